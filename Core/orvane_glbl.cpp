@@ -1,0 +1,28 @@
+#include "Core/orvane_glbl.h"
+
+#include "Core/orvane_msgp.h"
+
+namespace orvane_glbl {
+
+void init_index_tables() {
+  if (!nxq.allocate(3, 4, 4) || !nx.allocate(3, 2) || !ixi_n.allocate(4) || !iet_n.allocate(4))
+    orvane_msgp::parallel_abort("INIT: index tables allocation failure");
+  for (int n = 3; n <= 4; ++n)
+    for (int j = 1; j <= n; ++j)
+      for (int k = 1; k <= n - 1; ++k) {
+        int v = j + k;
+        if (v > n) v -= n;
+        if (v < 1 || v > n) orvane_msgp::parallel_abort("INIT: nx wrong");
+        nxq(k, j, n) = v;
+      }
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 2; ++j) {
+      int v = i + j;
+      if (v > 3) v -= 3;
+      nx(i, j) = v;
+    }
+  const int xi[4] = {-1, 1, 1, -1}, et[4] = {-1, -1, 1, 1};
+  for (int i = 1; i <= 4; ++i) ixi_n(i) = xi[i - 1], iet_n(i) = et[i - 1];
+}
+
+}  // namespace orvane_glbl

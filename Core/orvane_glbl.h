@@ -1,0 +1,137 @@
+// Shared model state: sizes, run parameters, grid tables, geometry and state arrays.
+// Written during initialisation and by the grid routines, then read by the time step and
+// the routines it calls (the state arrays are updated every step).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "Core/orvane_array.h"
+#include "Core/orvane_format.h"
+
+namespace orvane_glbl {
+
+using orvane::Array1;
+using orvane::Array2;
+using orvane::Array3;
+using orvane::Array4;
+
+inline orvane::ErrMsg errmsg;  // fatal-message buffer, 2000 characters, blank-filled
+
+// ---------------------------------------------------------------- index tables
+inline Array3<int> nxq;    // side-node table: nxq(k, j, n) node position k of side j of an n-gon (3, 4, 4)
+inline Array2<int> nx;     // cyclic index table of a triangle (3, 2)
+inline Array1<int> ixi_n;  // xi of the corners of the reference square (4)
+inline Array1<int> iet_n;  // eta of the corners of the reference square (4)
+// Fills nxq, nx, ixi_n and iet_n; stops with "INIT: nx wrong" on an entry outside 1..n.
+void init_index_tables();
+
+// ---------------------------------------------------------------- run parameters
+inline int ics = 1;             // 1 Cartesian metres, 2 longitude/latitude degrees [-]
+inline double rearth_eq = 6378206.4;    // equatorial radius of the earth [m]
+inline double rearth_pole = 6356583.8;  // polar radius of the earth [m]
+inline int ipre = 0;            // nonzero: pre-processing run [-]
+inline int ihot = 0;            // 0 cold start, otherwise hot start [-]
+inline double dt = 0;           // time step [s]
+inline double h0 = 0;           // minimum total depth of a wet node [m]
+inline int inunfl = 0;          // 0 levels0, otherwise levels1 [-]
+inline int indvel = 0;          // nodal velocity method (-1, 0: corner values; 1: inverse distance) [-]
+inline double rmaxvel1 = 0;     // velocity limit of the corner values [m s-1]
+inline double rmaxvel2 = 0;     // 1.013 x rmaxvel1 [m s-1]
+inline int ieos_type = 0;       // 0 nonlinear, 1 linear equation of state [-]
+inline int ieos_pres = 0;       // nonzero: pressure term in the equation of state [-]
+inline double eos_a = 0;        // linear law slope [kg m-3 C-1]
+inline double eos_b = 0;        // linear law constant [kg m-3]
+inline double tempmin = 0;      // lower bound of temperature [C]
+inline double tempmax = 40;     // upper bound of temperature [C]
+inline double saltmin = 0;      // lower bound of salinity [psu]
+inline double saltmax = 42;     // upper bound of salinity [psu]
+inline int ifort12[100] = {};   // once-per-run warning flags, index 1..100 at [i - 1] [-]
+inline std::string stab = "GA";  // stability functions of asm, "GA" or "KC"
+inline double schk = 0;         // Schmidt number of the turbulent kinetic energy [-]
+inline double schpsi = 0;       // Schmidt number of the length-scale variable [-]
+inline double h_bcc1 = 0;       // depth selecting the spline clamping of hgrad_nodes [m]
+inline int moitn0 = 50;         // solver log interval [-]
+inline int mxitn0 = 1000;       // solver iteration limit [-]
+inline double rtol0 = 1e-12;    // solver tolerance [-]
+inline int ihydlg = 0;          // slide pull toward the element centre (0: 0.01, 1: 0.0403) [-]
+inline double velmin_btrack = 1e-4;  // speed at which a trajectory stops [m s-1]
+inline int ibtrack_test = 0;    // 1 tracer test mode of the foot values [-]
+inline int kr_co = 1;           // covariance option of the Kriging, 1..4 [-]
+inline double s1_mxnbt = 0.5;   // scale of the handed-on trajectory capacity [-]
+inline double s2_mxnbt = 3.5;   // scale of the per-pass capacity of inter_btrack [-]
+inline int itr_met = 3;         // tracer transport method, 1..4 [-]
+inline double h_tvd = 5;        // depth below which transport is upwind [m]
+inline double eps1_tvd_imp = 1e-4;  // relative tolerance of the vertical TVD iteration [-]
+inline double eps2_tvd_imp = 1e-14; // absolute tolerance of the vertical TVD iteration [-]
+inline int ihdif = 0;           // nonzero: horizontal diffusion in the transport [-]
+inline int ihconsv = 0;         // nonzero: heat is transported and clamped [-]
+inline int isconsv = 0;         // nonzero: salt is transported and clamped [-]
+inline int ihydraulics = 0;     // nonzero: hydraulic structures on [-]
+inline double dzb_min = 0.5;    // minimum bottom-cell height [m]
+inline int ibcc_mean = 0;       // 1: mean density profile removed [-]
+inline Array1<int> flag_ic;     // initial-condition type per tracer module (10)
+inline int izonal5 = 0;         // nonzero: zonal-flow test case [-]
+inline int imm = 0;             // bed deformation option [-]
+inline int iths_main = 0;       // step at which the run starts [-]
+inline int it_hydro = 0;        // current step of the time loop [-]
+inline double time_stamp = 0;   // model time at the end of the current step [s]
+inline int nonhydro = 0;        // nonzero: non-hydrostatic option [-]
+
+// ---------------------------------------------------------------- tracer modules
+constexpr int natrm = 10;          // number of tracer module slots [-]
+inline int ntracers = 0;           // number of tracers [-]
+inline int ntrs[natrm + 1] = {};   // tracer count of each module slot, index 1..10 [-]
+inline int irange_tr[3][natrm + 1] = {};  // first (1, m) and last (2, m) tracer of slot m [-]
+inline std::string tr_mname[natrm + 1];   // three-letter module names, index 1..10
+
+// ---------------------------------------------------------------- sizes
+inline int ne = 0, np = 0, ns = 0;        // resident elements, nodes, sides [-]
+inline int nea = 0, npa = 0, nsa = 0;     // with the first ghost tier [-]
+inline int nea2 = 0, npa2 = 0, nsa2 = 0;  // with the second ghost tier (elements only) [-]
+inline int ne_global = 0, np_global = 0, ns_global = 0;  // whole grid [-]
+inline int nope_global = 0;    // open boundary segments of the whole grid [-]
+inline int neta_global = 0;    // open-boundary nodes of the whole grid [-]
+inline int mnond_global = 0;   // largest node count of an open boundary [-]
+inline int nland_global = 0;   // land boundary segments of the whole grid [-]
+inline int mnei = 0;           // largest number of elements around a node [-]
+inline int mnei_p = 0;         // largest number of node neighbours of a node [-]
+inline bool lhas_quad = false; // some element is a quadrilateral [-]
+inline int nvrt = 0;           // number of vertical levels [-]
+
+// ---------------------------------------------------------------- global-to-local lists
+// One entry of a global-to-local list.
+struct llist_type {
+  int rank = -1;  // process holding the entity [-]
+  int id = 0;     // local index on that process [-]
+};
+// The lists of one entity kind, stored flat: the entries of global entity g (1-based) are
+// ent[off[g - 1]] .. ent[off[g] - 1], head first.
+struct GlList {
+  std::vector<std::int64_t> off;  // entry offsets (count + 1)
+  std::vector<llist_type> ent;    // entries of all lists
+  int count() const { return off.empty() ? 0 : int(off.size()) - 1; }
+  int length(int g) const { return int(off[g] - off[g - 1]); }
+  const llist_type& head(int g) const { return ent[off[g - 1]]; }
+  llist_type& head(int g) { return ent[off[g - 1]]; }
+  std::span<const llist_type> entries(int g) const {
+    return {ent.data() + off[g - 1], std::size_t(off[g] - off[g - 1])};
+  }
+  std::span<llist_type> entries(int g) {
+    return {ent.data() + off[g - 1], std::size_t(off[g] - off[g - 1])};
+  }
+};
+inline GlList iegl;  // element lists (ne_global)
+inline GlList ipgl;  // node lists (np_global)
+inline GlList isgl;  // side lists (ns_global)
+inline Array1<int> ielg, iplg, islg;  // local to global of elements (nea2), nodes (npa), sides (nsa)
+inline Array1<int> iegrpv;  // owning rank of every global element (ne_global)
+
+// ---------------------------------------------------------------- grid tables (grids issue)
+// ---------------------------------------------------------------- geometry (grids issue)
+// ---------------------------------------------------------------- vertical grid (grids issue)
+// ---------------------------------------------------------------- state arrays
+
+}  // namespace orvane_glbl

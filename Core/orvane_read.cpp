@@ -1,0 +1,179 @@
+#include "Core/orvane_read.h"
+
+#include <charconv>
+#include <cstdio>
+#include <limits>
+
+namespace orvane {
+
+namespace {
+bool is_sep(char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r'; }
+}  // namespace
+
+bool parse_int64(std::string_view s, std::int64_t& v) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return false;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+bool parse_int(std::string_view s, int& v) {
+  std::int64_t w = 0;
+  if (!parse_int64(s, w)) return false;
+  if (w < std::numeric_limits<int>::min() || w > std::numeric_limits<int>::max()) return false;
+  v = int(w);
+  return true;
+}
+
+bool parse_real(std::string_view s, double& v) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty() || s.size() > 128) return false;
+  // d/D exponents become e; everything else is left to from_chars, which refuses junk.
+  char buf[130];
+  std::size_t n = 0;
+  for (char c : s) buf[n++] = (c == 'd' || c == 'D') ? 'e' : c;
+  auto r = std::from_chars(buf, buf + n, v);
+  return r.ec == std::errc() && r.ptr == buf + n;
+}
+
+bool FreeReader::open(const std::string& path) {
+  close();
+  path_ = path;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    err_ = path + ": cannot open";
+    return false;
+  }
+  char chunk[1 << 16];
+  std::size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) buf_.append(chunk, n);
+  std::fclose(f);
+  open_ = true;
+  return true;
+}
+
+void FreeReader::close() {
+  buf_.clear();
+  buf_.shrink_to_fit();
+  pos_ = 0;
+  line_no_ = 0;
+  open_ = false;
+  in_read_ = false;
+  rest_ = {};
+}
+
+void FreeReader::seek(std::size_t pos, int line_no) {
+  pos_ = pos;
+  line_no_ = line_no;
+  in_read_ = false;
+  rest_ = {};
+}
+
+bool FreeReader::next_line(std::string_view& line) {
+  if (pos_ >= buf_.size()) return false;
+  const std::size_t e = buf_.find('\n', pos_);
+  const std::size_t end = e == std::string::npos ? buf_.size() : e;
+  line = std::string_view(buf_).substr(pos_, end - pos_);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  pos_ = e == std::string::npos ? buf_.size() : e + 1;
+  ++line_no_;
+  return true;
+}
+
+bool FreeReader::read_line(std::string& line) {
+  in_read_ = false;
+  std::string_view l;
+  if (!next_line(l)) {
+    err_ = path_ + ": end of file after line " + std::to_string(line_no_);
+    return false;
+  }
+  line.assign(l);
+  return true;
+}
+
+void FreeReader::begin_read() {
+  in_read_ = false;
+  rest_ = {};
+}
+
+bool FreeReader::next_item(std::string_view& it) {
+  auto skip_blanks = [this] {
+    std::size_t b = 0;
+    while (b < rest_.size() && (rest_[b] == ' ' || rest_[b] == '\t' || rest_[b] == '\r')) ++b;
+    rest_.remove_prefix(b);
+  };
+  for (;;) {
+    if (!in_read_) {
+      std::string_view l;
+      if (!next_line(l)) {
+        err_ = path_ + ": end of file after line " + std::to_string(line_no_);
+        return false;
+      }
+      in_read_ = true;
+      rest_ = l;
+    }
+    // One comma between items is a separator, with blanks around it.
+    skip_blanks();
+    if (!rest_.empty() && rest_[0] == ',') {
+      rest_.remove_prefix(1);
+      skip_blanks();
+    }
+    if (rest_.empty()) {
+      in_read_ = false;  // the read goes on on the next line
+      continue;
+    }
+    if (rest_[0] == '\'' || rest_[0] == '"') {
+      const char q = rest_[0];
+      const std::size_t e = rest_.find(q, 1);
+      if (e == std::string_view::npos) return fail("unterminated quoted item", rest_);
+      it = rest_.substr(1, e - 1);
+      rest_.remove_prefix(e + 1);
+      return true;
+    }
+    std::size_t e = 0;
+    while (e < rest_.size() && !is_sep(rest_[e])) ++e;
+    it = rest_.substr(0, e);
+    rest_.remove_prefix(e);
+    return true;
+  }
+}
+
+bool FreeReader::fail(std::string_view what, std::string_view it) {
+  err_ = path_ + " line " + std::to_string(line_no_) + ": " + std::string(what) + " '" +
+         std::string(it) + "'";
+  return false;
+}
+
+bool FreeReader::item(int& v) {
+  std::string_view it;
+  if (!next_item(it)) return false;
+  return parse_int(it, v) || fail("bad integer", it);
+}
+
+bool FreeReader::item(std::int64_t& v) {
+  std::string_view it;
+  if (!next_item(it)) return false;
+  return parse_int64(it, v) || fail("bad integer", it);
+}
+
+bool FreeReader::item(double& v) {
+  std::string_view it;
+  if (!next_item(it)) return false;
+  return parse_real(it, v) || fail("bad number", it);
+}
+
+bool FreeReader::item(float& v) {
+  double d = 0;
+  if (!item(d)) return false;
+  v = float(d);
+  return true;
+}
+
+bool FreeReader::item(std::string& v) {
+  std::string_view it;
+  if (!next_item(it)) return false;
+  v.assign(it);
+  return true;
+}
+
+}  // namespace orvane

@@ -1,0 +1,89 @@
+// Strict free-format reading of text input files.
+//
+// A read starts on a new line, takes the items it needs, continues on following lines while
+// it needs more and ignores the rest of its last line. Items are separated by blanks or
+// commas; a quoted item ('...' or "...") may hold blanks. Reals accept e, E, d or D
+// exponents; integers reject fractions and overflow. A failure leaves a message naming the
+// file and line in error(); the caller stops through the fatal path with its own text.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Core/orvane_array.h"
+
+namespace orvane {
+
+// Conversions of one item, shared by every reader.
+bool parse_int(std::string_view item, int& v);
+bool parse_int64(std::string_view item, std::int64_t& v);
+bool parse_real(std::string_view item, double& v);
+
+class FreeReader {
+ public:
+  // Loads the whole file; false when it cannot be read.
+  [[nodiscard]] bool open(const std::string& path);
+  void close();
+  bool is_open() const { return open_; }
+  const std::string& path() const { return path_; }
+  const std::string& error() const { return err_; }
+  // 1-based number of the line last read from (0 before the first read).
+  int line_no() const { return line_no_; }
+  bool at_end() const { return pos_ >= buf_.size(); }
+
+  // One read statement with the given targets (int, int64, double, float, std::string,
+  // spans of those, model arrays read whole).
+  template <class... T>
+  [[nodiscard]] bool read(T&... out) {
+    begin_read();
+    return (item(out) && ...);
+  }
+
+  // The next line as text, without its newline.
+  [[nodiscard]] bool read_line(std::string& line);
+  // Position of the next line, to come back to it (stepping back over a line read).
+  std::size_t tell() const { return pos_; }
+  int tell_line() const { return line_no_; }
+  void seek(std::size_t pos, int line_no);
+  void rewind() { seek(0, 0); }
+
+  // Item-level access for readers that decide the count as they go.
+  void begin_read();
+  [[nodiscard]] bool next_item(std::string_view& it);
+
+  bool item(int& v);
+  bool item(std::int64_t& v);
+  bool item(double& v);
+  bool item(float& v);
+  bool item(std::string& v);
+  template <class T>
+  bool item(std::span<T> v) {
+    for (auto& x : v)
+      if (!item(x)) return false;
+    return true;
+  }
+  template <class T, int N>
+  bool item(Array<T, N>& a) {
+    for (auto& x : a)
+      if (!item(x)) return false;
+    return true;
+  }
+
+ private:
+  bool fail(std::string_view what, std::string_view it);
+  bool next_line(std::string_view& line);
+
+  std::string path_;
+  std::string buf_;
+  std::size_t pos_ = 0;
+  int line_no_ = 0;
+  bool open_ = false;
+  bool in_read_ = false;
+  std::string_view rest_;  // unread part of the current line of this read
+  std::string err_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,48 @@
+// File units: the model's file numbers mapped to open files. Every routine writes a model
+// file through its unit, so that the abort path can flush and close them all.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace orvane {
+
+// Unit numbers of the model's files; one constant per file, used everywhere.
+namespace unit {
+constexpr int wetdry_log = 7;      // fort.7: wet/dry iteration counts of rank 0
+constexpr int stdout_unit = 6;     // standard output
+constexpr int fatal_errors = 11;   // fatal_errors.11 (rank 0)
+constexpr int nonfatal = 12;       // outputs/nonfatal_<rank>: warnings of this process
+constexpr int hgrid = 14;          // hgrid.gr3 while it is read
+constexpr int mirror = 16;         // mirror.out: run log of rank 0
+constexpr int vgrid = 19;          // vgrid.in while it is read
+constexpr int qnon_log = 29;       // fort.29: non-hydrostatic solver log of rank 0
+constexpr int cg_info = 33;        // CG_solver_info.dat: solver log of rank 0
+constexpr int timer = 36;          // timer.out
+constexpr int global_to_local = 32;  // outputs/global_to_local.prop
+constexpr int param = 15;          // param.in while get_param reads it
+constexpr int sediment_in = 26;    // sediment.in while it is read
+constexpr int hydraulics_in = 31;  // hydraulics.in while it is read
+constexpr int grid_dump = 10;      // sidecenters.bp / centers.bp
+}  // namespace unit
+
+enum class FileStatus { replace, old, new_file, append, unknown };
+
+// Opens `path` under `u`. False when the unit is already open or the file cannot be opened
+// as asked (old: must exist; new_file: must not exist). Binary units are written raw.
+[[nodiscard]] bool open_unit(int u, const std::string& path, FileStatus st, bool binary = false);
+bool unit_is_open(int u);
+// The stream of an open unit; a unit nobody opened gets fort.<n> created in the working
+// directory on first use, unit 6 is standard output.
+std::FILE* unit_stream(int u);
+std::string unit_path(int u);
+// Writes one line (a newline is added).
+void write_line(int u, std::string_view text);
+// Writes text as it is (for records of several lines or without a newline).
+void write_text(int u, std::string_view text);
+void close_unit(int u);
+void close_units(int lo, int hi);
+void flush_units();
+
+}  // namespace orvane

@@ -1,0 +1,14 @@
+// Run-parameter lookup and the grid-point dumps.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orvane {
+
+// Finds `key` in the parameter file and converts its value by the type code: 0 a text of
+// two characters (into svar), 1 an integer (ivar), 2 a double (rvar).
+void get_param(std::string_view fname, std::string_view key, int itype, int& ivar,
+               double& rvar, std::string& svar);
+
+}  // namespace orvane

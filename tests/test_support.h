@@ -1,0 +1,43 @@
+// Shared helpers of the test suites.
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace orvane_test {
+
+// Thrown by the abort hook the test main installs: the lines parallel_abort wrote.
+struct Aborted : std::runtime_error {
+  explicit Aborted(const std::string& l) : std::runtime_error(l), lines(l) {}
+  std::string lines;
+};
+
+// Runs f; returns the abort text (after ": ABORT: ", trailing blanks removed) or "" when
+// f returned normally, or "<no text>" when the abort had no text line.
+std::string abort_text(const std::function<void()>& f);
+
+// A fresh working directory shared by all ranks (with an `outputs` folder); the previous
+// directory is restored and the new one removed at the end. Units left open are closed.
+class TempDir {
+ public:
+  // private_dir: every rank gets a directory of its own (for tests of per-process files).
+  explicit TempDir(bool private_dir = false);
+  ~TempDir();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string old_;
+  bool private_ = false;
+};
+
+// Whole file as text; "" when missing.
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& text);
+// Rank 0 writes the file, then all ranks meet (inputs read by every process).
+void write_shared(const std::string& path, const std::string& text);
+std::vector<std::string> read_lines(const std::string& path);
+
+}  // namespace orvane_test
