@@ -191,4 +191,7 @@ inline Array2<double> znl;         // level heights at nodes, positive up [m] (n
 inline Array2<double> ze;          // level heights at elements [m] (nvrt, nea)
 inline Array2<double> zs;          // level heights at sides [m] (nvrt, nsa)
 
+// ---------------------------------------------------------------- density and sediment load (density)
+inline int ddensed = 0;  // 1: suspended sediment adds its load to the water density [-]
+
 }  // namespace orvane_glbl
