@@ -255,4 +255,7 @@ inline Array2<double> znl;         // level heights at nodes, positive up [m] (n
 inline Array2<double> ze;          // level heights at elements [m] (nvrt, nea)
 inline Array2<double> zs;          // level heights at sides [m] (nvrt, nsa)
 
+// ---------------------------------------------------------------- column numerics (column)
+inline Array3<double> ufg, vfg;  // x, y velocity at each corner of an element, clamped [m s-1] (4, nvrt, nea)
+
 }  // namespace orvane_glbl
