@@ -260,5 +260,6 @@ inline Array3<double> ufg, vfg;  // x, y velocity at each corner of an element, 
 
 // ---------------------------------------------------------------- density and sediment load (density)
 inline int ddensed = 0;  // 1: suspended sediment adds its load to the water density [-]
+inline Array3<double> pframe;  // node frame on the sphere: east, north, radial [-] (3, 3, npa)
 
 }  // namespace orvane_glbl

@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "Core/orvane_msgp.h"
+#include "Hydro/grid_subs.h"
 #include "Hydro/misc_subs.h"
 
 namespace orvane {
@@ -29,6 +30,36 @@ double covar(int kr_co, double h) {
       errmsg = free_format("Unknown covariance function option:", kr_co);
       parallel_abort(errmsg);
   }
+}
+
+void zonal_flow() {
+  constexpr double kU0 = 20;              // jet speed [m s-1]
+  constexpr double kGH0 = 58467.6;        // g times the mean depth of 5960 m [m2 s-2]
+  constexpr double kOmega = 7.292e-5;     // rotation rate of the earth [s-1]
+  constexpr double kGrav = 9.81;          // [m s-2]
+
+  // Sides: the eastward jet in each side's frame, through the mean frame of its two nodes.
+  for (int s = 1; s <= nsa; ++s) {
+    double lon, lat;
+    compute_ll(xcj(s), ycj(s), zcj(s), lon, lat);
+    const int n1 = isidenode(1, s), n2 = isidenode(2, s);
+    double frame[9];
+    for (int c = 1; c <= 3; ++c)
+      for (int m = 1; m <= 3; ++m)
+        frame[(c - 1) * 3 + (m - 1)] = (pframe(m, c, n1) + pframe(m, c, n2)) / 2;
+    double us, vs;
+    project_hvec(kU0 * std::cos(lat), 0, frame, sframe.ptr(1, 1, s), us, vs);
+    for (int k = 1; k <= nvrt; ++k) su2(k, s) = us, sv2(k, s) = vs;
+  }
+
+  // Nodes: the balancing surface elevation and the jet.
+  for (int n = 1; n <= npa; ++n) {
+    const double phi = ylat(n), sn = std::sin(phi);
+    eta2(n) = (kGH0 - (rearth_pole * kOmega * kU0 + kU0 * kU0 / 2) * sn * sn) / kGrav;
+    for (int k = 1; k <= nvrt; ++k) uu2(k, n) = kU0 * std::cos(phi), vv2(k, n) = 0;
+  }
+  ww2.fill(0);
+  we.fill(0);
 }
 
 void update_bdef(double t, double x, double /*y*/, double& depth, double* vel3) {
