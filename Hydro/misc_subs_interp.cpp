@@ -6,30 +6,12 @@
 
 #include "Core/orvane_msgp.h"
 #include "Hydro/misc_subs.h"
+#include "Hydro/solver_subs.h"
 
 namespace orvane {
 
 using namespace orvane_glbl;
 using orvane_msgp::parallel_abort;
-
-namespace {
-
-// Thomas algorithm for one right-hand side; the spline system is diagonally dominant.
-void solve_tridiagonal(int n, const std::vector<double>& a, const std::vector<double>& b,
-                       const std::vector<double>& c, const std::vector<double>& r, double* x) {
-  std::vector<double> gam(std::size_t(n) + 1);
-  double bet = b[1];
-  x[0] = r[1] / bet;
-  for (int j = 2; j <= n; ++j) {
-    gam[j] = c[j - 1] / bet;
-    bet = b[j] - a[j] * gam[j];
-    if (bet == 0) parallel_abort("TRIDAG: failed");
-    x[j - 1] = (r[j] - a[j] * x[j - 2]) / bet;
-  }
-  for (int j = n - 1; j >= 1; --j) x[j - 1] -= gam[j + 1] * x[j];
-}
-
-}  // namespace
 
 void cubic_spline(int npt, const double* xs, const double* ys, double slope_lo, double slope_hi,
                   double* ys_dd, double* ys_d) {
@@ -69,7 +51,8 @@ void cubic_spline(int npt, const double* xs, const double* ys, double slope_lo, 
       }
     }
   }
-  solve_tridiagonal(npt, a, b, c, r, ys_dd);
+  std::vector<double> gam(n1);
+  tridag(1, 1, npt, 1, &a[1], &b[1], &c[1], &r[1], ys_dd, gam.data());
 
   ys_d[0] = slope_lo;
   ys_d[npt - 1] = slope_hi;
