@@ -39,7 +39,8 @@ double secant_bulk_modulus(double s, double t, double p) {
   const double kw =
       sp(19652.21) +
       t * (sp(148.4206) + t * (sp(-2.327105) + t * (sp(1.360477e-2) + t * sp(-5.155288e-5))));
-  const double aw = sp(3.239908) + t * (sp(1.43713e-3) + t * (sp(1.16092e-4) + t * sp(-5.77905e-7)));
+  const double aw =
+      sp(3.239908) + t * (sp(1.43713e-3) + t * (sp(1.16092e-4) + t * sp(-5.77905e-7)));
   const double bw = sp(8.50935e-5) + t * (sp(-6.12293e-6) + t * sp(5.2787e-8));
   const double k0 =
       kw + s * (sp(54.6746) + t * (sp(-0.603459) + t * (sp(1.09987e-2) + t * sp(-6.1670e-5)))) +
@@ -63,8 +64,8 @@ double eqstate(int tag, int id, double temp_in, double salt_in, double z_in, int
   if (temp_in < tempmin || temp_in > tempmax || salt_in < saltmin || salt_in > saltmax) {
     if (ifort12[6 - 1] == 0) {
       ifort12[6 - 1] = 1;
-      write_line(unit::nonfatal, free_format("Invalid temp. or salinity for density:", temp_in,
-                                             salt_in, tag, id));
+      write_line(unit::nonfatal,
+                 free_format("Invalid temp. or salinity for density:", temp_in, salt_in, tag, id));
     }
   }
   const double t = std::clamp(temp_in, tempmin, tempmax);

@@ -91,9 +91,9 @@ void eval_cubic_spline(int npt, const double* xs, const double* ys, const double
   }
 }
 
-void do_cubic_spline(int npt, const double* xs, const double* ys, double slope_lo,
-                     double slope_hi, int nq, const double* xq, int below_mode, double x_lo,
-                     double x_hi, double* yq) {
+void do_cubic_spline(int npt, const double* xs, const double* ys, double slope_lo, double slope_hi,
+                     int nq, const double* xq, int below_mode, double x_lo, double x_hi,
+                     double* yq) {
   std::vector<double> dd(std::size_t(std::max(npt, 1))), d1(std::size_t(std::max(npt, 1)));
   cubic_spline(npt, xs, ys, slope_lo, slope_hi, dd.data(), d1.data());
   eval_cubic_spline(npt, xs, ys, dd.data(), nq, xq, below_mode, x_lo, x_hi, yq);
@@ -144,8 +144,8 @@ void vinter(int ld, int /*unused*/, int nvar, double z_target, int k1, int k2, i
   }
   const double w = (z_target - Z(kf)) / (Z(kf + 1) - Z(kf));
   for (int v = 1; v <= nvar; ++v)
-    vout[v - 1] = (1 - w) * vin[(v - 1) + std::size_t(kf - 1) * ld] +
-                  w * vin[(v - 1) + std::size_t(kf) * ld];
+    vout[v - 1] =
+        (1 - w) * vin[(v - 1) + std::size_t(kf - 1) * ld] + w * vin[(v - 1) + std::size_t(kf) * ld];
 }
 
 void asm_(int node, int lev, double& visc_out, double& diff_out, double& diffq_out,
@@ -168,8 +168,7 @@ void asm_(int node, int lev, double& visc_out, double& diff_out, double& diffq_o
 
   double sm = 0, sh = 0, sq = 0, sk = 0;
   if (stab == "GA") {
-    sm = (sp(0.39327) - sp(3.0858) * gh) / ((1 - sp(34.676) * gh) * (1 - sp(6.1272) * gh)) *
-         kSqrt2;
+    sm = (sp(0.39327) - sp(3.0858) * gh) / ((1 - sp(34.676) * gh) * (1 - sp(6.1272) * gh)) * kSqrt2;
     sh = sp(0.49393) / (1 - sp(34.676) * gh) * kSqrt2;
     sq = sk = 0.2828427166893039;
   } else if (stab == "KC") {

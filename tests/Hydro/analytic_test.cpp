@@ -21,9 +21,8 @@ TEST(Covar, EachOption) {
     double h, want;
   };
   const double e = std::numbers::e;
-  const Case cases[] = {{1, 2, -2},   {1, 0, 0},      {2, 0, 0}, {2, 1, 0},
-                        {2, e, e * e}, {3, 2, 8},     {3, 0.5, 0.125}, {4, 2, -32},
-                        {4, 1, -1}};
+  const Case cases[] = {{1, 2, -2}, {1, 0, 0},       {2, 0, 0},   {2, 1, 0}, {2, e, e * e},
+                        {3, 2, 8},  {3, 0.5, 0.125}, {4, 2, -32}, {4, 1, -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.option << " " << c.h);
     EXPECT_DOUBLE_EQ(covar(c.option, c.h), c.want);
@@ -127,8 +126,7 @@ TEST(RintLag, RefusedArguments) {
 
 TEST(UCompactZonal, SupportAndPeak) {
   const double pi = std::numbers::pi;
-  for (double phi : {-pi / 2, -pi / 6, pi / 2, 2.0})
-    EXPECT_EQ(u_compactzonal(phi, 10), 0.0) << phi;
+  for (double phi : {-pi / 2, -pi / 6, pi / 2, 2.0}) EXPECT_EQ(u_compactzonal(phi, 10), 0.0) << phi;
   for (double phi : {-pi / 6 + 0.05, 0.0, pi / 3, pi / 2 - 0.05})
     EXPECT_GT(u_compactzonal(phi, 10), 0.0) << phi;
   // The jet peaks at its centre, pi/6, with the amplitude itself.
@@ -191,7 +189,8 @@ struct ZonalFixture {
     const double r = 6.4e6;
     g::ylat(1) = 0, g::ylat(2) = std::numbers::pi / 2, g::ylat(3) = -std::numbers::pi / 2;
     // Node frames at longitude 0 on the equator: east = y, north = z, radial = x.
-    for (int n = 1; n <= 3; ++n) g::pframe(2, 1, n) = 1, g::pframe(3, 2, n) = 1, g::pframe(1, 3, n) = 1;
+    for (int n = 1; n <= 3; ++n)
+      g::pframe(2, 1, n) = 1, g::pframe(3, 2, n) = 1, g::pframe(1, 3, n) = 1;
     // Sides 1 and 2 on the equator: normal east, tangent north; normal north, tangent west.
     g::xcj(1) = g::xcj(2) = r;
     g::sframe(2, 1, 1) = 1, g::sframe(3, 2, 1) = 1, g::sframe(1, 3, 1) = 1;

@@ -24,7 +24,9 @@ constexpr double kRho35_25_1000bar = 1062.53817, kRho0_5_1000bar = 1044.12802;
 constexpr double kTol = 1e-3;
 
 // Depth [m] at which the model's pressure is p bar.
-double depth_of(double p_bar) { return p_bar / (9810 * 1e-5); }
+double depth_of(double p_bar) {
+  return p_bar / (9810 * 1e-5);
+}
 
 void default_law() {
   g::ieos_type = 0;
@@ -34,7 +36,9 @@ void default_law() {
   g::ifort12[5] = 1;  // no warning file in tests that do not look at it
 }
 
-double rho(double t, double s, double z = 0) { return eqstate(3, 7, t, s, z, 0, nullptr, nullptr); }
+double rho(double t, double s, double z = 0) {
+  return eqstate(3, 7, t, s, z, 0, nullptr, nullptr);
+}
 
 }  // namespace
 

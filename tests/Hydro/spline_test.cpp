@@ -16,9 +16,15 @@ using orvane_test::abort_text;
 
 namespace {
 
-double cubic(double x) { return 2 * x * x * x - x * x + 3 * x - 1; }
-double cubic_d(double x) { return 6 * x * x - 2 * x + 3; }
-double cubic_dd(double x) { return 12 * x - 2; }
+double cubic(double x) {
+  return 2 * x * x * x - x * x + 3 * x - 1;
+}
+double cubic_d(double x) {
+  return 6 * x * x - 2 * x + 3;
+}
+double cubic_dd(double x) {
+  return 12 * x - 2;
+}
 
 const std::vector<double> kXs = {-2.0, -1.3, -0.2, 0.5, 0.6, 1.7, 3.0};
 
@@ -108,8 +114,12 @@ namespace {
 // spare row that must not be read.
 constexpr int kLd = 3;
 const double kZ[5] = {-10, -6, -3, -1, 0};
-double var1(double z) { return 2 * z + 1; }
-double var2(double z) { return -z; }
+double var1(double z) {
+  return 2 * z + 1;
+}
+double var2(double z) {
+  return -z;
+}
 std::vector<double> column_values(const double* z, int n) {
   std::vector<double> v(std::size_t(kLd) * n, std::nan(""));
   for (int k = 0; k < n; ++k) v[k * kLd] = var1(z[k]), v[k * kLd + 1] = var2(z[k]);
@@ -165,7 +175,8 @@ TEST(Vinter, Failures) {
             " Failed to find a level in vinter():           2 1 0 1 1 2");
   // A target that is not a number lies in no interval.
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const std::string got = abort_text([&] { vinter(kLd, 0, 2, nan, 1, 5, 2, kZ, vin.data(), out, flag); });
+  const std::string got =
+      abort_text([&] { vinter(kLd, 0, 2, nan, 1, 5, 2, kZ, vin.data(), out, flag); });
   const std::string want = " Failed to find a level in vinter():           0";
   EXPECT_EQ(got.substr(0, want.size()), want) << got;
 }
