@@ -39,8 +39,8 @@ void read_or_stop(FreeReader& rd, T&... out) {
 // Node numbers index the global-to-local lists later, so they must name grid nodes.
 void check_node(const std::string& fname, int i, std::int64_t node) {
   if (node >= 1 && node <= orvane_glbl::np_global) return;
-  errmsg = free_format("load_structures: node outside the grid in ", fname, ", structure", i,
-                       ", node", " " + orvane::fmt_i(node, 11));
+  errmsg = free_format("load_structures: structure", i, "has a node outside the grid in ", fname,
+                       ":", node);
   parallel_abort(errmsg);
 }
 
@@ -99,7 +99,7 @@ bool read_series_line(series_file& f, std::string_view who, T&... out) {
   f.rd.seek(pos, no);
   if (!f.rd.read(out...)) read_failure(who, f.rd);
   if (f.rd.line_no() != no + 1) {
-    errmsg = free_format(who, ": ", f.rd.path(), " line", no + 1, ": too few values");
+    errmsg = free_format(who, ": too few values on line", no + 1, "of ", f.rd.path());
     parallel_abort(errmsg);
   }
   ++f.next;
@@ -190,7 +190,8 @@ void load_structures(const std::string& fname) {
     std::string type;
     read_or_stop(rd, type);
     read_or_stop(rd, s.unit_count);
-    const std::string_view t = orvane::trim_right(orvane::pad_to(type, name_length));
+    const std::string padded = orvane::pad_to(type, name_length);
+    const std::string_view t = orvane::trim_right(padded);
     if (t == "transfer") {
       s.kind_code = 1;
       read_or_stop(rd, s.fixed_flow);
