@@ -21,9 +21,9 @@ constexpr double s2g = 4.428690551;  // square root of 2 g, g = 9.80665 m s-2
 constexpr double weir_exp1 = 1.5;    // weir submergence exponents
 constexpr double weir_exp2 = 0.385;
 constexpr double pi = 3.141592653589793;
-constexpr double radial_free = 0.6666666666666666;         // below: free flow
-constexpr double radial_submerged = 0.8;                   // at or above: submerged
-constexpr double radial_width = 0.13333333333333341;       // radial_submerged - radial_free
+constexpr double radial_free = 0.6666666666666666;    // below: free flow
+constexpr double radial_submerged = 0.8;              // at or above: submerged
+constexpr double radial_width = 0.13333333333333341;  // radial_submerged - radial_free
 constexpr double sqrt3 = 1.7320508075688772;
 
 [[noreturn]] void read_failure(std::string_view who, const FreeReader& rd) {
@@ -121,7 +121,9 @@ series_file& series_of(int handle, std::string_view who) {
 }
 
 // ---------------------------------------------------------------- flow terms
-double signed_coef(double coef, double dh) { return dh < 0 ? -std::abs(coef) : std::abs(coef); }
+double signed_coef(double coef, double dh) {
+  return dh < 0 ? -std::abs(coef) : std::abs(coef);
+}
 
 // Wetted area of a circular culvert of radius r filled to height d (0 < d).
 double culvert_area(double r, double d) {
@@ -162,8 +164,8 @@ void load_structures(const std::string& fname) {
     read_or_stop(rd, i, name);
     // Each index must fill its own record exactly once.
     if (i < 1 || i > nhtblocks) {
-      errmsg = free_format("load_structures: structure index outside 1..nhtblocks in ", fname,
-                           ":", i);
+      errmsg =
+          free_format("load_structures: structure index outside 1..nhtblocks in ", fname, ":", i);
       parallel_abort(errmsg);
     }
     if (given[i]) {

@@ -72,6 +72,7 @@ TEST_F(Hydraulics, StructureFileRefusals) {
       {"block_nudge 1", "1\n1.0\n" + weir_block(1), "MAIN: wrong block_nudge"},
       {"block_nudge below 0", "1\n-0.01\n" + weir_block(1), "MAIN: wrong block_nudge"},
       {"block_nudge tested without blocks", "0\n1.5\n", "MAIN: wrong block_nudge"},
+      {"block_nudge not a number", "0\nnan\n", "MAIN: wrong block_nudge"},
       {"one pair", "1\n0\n" + weir_block(1, "weir", "1 1 2\n1 2\n"),
        "load_structures: Too few pairs of nodes in hydraulic structure/transfer"},
       {"type in other capitals", "1\n0\n" + weir_block(1, "Weir"),
@@ -85,15 +86,15 @@ TEST_F(Hydraulics, StructureFileRefusals) {
       {"index repeated", "2\n0\n" + weir_block(1) + weir_block(1),
        " load_structures: structure index given twice in hydraulics.in:" + sp11 + "1"},
       {"pair node beyond the grid", "1\n0\n" + weir_block(1, "weir", "2 1 2\n1 2\n3 21\n"),
-       " load_structures: structure" + sp11 + "1 has a node outside the grid in hydraulics.in:" +
-           sp20 + "21"},
+       " load_structures: structure" + sp11 +
+           "1 has a node outside the grid in hydraulics.in:" + sp20 + "21"},
       {"upstream reference node 0", "1\n0\n" + weir_block(1, "weir", "2 0 2\n1 2\n3 4\n"),
-       " load_structures: structure" + sp11 + "1 has a node outside the grid in hydraulics.in:" +
-           sp20 + " 0"},
+       " load_structures: structure" + sp11 +
+           "1 has a node outside the grid in hydraulics.in:" + sp20 + " 0"},
       {"downstream reference node beyond the grid",
        "1\n0\n" + weir_block(1, "weir", "2 1 99\n1 2\n3 4\n"),
-       " load_structures: structure" + sp11 + "1 has a node outside the grid in hydraulics.in:" +
-           sp20 + "99"},
+       " load_structures: structure" + sp11 +
+           "1 has a node outside the grid in hydraulics.in:" + sp20 + "99"},
       {"end of file inside the blocks", "2\n0\n" + weir_block(1), "end of file", true},
       {"bad number", "1\n0\n1 w1\n2 1 2\n1 2\n3 4\nweir\n1\n0.0 ten\n", "bad number", true},
       {"missing file", "", " load_structures: hydraulics.in: cannot open"},
@@ -191,7 +192,7 @@ TEST_F(Hydraulics, BlocksInAnyOrderValuesOverLinesAndQuotedNames) {
 
   const auto& w = hs::structures(1);
   EXPECT_EQ(w.name, "first_structure_with_a_very_long");  // cut to 32 characters
-  EXPECT_EQ(w.kind_code, 3);                               // "weir" with trailing blanks
+  EXPECT_EQ(w.kind_code, 3);                              // "weir" with trailing blanks
   EXPECT_EQ(w.sill_elev, 0.5);
   EXPECT_EQ(w.open_width, 4.0);
   EXPECT_EQ(w.open_height, huge);  // a weir never limits by a gate
@@ -266,11 +267,18 @@ TEST_F(Hydraulics, EveryFieldOfAWeirCulvert) {
   EXPECT_FALSE(hs::structures.allocated());
 }
 
-TEST_F(Hydraulics, RadialRelheightReadsItsCoefficientsOnTwoLines) {
+TEST_F(Hydraulics, TypeLinesOfRadialRelheightAndCulvert) {
   write_shared("hydraulics.in",
-               "1\n0\n1 g\n2 1 2\n1 2\n3 4\nradial_relheight\n1\n"
-               "0.1 6.0 2.0\n0.6 0.4\n0.7 0.3\n1\n");
+               "2\n0\n1 g\n2 1 2\n1 2\n3 4\nradial_relheight\n1\n"
+               "0.1 6.0 2.0\n0.6 0.4\n0.7 0.3\n1\n"
+               "2 c\n2 1 2\n1 2\n3 4\nculvert\n1\n-0.5 0.6\n0.8 1 1\n0\n");
   hs::load_structures("hydraulics.in");
+  const auto& c = hs::structures(2);
+  EXPECT_EQ(c.kind_code, 4);
+  EXPECT_EQ(c.sill_elev, -0.5);
+  EXPECT_EQ(c.open_width, 0.6);  // the radius
+  EXPECT_EQ(c.open_height, huge);
+  EXPECT_EQ(c.flow_coef, 0.8);
   const auto& s = hs::structures(1);
   EXPECT_EQ(s.kind_code, 6);
   EXPECT_EQ(s.open_height, 2.0);
@@ -390,8 +398,8 @@ TEST_F(Hydraulics, SeriesOverASequenceOfSteps) {
     bool blocked;
     double next;
   } steps[] = {
-      {0, 1.5, false, 10},  {5, 1.5, false, 10},  {10, 2.5, true, 20},
-      {15, 2.5, true, 20},  {25, 3.5, true, huge}, {1e9, 3.5, true, huge},
+      {0, 1.5, false, 10}, {5, 1.5, false, 10},   {10, 2.5, true, 20},
+      {15, 2.5, true, 20}, {25, 3.5, true, huge}, {1e9, 3.5, true, huge},
   };
   for (const auto& st : steps) {
     SCOPED_TRACE(st.time);
@@ -632,8 +640,8 @@ TEST_F(Hydraulics, HeadSignsFactorsAndClosedStructures) {
   struct Kind {
     int kind;
     double width, coef, height;
-  } kinds[] = {{2, 2, 0.6, 0.5}, {3, 10, 0.6, huge}, {4, 0.5, 0.6, huge}, {5, 5, 0.7, 1},
-               {6, 2, 0.6, 0.5}};
+  } kinds[] = {
+      {2, 2, 0.6, 0.5}, {3, 10, 0.6, huge}, {4, 0.5, 0.6, huge}, {5, 5, 0.7, 1}, {6, 2, 0.6, 0.5}};
   for (const auto& k : kinds) {
     SCOPED_TRACE(k.kind);
     auto& s = make(k.kind, k.width, k.coef, k.height);
