@@ -15,17 +15,12 @@
 
 namespace hs = hydraulic_structures;
 using orvane_test::abort_text;
+using orvane_test::write_shared;
 
 namespace {
 
 constexpr double huge = std::numeric_limits<double>::max();
 constexpr int grid_nodes = 20;
-
-// Replaces an input file of all ranks once every rank is done with the old one.
-void write_shared(const std::string& path, const std::string& text) {
-  MPI_Barrier(orvane_msgp::comm);
-  orvane_test::write_shared(path, text);
-}
 
 // Every test runs in a fresh directory on a grid of 20 nodes and leaves no records behind.
 class Hydraulics : public ::testing::Test {
