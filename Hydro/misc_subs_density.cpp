@@ -107,8 +107,8 @@ void mean_density() {
 
   const int nsed = ntrs[5];
   const double* grain = nsed > 0 ? sed_mod::srho.data() : nullptr;
-  std::vector<double> zr(std::size_t(nvrt) + 1), tk(std::size_t(nvrt) + 1),
-      sk(std::size_t(nvrt) + 1);
+  std::vector<double> zr(std::size_t(nvrt) + 2), tk(std::size_t(nvrt) + 2),
+      sk(std::size_t(nvrt) + 2);
   for (int ie = 1; ie <= nea; ++ie) {
     if (idry_e(ie) == 1) continue;
     const int kb = kbe(ie);
