@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -341,6 +342,8 @@ struct GradFixture {
   }
   ~GradFixture() {
     reset();
+    g::ics = 1;
+    g::h_bcc1 = 0;
     g::np = g::npa = g::ne = g::nea = g::ns = g::nsa = g::nvrt = 0;
   }
   static void reset() {
@@ -458,4 +461,27 @@ TEST(HgradNodes, SideLevelsBelowTheHigherBottom) {
   // Shallow water: node 1 is evaluated at the level itself, so the result changes.
   EXPECT_NE(grad_at(-9.5, 100), grad_at(-8, 100));
   EXPECT_EQ(grad_at(-8, 100), grad_at(-8, 0));
+}
+
+TEST(HgradNodes, SphericalGridUsesTheElementFrame) {
+  GradFixture f;
+  // The nodes in earth-centred coordinates on a plane; each element's frame is turned by 30
+  // degrees about z, so the gradient comes out in that frame.
+  const double th = std::numbers::pi / 6, c = std::cos(th), s = std::sin(th);
+  g::ics = 2;
+  ASSERT_TRUE(g::znd.allocate(GradFixture::kNodes) && g::xctr.allocate(GradFixture::kElems) &&
+              g::yctr.allocate(GradFixture::kElems) && g::zctr.allocate(GradFixture::kElems) &&
+              g::eframe.allocate(3, 3, GradFixture::kElems));
+  for (int i = 1; i <= GradFixture::kNodes; ++i) g::znd(i) = 7;
+  for (int e = 1; e <= GradFixture::kElems; ++e) {
+    g::xctr(e) = 1.5 + e, g::yctr(e) = -2, g::zctr(e) = 7;
+    g::eframe(1, 1, e) = c, g::eframe(2, 1, e) = s;
+    g::eframe(1, 2, e) = -s, g::eframe(2, 2, e) = c;
+    g::eframe(3, 3, e) = 1;
+  }
+  f.linear_field(0.3, -0.7);
+  f.run(1, 0);
+  for (int side = 1; side <= 4; ++side) f.expect_side(side, 0.3 * c - 0.7 * s, -0.3 * s - 0.7 * c);
+  g::znd.deallocate(), g::xctr.deallocate(), g::yctr.deallocate(), g::zctr.deallocate();
+  g::eframe.deallocate();
 }
