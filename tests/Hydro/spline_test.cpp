@@ -469,6 +469,8 @@ TEST(HgradNodes, SphericalGridUsesTheElementFrame) {
   // degrees about z, so the gradient comes out in that frame.
   const double th = std::numbers::pi / 6, c = std::cos(th), s = std::sin(th);
   g::ics = 2;
+  g::znd.deallocate(), g::xctr.deallocate(), g::yctr.deallocate(), g::zctr.deallocate();
+  g::eframe.deallocate();
   ASSERT_TRUE(g::znd.allocate(GradFixture::kNodes) && g::xctr.allocate(GradFixture::kElems) &&
               g::yctr.allocate(GradFixture::kElems) && g::zctr.allocate(GradFixture::kElems) &&
               g::eframe.allocate(3, 3, GradFixture::kElems));
