@@ -18,7 +18,7 @@ namespace {
 // Lowest density accepted from the nonlinear law [kg m-3].
 constexpr double kRhoMin = 980;
 
-// One-atmosphere density of sea water (UNESCO 1981), coefficients in single precision.
+// One-atmosphere density of sea water; the coefficients enter in single precision.
 double rho_one_atm(double s, double t) {
   const double s15 = s * std::sqrt(s);
   const double rho_w =
@@ -33,7 +33,7 @@ double rho_one_atm(double s, double t) {
   return rho_w + a * s + b * s15 + sp(4.8314e-4) * s * s;
 }
 
-// Secant bulk modulus of sea water (UNESCO 1981) at pressure p [bar].
+// Secant bulk modulus of sea water at pressure p [bar].
 double secant_bulk_modulus(double s, double t, double p) {
   const double s15 = s * std::sqrt(s);
   const double kw =

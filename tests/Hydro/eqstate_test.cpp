@@ -17,8 +17,8 @@ using orvane_test::abort_text;
 
 namespace {
 
-// Published check values of the UNESCO 1981 equation of state [kg m-3]; the model's
-// single-precision coefficients keep them within 1e-3.
+// Published check values of the international equation of state of sea water [kg m-3]; the
+// model's single-precision coefficients keep them within 1e-3.
 constexpr double kRho35_5 = 1027.67547, kRho35_25 = 1023.34306, kRho0_5 = 999.96675;
 constexpr double kRho35_25_1000bar = 1062.53817, kRho0_5_1000bar = 1044.12802;
 constexpr double kTol = 1e-3;

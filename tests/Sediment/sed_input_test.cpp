@@ -79,7 +79,7 @@ TEST(ReadSedInput, ComputedSandPropertiesAndScalarKeys) {
   EXPECT_EQ(sed_mod::rhom, 1000.0);
   EXPECT_EQ(sed_mod::vonkar, 0.4000000059604645);
 
-  // Soulsby settling and Soulsby-Whitehouse threshold, by hand:
+  // Settling velocity and erosion threshold of the grains, by hand:
   // d = 0.2 mm: D* = 4.1215, ws = 0.020979 m/s, theta = 0.054808, tau = 0.17743 Pa;
   // d = 0.5 mm: D* = 10.304, ws = 0.068174 m/s, theta = 0.032690, tau = 0.26457 Pa.
   const double ws[2] = {0.0209787, 0.0681737}, tau[2] = {0.177429e-3, 0.264569e-3};
