@@ -201,7 +201,11 @@ void check_array(const Kind& k, const Array<T, N>& a) {
 template <class T, int N>
 void exchange(Kind& k, Array<T, N>& a) {
   if (nproc == 1) return;
-  if (k.tracers && orvane_glbl::ntracers <= 0) return;
+  // Without tracers these three have nothing to move; the two-tier tracer kind moves
+  // empty blocks.
+  if (orvane_glbl::ntracers <= 0 &&
+      (&k == &kinds[k_e3d_tr2] || &k == &kinds[k_p3d_tr] || &k == &kinds[k_s3d_tr2]))
+    return;
   if (!k.built) parallel_abort(std::string(k.routine) + ": msgp_init not called");
   check_array(k, a);
   const Tables t = tables_of(k.ent);
@@ -244,7 +248,9 @@ void msgp_init() {
     parallel_abort("msgp_init: dspl allocation failure");
 
   for (Kind& k : kinds) {
-    if (k.tracers && orvane_glbl::ntracers <= 0) continue;
+    // The node and side tracer kinds get no datatypes without tracers.
+    if (orvane_glbl::ntracers <= 0 && (&k == &kinds[k_p3d_tr] || &k == &kinds[k_s3d_tr2]))
+      continue;
     const Tables t = tables_of(k.ent);
     const int n = t.n;
     // A second call finds the family in place.

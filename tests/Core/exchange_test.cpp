@@ -195,8 +195,14 @@ void run_all(const Oracle& o, bool tracers_move = true) {
     const bool tracer = std::string(k.name).find("tr") != std::string::npos;
     const bool move = !tracer || tracers_move;
     if (tracer && orvane_glbl::ntracers <= 0) {
-      // An array of one tracer stands in for the caller's: it must stay untouched.
       KindCase one = k;
+      if (std::string(k.name) == "e3d_2t_tr") {
+        // Built and run like the others, on blocks of no values.
+        EXPECT_EQ(e3d_2t_tr_send_type.size(), std::size_t(nnbr_2t));
+        run_kind<double, 3>(one, o, true);
+        continue;
+      }
+      // An array of one tracer stands in for the caller's: it must stay untouched.
       one.lead[0] = 1;
       run_kind<double, 3>(one, o, false);
       continue;
@@ -267,6 +273,7 @@ TEST(Exchange, NoTracersNoTracerExchange) {
   orvane_test::setup_exchange(g.owner);
   EXPECT_TRUE(p3d_tr_send_type.empty());
   EXPECT_TRUE(s3d_tr2_recv_type.empty());
+  EXPECT_EQ(e3d_tr2_send_type.size(), std::size_t(nnbr));
   run_all(Oracle(g.c, g.owner));
   msgp_reset();
 }
