@@ -63,6 +63,7 @@ const std::vector<Node> kSquare = {{1, 0, 0, 5}, {2, 1, 0, 5}, {3, 1, 1, 5}, {4,
 const std::vector<Seg> kSquareEls = {{1, 1, 2, 3}, {2, 1, 3, 4}};
 
 std::string setup(const std::string& text, bool full = true) {
+  ics = 1;
   lhas_quad = false;  // kept from call to call by design; each case starts afresh
   orvane_test::write_shared("hgrid.gr3", text);
   orvane_test::write_shared("vgrid.in", "2\n3 1 10.\nZ\n1 -10.\nS\n5. 0.5 1.\n1 -1\n2 -0.5\n3 0\n");
