@@ -21,8 +21,8 @@ using orvane_msgp::myrank;
 using orvane_msgp::nproc;
 
 std::string run_text(const std::string& grid) {
-  orvane_test::write_shared("hgrid.gr3", grid);
-  orvane_test::write_shared("vgrid.in", "1\n3\n");
+  orvane_test::rewrite_shared("hgrid.gr3", grid);
+  orvane_test::rewrite_shared("vgrid.in", "1\n3\n");
   return orvane_test::abort_text([] { orvane_test::setup_grid([](int) { return 0; }); });
 }
 

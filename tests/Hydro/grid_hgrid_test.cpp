@@ -65,8 +65,8 @@ const std::vector<Seg> kSquareEls = {{1, 1, 2, 3}, {2, 1, 3, 4}};
 std::string setup(const std::string& text, bool full = true) {
   ics = 1;
   lhas_quad = false;  // kept from call to call by design; each case starts afresh
-  orvane_test::write_shared("hgrid.gr3", text);
-  orvane_test::write_shared("vgrid.in", "2\n3 1 10.\nZ\n1 -10.\nS\n5. 0.5 1.\n1 -1\n2 -0.5\n3 0\n");
+  orvane_test::rewrite_shared("hgrid.gr3", text);
+  orvane_test::rewrite_shared("vgrid.in", "2\n3 1 10.\nZ\n1 -10.\nS\n5. 0.5 1.\n1 -1\n2 -0.5\n3 0\n");
   return orvane_test::abort_text([&] {
     if (!nxq.allocated()) init_index_tables();
     orvane_test::open_run_logs();
@@ -226,6 +226,7 @@ TEST(GridHgrid, Refusals) {
       EXPECT_EQ(got, want) << c.text;
   }
   // A missing file.
+  orvane_msgp::parallel_barrier();
   if (myrank == 0) std::remove("hgrid.gr3");
   orvane_msgp::parallel_barrier();
   EXPECT_EQ(orvane_test::abort_text([] { orvane::aquire_hgrid(true); }),
