@@ -49,8 +49,8 @@ std::vector<std::vector<int>> allgather(const std::vector<int>& mine) {
 }
 
 struct Topo {
-  std::vector<std::vector<int>> el;          // nodes of each element (0-based element)
-  std::vector<std::set<int>> node_owners;    // ranks holding each node (1-based node)
+  std::vector<std::vector<int>> el;        // nodes of each element (0-based element)
+  std::vector<std::set<int>> node_owners;  // ranks holding each node (1-based node)
 };
 
 Topo topology(const Channel& c, const std::vector<int>& owner) {
@@ -189,13 +189,15 @@ TEST(GridNumbering, RandomOwnersOnMixedGrid) {
   }
 
   // Size report of rank 0: one line per rank with the gathered counts.
-  const int mine[15] = {nea, ne, neg, nea2, neg2, npa, np, npg, npa2, npg2, nsa, ns, nsg, nsa2, nsg2};
+  const int mine[15] = {nea,  ne,   neg, nea2, neg2, npa,  np,  npg,
+                        npa2, npg2, nsa, ns,   nsg,  nsa2, nsg2};
   std::vector<int> all(std::size_t(15 * nproc));
   MPI_Gather(mine, 15, MPI_INT, all.data(), 15, MPI_INT, 0, comm);
   orvane::flush_units();
   if (myrank == 0) {
     const auto lines = orvane_test::read_lines("mirror.out");
-    auto at = std::find(lines.begin(), lines.end(), "**********Augmented Subdomain Sizes**********");
+    auto at =
+        std::find(lines.begin(), lines.end(), "**********Augmented Subdomain Sizes**********");
     ASSERT_TRUE(at != lines.end());
     ASSERT_EQ(*(at - 1), "");
     EXPECT_EQ(*(at + 1),
