@@ -74,6 +74,8 @@ void write_file(const std::string& path, const std::string& text) {
 }
 
 void write_shared(const std::string& path, const std::string& text) {
+  // Nobody may still be reading an earlier version of the file.
+  MPI_Barrier(orvane_msgp::comm);
   if (orvane_msgp::myrank == 0) write_file(path, text);
   MPI_Barrier(orvane_msgp::comm);
 }

@@ -36,7 +36,7 @@ class TempDir {
 // Whole file as text; "" when missing.
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& text);
-// Rank 0 writes the file, then all ranks meet (inputs read by every process).
+// Rank 0 writes the file between two meetings of all ranks (inputs read by every process).
 void write_shared(const std::string& path, const std::string& text);
 std::vector<std::string> read_lines(const std::string& path);
 
