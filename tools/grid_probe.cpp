@@ -41,25 +41,23 @@ int int_param(const std::string& key, int def) {
   return iv;
 }
 
-void read_owners(int n) {
+// The owner table of owners.txt (one 0-based rank per element line); false without the file.
+bool read_owners(int n) {
+  orvane::FreeReader rd;
+  if (!rd.open("owners.txt")) return false;
   iegrpv.deallocate();
   if (!iegrpv.allocate(n)) parallel_abort("grid_probe: iegrpv allocation failure");
-  orvane::FreeReader rd;
-  if (rd.open("owners.txt")) {
-    for (int ie = 1; ie <= n; ++ie) {
-      if (!rd.read(iegrpv(ie))) {
-        errmsg = orvane::free_format("grid_probe: owners.txt: ", rd.error());
-        parallel_abort(errmsg);
-      }
-      if (iegrpv(ie) < 0 || iegrpv(ie) >= nproc) {
-        errmsg = orvane::free_format("grid_probe: owners.txt: rank out of range at element", ie);
-        parallel_abort(errmsg);
-      }
+  for (int ie = 1; ie <= n; ++ie) {
+    if (!rd.read(iegrpv(ie))) {
+      errmsg = orvane::free_format("grid_probe: owners.txt: ", rd.error());
+      parallel_abort(errmsg);
     }
-    return;
+    if (iegrpv(ie) < 0 || iegrpv(ie) >= nproc) {
+      errmsg = orvane::free_format("grid_probe: owners.txt: rank out of range at element", ie);
+      parallel_abort(errmsg);
+    }
   }
-  // No owner table: contiguous blocks of elements, until the partitioner takes this over.
-  for (int ie = 1; ie <= n; ++ie) iegrpv(ie) = int((long long)(ie - 1) * nproc / n);
+  return true;
 }
 
 int element_count() {
@@ -95,7 +93,7 @@ int main() {
     parallel_abort("grid_probe: cannot open the warning file (does outputs/ exist?)");
 
   aquire_vgrid();
-  read_owners(element_count());
+  if (!read_owners(element_count())) partition_hgrid();
   aquire_hgrid(true);
 
   const int u = 90;  // probe output
