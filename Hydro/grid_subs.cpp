@@ -251,8 +251,8 @@ void read_topology(bool full_aquire) {
         for (int m = 1; m <= w.i34gb[je]; ++m)
           if (w.ic3(m, je) == ie) l = m;
         if (l == 0) {
-          errmsg = "AQUIRE_HGRID: Wrong ball info" + fmt_i(ie, 6) + fmt_i(j, 6) +
-                   fmt_i(ns_global, 6);
+          errmsg =
+              "AQUIRE_HGRID: Wrong ball info" + fmt_i(ie, 6) + fmt_i(j, 6) + fmt_i(ns_global, 6);
           parallel_abort(errmsg);
         }
         w.js(l, je) = ns_global;
@@ -260,9 +260,9 @@ void read_topology(bool full_aquire) {
     }
   }
   if (ns_global < ne_global || ns_global < np_global) {
-    errmsg = free_format(
-        "AQUIRE_HGRID: weird grid with ns_global < ne_global or ns_global < np_global",
-        np_global, ne_global, ns_global);
+    errmsg =
+        free_format("AQUIRE_HGRID: weird grid with ns_global < ne_global or ns_global < np_global",
+                    np_global, ne_global, ns_global);
     parallel_abort(errmsg);
   }
   if (full_aquire) {
@@ -277,8 +277,8 @@ void read_topology(bool full_aquire) {
     int n = 0;
     must_read(rd, n);
     if (n < 1 || n > npg_) {
-      errmsg = free_format("AQUIRE_HGRID: check hgrid.gr3: ", kind, " boundary node out of range:",
-                           seg, n);
+      errmsg = free_format("AQUIRE_HGRID: check hgrid.gr3: ", kind,
+                           " boundary node out of range:", seg, n);
       parallel_abort(errmsg);
     }
     return n;
@@ -287,8 +287,8 @@ void read_topology(bool full_aquire) {
     int c = 0;
     must_read(rd, c);
     if (c < 0) {
-      errmsg = free_format("AQUIRE_HGRID: check hgrid.gr3: negative ", kind, " boundary count:",
-                           seg, c);
+      errmsg =
+          free_format("AQUIRE_HGRID: check hgrid.gr3: negative ", kind, " boundary count:", seg, c);
       parallel_abort(errmsg);
     }
     return c;
@@ -297,8 +297,8 @@ void read_topology(bool full_aquire) {
   must_read(rd, nope_global);
   must_read(rd, neta_global);
   if (nope_global < 0) {
-    errmsg = free_format("AQUIRE_HGRID: check hgrid.gr3: negative open boundary count:",
-                         nope_global);
+    errmsg =
+        free_format("AQUIRE_HGRID: check hgrid.gr3: negative open boundary count:", nope_global);
     parallel_abort(errmsg);
   }
   const std::size_t pos_open = rd.tell();
@@ -312,7 +312,7 @@ void read_topology(bool full_aquire) {
     skip_lines(rd, c);
   }
   if (sum != neta_global) {
-    errmsg = free_format("neta_global /= total # of open bnd nodes", neta_global, sum);
+    errmsg = free_format("neta_global /= total # of open bnd nodes", neta_global, int(sum));
     parallel_abort(errmsg);
   }
   nond_global.deallocate();
@@ -337,8 +337,8 @@ void read_topology(bool full_aquire) {
   must_read(rd, nland_global);
   must_read(rd, nvel_global);
   if (nland_global < 0) {
-    errmsg = free_format("AQUIRE_HGRID: check hgrid.gr3: negative land boundary count:",
-                         nland_global);
+    errmsg =
+        free_format("AQUIRE_HGRID: check hgrid.gr3: negative land boundary count:", nland_global);
     parallel_abort(errmsg);
   }
   const std::size_t pos_land = rd.tell();
@@ -353,7 +353,7 @@ void read_topology(bool full_aquire) {
   }
   if (sum != nvel_global) {
     errmsg = free_format("AQUIRE_HGRID: nvel_global /= total # of land bnd nodes", nvel_global,
-                         sum);
+                         int(sum));
     parallel_abort(errmsg);
   }
   nlnd_global.deallocate();
@@ -435,13 +435,13 @@ void compact(GlList& gl, int count, const std::vector<std::int64_t>& cap_off,
   }
   for (int g = 1; g <= count; ++g) {
     std::int64_t p = gl.off[g - 1] + (extra.empty() ? 0 : extra[g]);
-    for (int k = 0; k < len[g]; ++k) gl.ent[std::size_t(p + k)] = tmp[std::size_t(cap_off[g - 1] + k)];
+    for (int k = 0; k < len[g]; ++k)
+      gl.ent[std::size_t(p + k)] = tmp[std::size_t(cap_off[g - 1] + k)];
   }
 }
 
 // Puts (myrank, first local ghost index + k) in front of the lists of the ghosts `gh`.
-void prepend_ghosts(GlList& gl, int count, const std::vector<int>& gh, int nres,
-                    const char* name) {
+void prepend_ghosts(GlList& gl, int count, const std::vector<int>& gh, int nres, const char* name) {
   std::vector<char> extra(std::size_t(count) + 1, 0);
   for (int g : gh) extra[g] = 1;
   std::vector<int> len(std::size_t(count) + 1, 0);
@@ -449,7 +449,8 @@ void prepend_ghosts(GlList& gl, int count, const std::vector<int>& gh, int nres,
   std::vector<std::int64_t> off = std::move(gl.off);
   std::vector<llist_type> ent = std::move(gl.ent);
   compact(gl, count, off, ent, len, extra, name);
-  for (std::size_t k = 0; k < gh.size(); ++k) gl.head(gh[k]) = llist_type{myrank, nres + int(k) + 1};
+  for (std::size_t k = 0; k < gh.size(); ++k)
+    gl.head(gh[k]) = llist_type{myrank, nres + int(k) + 1};
 }
 
 void number_entities(bool full_aquire) {

@@ -40,8 +40,8 @@ double signa(double x1, double x2, double x3, double y1, double y2, double y3);
 // Longitude and latitude [rad] of an earth-centred point; stops at the centre.
 void compute_ll(double x, double y, double z, double& lon, double& lat);
 // (x3, y3, z3) = (x1, y1, z1) x (x2, y2, z2).
-void cross_product(double x1, double y1, double z1, double x2, double y2, double z2,
-                   double& x3, double& y3, double& z3);
+void cross_product(double x1, double y1, double z1, double x2, double y2, double z2, double& x3,
+                   double& y3, double& z3);
 
 }  // namespace orvane
 

@@ -24,9 +24,7 @@ struct HgridWork {
   int& nm(int j, int ie) { return nmgb[std::size_t(ie) * 4 + std::size_t(j - 1)]; }
   int& ic3(int j, int ie) { return ic3gb[std::size_t(ie) * 4 + std::size_t(j - 1)]; }
   int& js(int j, int ie) { return jsgb[std::size_t(ie) * 4 + std::size_t(j - 1)]; }
-  int& ine(int k, int i) {
-    return inegb[std::size_t(i) * std::size_t(mnei) + std::size_t(k - 1)];
-  }
+  int& ine(int k, int i) { return inegb[std::size_t(i) * std::size_t(mnei) + std::size_t(k - 1)]; }
   void release() {
     for (auto* v : {&i34gb, &nmgb, &nnegb, &inegb, &ic3gb, &jsgb, &isbnd_global}) {
       v->clear();
