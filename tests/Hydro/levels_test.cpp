@@ -383,7 +383,7 @@ TEST(Levels0, FallingAndRisingWaterOnSlopingStrip) {
   const GlobalGrid g = global_grid(c);
 
   auto high = [](double, double) { return 1.0; };    // nodes x < 5 pass
-  auto low = [](double, double) { return -0.2; };    // nodes x < 2.6 pass
+  auto low = [](double, double) { return 0.3; };     // nodes x < 3.6 pass
   auto rise = [](double, double) { return 2.0; };    // nodes x < 7 pass
   set_level(g, high);
   levels0(0, 0);
@@ -620,10 +620,14 @@ TEST(Levels1, FrontAcrossInterfaceMatchesOneProcess) {
   const Channel c = front_strip();
   Snapshot one;
   as_single_process([&] { one = run_front(c, 1); });
-  // The front moved: elements east of x = 4 are wet now.
-  int wet = 0;
-  for (const auto& [gid, v] : one.el_dry) wet += v == 0;
-  EXPECT_GT(wet, 8);
+  // The ordinary passes wet cells 4 and 5 (elements 9..12); the final pass finds the current
+  // entering the upper triangle of cell 6 (element 14) and raises its far node (7, 1),
+  // global 18, to 2 h0 - dp = 0.27. Its lower triangle keeps the dry node (7, 0).
+  for (int e = 1; e <= 18; ++e) EXPECT_EQ(one.el_dry.at(e), e <= 12 || e == 14 ? 0 : 1) << e;
+  EXPECT_NEAR(one.eta.at(18), 2 * 0.01 + 0.25, 1e-15);
+  EXPECT_EQ(one.node_dry.at(18), 0);
+  EXPECT_EQ(one.node_dry.at(8), 1);
+  EXPECT_NEAR(one.eta.at(8), 0.25, 1e-15);
 
   orvane_test::TempDir tmp;
   const Snapshot many = run_front(c, 1);
