@@ -1,6 +1,5 @@
 // Vertical coordinates of a column, the standard wet/dry update and the front iteration.
 #include <gtest/gtest.h>
-
 #include <mpi.h>
 
 #include <cmath>
@@ -171,8 +170,7 @@ TEST(Zcoor, InvertedLevelWarnsThenStops) {
       EXPECT_EQ(lines[0], want);
     } else {
       // Levels 2..6 at -4, -2.8, -3.6, -0.4, 0.
-      want = free_format("ZCOOR: Inverted z-level:", 1, 1, 4, 2, 77, 0.0, 4.0, 4 * -0.9,
-                         4 * -0.7);
+      want = free_format("ZCOOR: Inverted z-level:", 1, 1, 4, 2, 77, 0.0, 4.0, 4 * -0.9, 4 * -0.7);
       EXPECT_EQ(lines[0], want + free_format(-1.0, -0.7, -0.9, -0.1, 0.0).substr(1));
     }
     EXPECT_EQ(t, want);
@@ -185,9 +183,9 @@ using orvane_test::Channel;
 
 // Whole-grid view of the channel, independent of the local tables.
 struct GlobalGrid {
-  std::vector<std::vector<int>> el;             // element nodes (global, 1-based)
-  std::vector<double> x, depth;                 // per node, index gid - 1
-  std::vector<std::set<int>> nbr;               // node neighbours
+  std::vector<std::vector<int>> el;                         // element nodes (global, 1-based)
+  std::vector<double> x, depth;                             // per node, index gid - 1
+  std::vector<std::set<int>> nbr;                           // node neighbours
   std::map<std::pair<int, int>, std::vector<int>> side_el;  // elements (0-based) of a side
 };
 
@@ -260,7 +258,9 @@ void build_strip(const Channel& c) {
 }
 
 // Node and side fields tagged by global numbers, so that any value can be traced back.
-double f_node(int m, int gid, int k) { return m * 1000 + gid + 0.01 * k; }
+double f_node(int m, int gid, int k) {
+  return m * 1000 + gid + 0.01 * k;
+}
 double f_side(int m, std::pair<int, int> s, int k) {
   return m * 1000 + s.first * 10 + s.second * 0.1 + 0.001 * k;
 }
@@ -382,9 +382,9 @@ TEST(Levels0, FallingAndRisingWaterOnSlopingStrip) {
   build_strip(c);
   const GlobalGrid g = global_grid(c);
 
-  auto high = [](double, double) { return 1.0; };    // nodes x < 5 pass
-  auto low = [](double, double) { return 0.3; };     // nodes x < 3.6 pass
-  auto rise = [](double, double) { return 2.0; };    // nodes x < 7 pass
+  auto high = [](double, double) { return 1.0; };  // nodes x < 5 pass
+  auto low = [](double, double) { return 0.3; };   // nodes x < 3.6 pass
+  auto rise = [](double, double) { return 2.0; };  // nodes x < 7 pass
   set_level(g, high);
   levels0(0, 0);
   check_invariants();

@@ -1,7 +1,6 @@
 // Node velocities from side and element velocities, by corner values and by inverse-distance
 // weights, on triangles, quadrilaterals and both.
 #include <gtest/gtest.h>
-
 #include <mpi.h>
 
 #include <cmath>
@@ -48,8 +47,8 @@ void make_shape_c2() {
       const double cx = (xel(c1, ie) + xel(c2, ie)) / 2, cy = (yel(c1, ie) + yel(c2, ie)) / 2;
       double xi, eta, w[4];
       int icase;
-      ibilinear(9 + col, ie, a, px[0], px[1], px[2], px[3], py[0], py[1], py[2], py[3], cx, cy,
-                xi, eta, w, icase);
+      ibilinear(9 + col, ie, a, px[0], px[1], px[2], px[3], py[0], py[1], py[2], py[3], cx, cy, xi,
+                eta, w, icase);
       for (int k = 1; k <= 4; ++k) shape_c2(k, col, ie) = w[k - 1];
     }
   }
@@ -146,8 +145,7 @@ TEST(Nodalvel, UniformFieldBothMethods) {
       sv2.fill(-0.4);
       we.fill(0.02);
       nodalvel();
-      expect_nodes([](int) { return 0.7; }, [](int) { return -0.4; },
-                   [](int) { return 0.02; });
+      expect_nodes([](int) { return 0.7; }, [](int) { return -0.4; }, [](int) { return 0.02; });
       int dry = 0;
       for (int i = 1; i <= np; ++i) dry += idry(i);
       EXPECT_GT(global_sum(dry), 0);
