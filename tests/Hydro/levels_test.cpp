@@ -12,6 +12,7 @@
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_units.h"
+#include "Hydro/grid_subs.h"
 #include "Hydro/misc_subs.h"
 #include "grid_fixture.h"
 #include "test_support.h"
@@ -516,6 +517,35 @@ TEST(Levels0, StrandedNodeAndDeepDryNode) {
   EXPECT_EQ(abort_text([] { levels0(0, 1); }), free_format("Deep depth dry:", 1));
 }
 
+// On a grid of per-node levels a dry node keeps the bottom index set at initialisation.
+TEST(Levels0, PerNodeLayoutKeepsBottomOfDryNodes) {
+  orvane_test::TempDir tmp;
+  Channel c = strip();
+  c.ivcor = 1;
+  build_strip(c);
+  const GlobalGrid g = global_grid(c);
+  // As initialisation does: bottom index and S coordinates of each node of the process.
+  fresh(sigma_lcl, nvrt, npa);
+  int nv = 0;
+  read_vgrid_nodes(true, nv, [&](int node, int kb, const double* sig) {
+    const auto& h = ipgl.head(node);
+    if (h.rank != orvane_msgp::myrank) return;
+    kbp(h.id) = kb;
+    for (int k = kb; k <= nvrt; ++k) sigma_lcl(k, h.id) = sig[k];
+  });
+  set_level(g, [](double, double) { return 0.3; });  // nodes x < 3.6 pass
+  levels0(0, 0);
+  check_invariants();
+  check_states(expected_states(g, [](double, double) { return 0.3; }));
+  for (int i = 1; i <= npa; ++i) {
+    EXPECT_EQ(kbp(i), 1) << iplg(i);
+    if (idry(i) == 1) continue;
+    // Five evenly spaced levels from the bed to the surface.
+    const double h = dp(i) + eta2(i);
+    for (int k = 1; k <= nvrt; ++k) EXPECT_NEAR(znl(k, i), -dp(i) + h * (k - 1) / 4, 1e-12);
+  }
+}
+
 // ---------------------------------------------------------------- front iteration
 
 namespace {
@@ -628,6 +658,11 @@ TEST(Levels1, FrontAcrossInterfaceMatchesOneProcess) {
   EXPECT_EQ(one.node_dry.at(18), 0);
   EXPECT_EQ(one.node_dry.at(8), 1);
   EXPECT_NEAR(one.eta.at(8), 0.25, 1e-15);
+  // Re-wetted nodes: (6, 0), global 7, has no neighbour wet before and comes to rest;
+  // (5, 0), global 6, with neighbours 5, 7, 16 and 17, takes the value of the one that was
+  // wet, node 5.
+  EXPECT_EQ(one.u_node.at(7), 0.0);
+  EXPECT_NEAR(one.u_node.at(6), 1000 + 5 + 0.01 * 5, 1e-9);
 
   orvane_test::TempDir tmp;
   const Snapshot many = run_front(c, 1);
@@ -683,4 +718,19 @@ TEST(Levels1, AllWetEndsAtOnce) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], free_format(7, 1));
   }
+}
+
+// A front that can only advance one element per iteration on a long channel runs out of
+// iterations, on every process at the same point.
+TEST(Levels1, TooManyIterations) {
+  orvane_test::TempDir tmp;
+  Channel c = strip();
+  c.nx = 60;
+  c.depth = [](double, double) { return 1.0; };
+  build_strip(c);
+  const GlobalGrid g = global_grid(c);
+  set_level(g, [](double x, double d) { return x < 1.5 ? 0.0 : -d; });
+  levels1(0, 0);
+  set_level(g, [](double, double) { return 0.0; });
+  EXPECT_EQ(abort_text([] { levels1(0, 1); }), "LEVELS1: Too many iterations in wet/dry");
 }
