@@ -293,6 +293,10 @@ void check_invariants() {
       for (int m = 1; m <= i34(ie); ++m) EXPECT_EQ(idry(elnode(m, ie)), 0) << "element " << ie;
       EXPECT_EQ(kbe(ie), kmin);
       for (int k = kbe(ie) + 1; k <= nvrt; ++k) EXPECT_GT(ze(k, ie), ze(k - 1, ie));
+      // The surface of an element is the mean elevation of all its nodes.
+      double mean = 0;
+      for (int m = 1; m <= i34(ie); ++m) mean += eta2(elnode(m, ie)) / i34(ie);
+      EXPECT_NEAR(ze(nvrt, ie), mean, 1e-12);
     } else {
       EXPECT_EQ(kbe(ie), 0);
     }
@@ -318,6 +322,7 @@ void check_invariants() {
       EXPECT_EQ(idry(isidenode(2, j)), 0);
       EXPECT_EQ(kbs(j), std::min(kbp(isidenode(1, j)), kbp(isidenode(2, j))));
       for (int k = kbs(j) + 1; k <= nvrt; ++k) EXPECT_GT(zs(k, j), zs(k - 1, j));
+      EXPECT_NEAR(zs(nvrt, j), (eta2(isidenode(1, j)) + eta2(isidenode(2, j))) / 2, 1e-12);
     } else {
       EXPECT_EQ(kbs(j), 0);
     }
@@ -377,9 +382,10 @@ int global_sum(int v) {
 }  // namespace
 
 // A falling, then rising water level over a sloping bed.
-TEST(Levels0, FallingAndRisingWaterOnSlopingStrip) {
+static void falling_and_rising(orvane_gridgen::Cells cells) {
   orvane_test::TempDir tmp;
-  const Channel c = strip();
+  Channel c = strip();
+  c.cells = cells;
   build_strip(c);
   const GlobalGrid g = global_grid(c);
 
@@ -409,7 +415,7 @@ TEST(Levels0, FallingAndRisingWaterOnSlopingStrip) {
   check_invariants();
   const States after = expected_states(g, rise);
   check_states(after);
-  if (orvane_msgp::nproc == 3) {
+  if (orvane_msgp::nproc == 3 && cells == orvane_gridgen::Cells::tri) {
     EXPECT_GT(global_sum(ghost_rewet), 0) << "no ghost re-wetted";
   }
 
@@ -464,6 +470,14 @@ TEST(Levels0, FallingAndRisingWaterOnSlopingStrip) {
       }
       EXPECT_NEAR(su2(k, j), want, 1e-9) << key.first << "-" << key.second;
     }
+  }
+}
+
+TEST(Levels0, FallingAndRisingWaterOnSlopingStrip) {
+  // Triangles only, and quadrilaterals alternating with pairs of triangles.
+  for (const auto cells : {orvane_gridgen::Cells::tri, orvane_gridgen::Cells::mixed}) {
+    SCOPED_TRACE(cells == orvane_gridgen::Cells::tri ? "triangles" : "mixed");
+    falling_and_rising(cells);
   }
 }
 
