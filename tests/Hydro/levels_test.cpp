@@ -748,3 +748,31 @@ TEST(Levels1, TooManyIterations) {
   set_level(g, [](double, double) { return 0.0; });
   EXPECT_EQ(abort_text([] { levels1(0, 1); }), "LEVELS1: Too many iterations in wet/dry");
 }
+
+// A frontier side whose node table is broken: the front tables go to the warning file, then
+// the run stops.
+TEST(Levels1, FrontierNodeOutsideWritesTables) {
+  if (orvane_msgp::nproc != 1) GTEST_SKIP();
+  orvane_test::TempDir tmp;
+  const Channel c = front_strip();
+  build_strip(c);
+  const GlobalGrid g = global_grid(c);
+  set_level(g, water_to(4));
+  levels1(0, 0);
+  int front = 0, nfront = 0;
+  for (int j = 1; j <= ns; ++j) {
+    if (isdel(2, j) > 0 && idry_e(isdel(1, j)) != idry_e(isdel(2, j))) {
+      ++nfront;
+      if (front == 0) front = j;
+    }
+  }
+  ASSERT_GT(front, 0);
+  isidenode(2, front) = isidenode(1, front);
+  const std::string t = abort_text([] { levels1(0, 1); });
+  EXPECT_EQ(t.rfind(" Frontier node outside, or on the interface:", 0), 0u) << t;
+  orvane::close_unit(unit::nonfatal);
+  const auto lines = orvane_test::read_lines("outputs/nonfatal_0000");
+  ASSERT_EQ(lines.size(), std::size_t(1 + 2 * nfront + nea));
+  EXPECT_EQ(lines[0], "LEVELS1: fatal error message");
+  EXPECT_EQ(lines.back(), free_format(nea, idry_e(nea), idry_e(nea)));
+}
