@@ -549,8 +549,11 @@ double xcoef(int a, int b, int ka, int kb) { return 0.03 * (1 + (a + b + ka + kb
 // Non-hydrostatic matrix of the current tables over the solved values (levels kbp_e..nvrt-1
 // of nodes not left out); coefficients toward unsolved values are filled too (the solver
 // must ignore them). horizontal false: columns only.
-Array4<double> qmatrix(bool horizontal, const std::vector<char>& left) {
+Array4<double> qmatrix(bool horizontal, const std::vector<char>& left,
+                       std::function<int(int)> kb_of = nullptr) {
   using namespace orvane_glbl;
+  // The solved bottom level by global node (default: the one-process table's kbp_e).
+  if (!kb_of) kb_of = [](int g) { return kbp_e(g); };
   Array4<double> q;
   EXPECT_TRUE(q.allocate(nvrt, {-1, 1}, {0, mnei_p}, np));
   for (int i = 1; i <= np; ++i) {
@@ -566,7 +569,7 @@ Array4<double> qmatrix(bool horizontal, const std::vector<char>& left) {
           off += hcoef(gi, gj);
           // Across levels only where both nodes solve both levels, so that the solved
           // system stays symmetric whatever the bottom levels.
-          const int kmin = std::max(kbp_e(i), kbp_e(indnd(j, i)));
+          const int kmin = std::max(kb_of(gi), kb_of(gj));
           if (k > 1 && k - 1 >= kmin)
             q(k, -1, j, i) = -xcoef(gi, gj, k, k - 1), off += xcoef(gi, gj, k, k - 1);
           if (k < nvrt && k >= kmin)
@@ -814,4 +817,78 @@ TEST(SolveJcgQnon, FailureTable) {
   ASSERT_TRUE(q.allocate(nvrt, {-1, 1}, {0, 1}, np));
   EXPECT_EQ(abort_text([&] { solve_jcg_qnon(1, 1, 20, 1e-12, nvrt, 0, np, npa, c.hydro, q, c.qhat, c.rhs); }),
             " JCG2: more neighbours than qmatr holds:           2           2           1");
+}
+
+// The channel's system over the processes (some columns Jacobi, some block, one dry node, one
+// hydrostatic node, varying bottom levels) equals the one-process answer on every copy of
+// every node, with the same iteration count.
+namespace {
+int qnon_kb(int g) { return 1 + (g % 3 == 0); }
+double qnon_dz(int g) { return g % 2 ? 1.0 : 5.0; }  // 10 m spacing: ratio 0.1 or 0.5
+bool qnon_left(int g) { return g == 8 || g == 15; }
+double qnon_rhs(int g, int k) { return std::cos(0.3 * g + k); }
+
+// Fills the column state of the current tables by global numbers; returns the left-out flags.
+std::vector<char> qnon_state(Array1<int>& hydro) {
+  using namespace orvane_glbl;
+  for (auto* a : {&idry, &kbp, &kbp_e}) a->deallocate();
+  znl.deallocate();
+  EXPECT_TRUE(idry.allocate(npa) && kbp.allocate(npa) && kbp_e.allocate(np) &&
+              znl.allocate(nvrt, npa));
+  std::vector<char> left(std::size_t(npa) + 1, 0);
+  for (int i = 1; i <= npa; ++i) {
+    const int g = iplg(i);
+    set_column(i, qnon_dz(g));
+    kbp(i) = 1;
+    if (i <= np) kbp_e(i) = qnon_kb(g);
+    idry(i) = g == 8;
+    hydro(i) = g == 15;
+    left[std::size_t(i)] = qnon_left(g);
+  }
+  return left;
+}
+}  // namespace
+
+TEST(SolveJcgQnonDistributed, SameAsOneProcess) {
+  using namespace orvane_glbl;
+  auto ch = cg_channel();
+  const Graph g = channel_graph(ch);
+  std::map<std::pair<int, int>, double> got;  // (global node, level) -> value
+  int iters_dist = -1;
+  {
+    TempDir tmp;
+    distributed_grid(ch);
+    ASSERT_EQ(nvrt, ch.nvrt);
+    QnonCase c;
+    const auto left = qnon_state(c.hydro);
+    const auto q = qmatrix(true, left, qnon_kb);
+    for (int i = 1; i <= np; ++i)
+      for (int k = 1; k <= nvrt; ++k) c.rhs(k, i) = qnon_rhs(iplg(i), k);
+    solve_jcg_qnon(3, 1, 200, 1e-13, nvrt, mnei, np, npa, c.hydro, q, c.qhat, c.rhs);
+    for (int i = 1; i <= npa; ++i)
+      for (int k = 1; k <= nvrt; ++k) got[{iplg(i), k}] = c.qhat(k, i);
+    if (orvane_msgp::myrank == 0)
+      iters_dist = converged_count(log_lines(unit::qnon_log, "fort.29"), "JCG2 converged in");
+    orvane_msgp::msgp_reset();
+  }
+  TempDir tmp(true);
+  SelfComm self;
+  hand_tables(g);
+  QnonCase c;
+  const auto left = qnon_state(c.hydro);
+  const auto q = qmatrix(true, left, qnon_kb);
+  for (int i = 1; i <= np; ++i)
+    for (int k = 1; k <= nvrt; ++k) c.rhs(k, i) = qnon_rhs(i, k);
+  solve_jcg_qnon(3, 1, 200, 1e-13, nvrt, mnei_p, np, npa, c.hydro, q, c.qhat, c.rhs);
+  const auto x = qnon_dense(q, c.rhs, left);
+  for (int i = 1; i <= np; ++i)
+    for (int k = 1; k <= nvrt; ++k)
+      EXPECT_NEAR(c.qhat(k, i), x[std::size_t(i - 1) * nvrt + k - 1], 1e-11) << i << " " << k;
+  for (const auto& [gk, v] : got)
+    EXPECT_NEAR(v, c.qhat(gk.second, gk.first), 1e-12) << "global " << gk.first << " level " << gk.second;
+  const int iters_one = converged_count(log_lines(unit::qnon_log, "fort.29"), "JCG2 converged in");
+  EXPECT_GT(iters_one, 1);
+  if (iters_dist >= 0) {
+    EXPECT_EQ(iters_dist, iters_one);
+  }
 }
