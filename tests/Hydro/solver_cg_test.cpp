@@ -429,11 +429,8 @@ orvane_gridgen::Channel cg_channel() {
 void distributed_grid(const orvane_gridgen::Channel& c) {
   orvane_test::write_channel(c);
   const int ne_g = int(orvane_gridgen::element_count(c));
-  orvane_test::setup_grid(
+  orvane_test::setup_exchange(
       [&](int ie) { return orvane_test::block_owner(ie, ne_g, orvane_msgp::nproc); });
-  orvane_msgp::msgp_reset();
-  orvane_msgp::msgp_tables();
-  orvane_msgp::msgp_init();
 }
 
 // The global node resident on several ranks whose lowest holder has the highest rank; 0 when
