@@ -21,18 +21,6 @@ using orvane_msgp::parallel_abort;
 
 // ---------------------------------------------------------------- global-to-local lists
 
-void release_llist(GlList& gl) {
-  gl.ent.clear();
-  gl.ent.shrink_to_fit();
-}
-
-void release_gl(int count, GlList& gl) {
-  (void)count;
-  release_llist(gl);
-  gl.off.clear();
-  gl.off.shrink_to_fit();
-}
-
 void swap_llrank(int count, GlList& gl) {
   for (int g = 1; g <= count; ++g) {
     auto e = gl.entries(g);

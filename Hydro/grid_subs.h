@@ -24,10 +24,8 @@ void read_vgrid_nodes(bool with_sigma, int& nvrt_out,
                       const std::function<void(int node, int kb, const double* sig)>& per_node);
 
 // ---------------------------------------------------------------- global-to-local lists
-// Frees every entry of the lists of one kind (the flat storage).
-void release_llist(orvane_glbl::GlList& gl);
-// Frees the lists of one kind and their heads (count lists).
-void release_gl(int count, orvane_glbl::GlList& gl);
+using orvane_glbl::release_gl;
+using orvane_glbl::release_llist;
 // For each list whose head is not this process, exchanges the head with this process's
 // entry when there is one.
 void swap_llrank(int count, orvane_glbl::GlList& gl);

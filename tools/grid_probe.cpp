@@ -41,23 +41,25 @@ int int_param(const std::string& key, int def) {
   return iv;
 }
 
-// The owner table of owners.txt (one 0-based rank per element line); false without the file.
+// Reads owners.txt into iegrpv; false when there is none.
 bool read_owners(int n) {
-  orvane::FreeReader rd;
-  if (!rd.open("owners.txt")) return false;
   iegrpv.deallocate();
   if (!iegrpv.allocate(n)) parallel_abort("grid_probe: iegrpv allocation failure");
-  for (int ie = 1; ie <= n; ++ie) {
-    if (!rd.read(iegrpv(ie))) {
-      errmsg = orvane::free_format("grid_probe: owners.txt: ", rd.error());
-      parallel_abort(errmsg);
+  orvane::FreeReader rd;
+  if (rd.open("owners.txt")) {
+    for (int ie = 1; ie <= n; ++ie) {
+      if (!rd.read(iegrpv(ie))) {
+        errmsg = orvane::free_format("grid_probe: owners.txt: ", rd.error());
+        parallel_abort(errmsg);
+      }
+      if (iegrpv(ie) < 0 || iegrpv(ie) >= nproc) {
+        errmsg = orvane::free_format("grid_probe: owners.txt: rank out of range at element", ie);
+        parallel_abort(errmsg);
+      }
     }
-    if (iegrpv(ie) < 0 || iegrpv(ie) >= nproc) {
-      errmsg = orvane::free_format("grid_probe: owners.txt: rank out of range at element", ie);
-      parallel_abort(errmsg);
-    }
+    return true;
   }
-  return true;
+  return false;
 }
 
 int element_count() {
@@ -93,8 +95,11 @@ int main() {
     parallel_abort("grid_probe: cannot open the warning file (does outputs/ exist?)");
 
   aquire_vgrid();
-  if (!read_owners(element_count())) partition_hgrid();
+  // Without an owner table the elements are partitioned as in a model run.
+  const bool given = read_owners(element_count());
+  if (!given) partition_hgrid();
   aquire_hgrid(true);
+  if (!given) dump_hgrid();
 
   const int u = 90;  // probe output
   if (!open_unit(u, "outputs/probe_" + fmt_i(myrank, 4, 4) + ".txt", FileStatus::replace))
