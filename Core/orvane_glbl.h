@@ -255,6 +255,9 @@ inline Array2<double> znl;         // level heights at nodes, positive up [m] (n
 inline Array2<double> ze;          // level heights at elements [m] (nvrt, nea)
 inline Array2<double> zs;          // level heights at sides [m] (nvrt, nsa)
 
+// ---------------------------------------------------------------- density and sediment load (density)
+inline int ddensed = 0;  // 1: suspended sediment adds its load to the water density [-]
+
 // ---------------------------------------------------------------- sediment model (bed set-up)
 inline Array1<double> dave;        // depth-averaged current speed per element [m s-1] (nea)
 
