@@ -1,0 +1,191 @@
+// Bottom stress and bedform roughness: hand-computed cases per option.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "Core/orvane_msgp.h"
+#include "Sediment/sed_friction.h"
+#include "Sediment/sed_misc_subs.h"
+#include "test_support.h"
+
+using namespace orvane_glbl;
+using namespace sed_mod;
+using orvane_test::abort_text;
+
+namespace {
+
+// The von Karman constant as the model keeps it (single precision).
+const double kVk = orvane::sp(0.4);
+
+struct DragParams {
+  DragParams() {
+    vonkar = kVk;
+    cdb_min = 0.001;
+    cdb_max = 0.05;
+  }
+};
+
+TEST(SedLogDrag, BoundsAndThinCells) {
+  DragParams p;
+  struct Case {
+    double h, z0, cd;
+  } cases[] = {
+      {1.0, std::exp(-4.0), kVk * kVk / 16},  // (0.4 / 4)^2 inside the bounds
+      {1.0, std::exp(-1.0), 0.05},            // 0.16 capped by cdb_max
+      {1.0, std::exp(-20.0), 0.001},          // 0.0004 raised to cdb_min
+      {0.01, 0.02, 0.05},                     // cell thinner than z0: cdb_max
+      {0.02, 0.02, 0.05},                     // equal: still cdb_max
+  };
+  for (const auto& c : cases)
+    EXPECT_NEAR(orvane::sed_log_drag(c.h, c.z0, "x"), c.cd, 1e-15) << c.h << " " << c.z0;
+  EXPECT_EQ(abort_text([] { orvane::sed_log_drag(1.0, 0.0, "SED-current_stress: Cd failed"); }),
+            "SED-current_stress: Cd failed");
+  EXPECT_EQ(abort_text([] { orvane::sed_log_drag(-1.0, -2.0, "SED-Roughness: Cd failed"); }),
+            "SED-Roughness: Cd failed");
+}
+
+TEST(SedCapVelocity, SymmetricInSign) {
+  const double cases[][2] = {{2, 1}, {-3, -1}, {0.5, 0.5}, {-0.5, -0.5}, {1, 1}, {-1, -1}};
+  for (const auto& c : cases) EXPECT_EQ(orvane::sed_cap_velocity(c[0]), c[1]) << c[0];
+}
+
+TEST(SedBedforms, RippleAndDuneRoughness) {
+  // Ripple length 1000 d, height length / 7.
+  EXPECT_NEAR(orvane::sed_ripple_roughness(0.0002), 0.2 / 49, 1e-15);
+  // Dune height 0.11 H (d/H)^0.3 (1 - exp(-T/2)) (25 - T), roughness height^2 / (7.3 H),
+  // evaluated by hand for d = 0.2 mm, H = 10 m.
+  EXPECT_NEAR(orvane::sed_dune_roughness(0.0002, 10, 5), 0.0084673, 2e-7);
+  EXPECT_NEAR(orvane::sed_dune_roughness(0.0002, 10, 14), 0.0030344, 2e-7);
+  // No dunes at or beyond the end of the transport stage.
+  EXPECT_EQ(orvane::sed_dune_roughness(0.0002, 10, 25), 0.0);
+  EXPECT_EQ(orvane::sed_dune_roughness(0.0002, 10, 30), 0.0);
+}
+
+TEST(SedBedforms, RegimesOfTheBottomStress) {
+  // d = 0.2 mm, s = 2.65: the ripple regime ends at 1.65 * 7848 * 0.0002 = 2.58984 Pa.
+  const double d = 0.0002, s = 2.65, rip0 = 0.001, dun0 = 0.002;
+  const double ripple = 0.2 / 49;
+  struct Case {
+    const char* what;
+    double taucr, taub;
+    double rip, dun;  // expected
+  } cases[] = {
+      {"below critical: bedforms persist", 0.05, 0.04, rip0, dun0},
+      {"ripples and dunes grow", 0.2, 1.2, ripple, 0.0084673},
+      {"ripple regime beyond 26 taucr: dunes vanish", 0.05, 2.0, ripple, 0},
+      {"beyond ripples, dunes grow", 0.2, 3.0, 0, 0.0030344},
+      {"beyond both", 0.05, 3.0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    double rip = rip0, dun = dun0, rc3 = 0.5;
+    const double z = orvane::sed_bedform_roughness(d, s, c.taucr, c.taub, 10, rip, dun, rc3);
+    EXPECT_NEAR(rip, c.rip, 1e-12) << c.what;
+    EXPECT_NEAR(dun, c.dun, 2e-7) << c.what;
+    EXPECT_NEAR(z, rip + dun, 1e-15) << c.what;
+    EXPECT_EQ(rc3, 0) << c.what;
+  }
+  // A dune smaller than the one already grown keeps the old one.
+  double rip = 0, dun = 0.02, rc3 = 0;
+  orvane::sed_bedform_roughness(d, s, 0.2, 1.0, 10, rip, dun, rc3);
+  EXPECT_EQ(dun, 0.02);
+}
+
+// One element of three or four nodes with a two-level column, set up by hand.
+struct OneElement {
+  explicit OneElement(int nn) {
+    nea = ne = 1;
+    npa = np = nn;
+    nvrt = 2;
+    nope_global = 2;
+    EXPECT_TRUE(i34.allocate(1) && elnode.allocate(4, 1) && kbe.allocate(1) &&
+                ze.allocate(2, 1) && uu2.allocate(2, nn) && vv2.allocate(2, nn) &&
+                dpe.allocate(1) && isbnd.allocate({-2, 2}, nn) && ifltype.allocate(2) &&
+                idry_e.allocate(1) && zob.allocate(1) && bustr.allocate(1) &&
+                bvstr.allocate(1) && tau_c.allocate(1) && tau_wc.allocate(1));
+    i34(1) = nn;
+    for (int j = 1; j <= nn; ++j) elnode(j, 1) = j;
+    kbe(1) = 1;
+    ze(1, 1) = -1;
+    ze(2, 1) = 0;
+    dpe(1) = 5;
+    zob(1) = std::exp(-4.0);  // Cd = (0.4 / 4)^2 over the 1 m cell
+    ifltype(1) = 0;
+    ifltype(2) = 3;
+    drag_formulation = 1;
+  }
+  ~OneElement() {
+    i34.deallocate(), elnode.deallocate(), kbe.deallocate(), ze.deallocate();
+    uu2.deallocate(), vv2.deallocate(), dpe.deallocate(), isbnd.deallocate();
+    ifltype.deallocate(), idry_e.deallocate(), zob.deallocate(), bustr.deallocate();
+    bvstr.deallocate(), tau_c.deallocate(), tau_wc.deallocate();
+    drag_formulation = 0;
+  }
+  void velocity(const std::vector<double>& u, const std::vector<double>& v) {
+    for (int j = 1; j <= npa; ++j) uu2(2, j) = u[j - 1], vv2(2, j) = v[j - 1];
+  }
+  DragParams p;
+};
+
+TEST(SedCurrentStress, LogLawStressOfTheBottomCell) {
+  OneElement g(3);
+  const double cd = kVk * kVk / 16;
+  struct Case {
+    const char* what;
+    double dpe;
+    std::vector<double> u, v;
+    double uu, vv;  // velocity the stress uses
+  } cases[] = {
+      {"deep: node means", 5, {0.3, 0.6, 0.9}, {0.0, -0.3, -0.6}, 0.6, -0.3},
+      {"shallow: both components capped", 0.8, {2, 2, 2}, {-3, -3, -3}, 1, -1},
+      {"shallow: small values pass", 1.0, {0.5, 0.5, 0.5}, {-0.2, -0.2, -0.2}, 0.5, -0.2},
+  };
+  for (const auto& c : cases) {
+    dpe(1) = c.dpe;
+    g.velocity(c.u, c.v);
+    orvane::sed_wavecurrent_stress();
+    const double sp = std::hypot(c.uu, c.vv);
+    EXPECT_NEAR(bustr(1), cd * sp * c.uu, 1e-14) << c.what;
+    EXPECT_NEAR(bvstr(1), cd * sp * c.vv, 1e-14) << c.what;
+    EXPECT_NEAR(tau_c(1), cd * sp * sp, 1e-14) << c.what;
+    EXPECT_EQ(tau_wc(1), tau_c(1)) << c.what;
+  }
+}
+
+TEST(SedCurrentStress, SkippedElements) {
+  OneElement g(4);
+  g.velocity({1, 1, 1, 1}, {0, 0, 0, 0});
+  struct Case {
+    const char* what;
+    int drag, dry, seg;  // seg: open segment of node 3
+    bool stressed;
+  } cases[] = {
+      {"reference", 1, 0, 0, true},
+      {"drag_formulation 0", 0, 0, 0, false},
+      {"dry element", 1, 1, 0, false},
+      {"node on a segment without flow condition", 1, 0, 1, true},
+      {"node on a segment with flow condition", 1, 0, 2, false},
+      {"node on land only", 1, 0, -1, true},
+  };
+  for (const auto& c : cases) {
+    drag_formulation = c.drag;
+    idry_e(1) = c.dry;
+    isbnd(1, 3) = c.seg;
+    bustr(1) = bvstr(1) = tau_c(1) = 7;  // stale values must be cleared
+    orvane::sed_current_stress();
+    EXPECT_EQ(tau_c(1) > 0, c.stressed) << c.what;
+    if (!c.stressed) {
+      EXPECT_EQ(bustr(1) + bvstr(1) + tau_c(1), 0) << c.what;
+    }
+  }
+  // A bottom cell thinner than zob uses cdb_max.
+  drag_formulation = 1;
+  isbnd(1, 3) = 0;
+  idry_e(1) = 0;
+  zob(1) = 2;
+  orvane::sed_current_stress();
+  EXPECT_NEAR(tau_c(1), cdb_max * 1.0, 1e-15);
+}
+
+}  // namespace
