@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "Core/orvane_msgp.h"
+#include "Sediment/sed_init.h"
+#include "sed_test_grid.h"
 #include "Sediment/sed_friction.h"
 #include "Sediment/sed_misc_subs.h"
 #include "test_support.h"
@@ -186,6 +188,114 @@ TEST(SedCurrentStress, SkippedElements) {
   zob(1) = 2;
   orvane::sed_current_stress();
   EXPECT_NEAR(tau_c(1), cdb_max * 1.0, 1e-15);
+}
+
+// Two triangles of areas 1/2 and 1 sharing nodes 2 and 3, with a two-level column.
+struct RoughnessBed {
+  RoughnessBed()
+      : grid({{0, 0, 10}, {1, 0, 10}, {0, 1, 10}, {1, 2, 10}}, {{1, 2, 3}, {2, 4, 3}}),
+        sed({0.0002}, {2650}, 1, 0.4) {
+    orvane::sed_alloc();
+    EXPECT_TRUE(kbe.allocate(nea) && ze.allocate(2, nea) && uu2.allocate(2, npa) &&
+                vv2.allocate(2, npa) && dfv.allocate(2, npa));
+    cdb_min = 0.001;
+    cdb_max = 0.01;
+    dzb_min = 10;
+    for (int e = 1; e <= nea; ++e) {
+      kbe(e) = 1;
+      ze(1, e) = -10;
+      ze(2, e) = -9;
+      bottom(e, isd50) = 0.0002;
+      bottom(e, idens) = 2650;
+      bottom(e, itauc) = 0.0002;  // 0.2 Pa
+      zob(e) = 0.5;
+    }
+    for (int i = 1; i <= npa; ++i) rough_p(i) = 0.7;
+  }
+  ~RoughnessBed() {
+    kbe.deallocate(), ze.deallocate(), uu2.deallocate(), vv2.deallocate(), dfv.deallocate();
+    bedforms_rough = 0;
+  }
+  orvane_test::TempDir tmp;
+  sed_test::LocalGrid grid;
+  sed_test::SedSetup sed;
+};
+
+#define ONE_PROCESS_ONLY() \
+  if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process fixture"
+
+TEST(SedRoughness, LogLawStressGrowsRipplesAndDunes) {
+  ONE_PROCESS_ONLY();
+  RoughnessBed b;
+  bedforms_rough = 2;
+  for (int i = 1; i <= npa; ++i) uu2(2, i) = 1;
+  orvane::sed_roughness();
+  // Cd = (0.4 / ln(1 / (0.0002 / 12)))^2 = 0.00132181 over the 1 m cell: 1.32181 Pa, a
+  // transport stage of 5.609 in the ripple regime; H = 10 m.
+  const double zrip = 0.2 / 49, zdun = 0.00833757;
+  for (int e = 1; e <= nea; ++e) {
+    EXPECT_NEAR(bottom(e, iznik), 0.0002 / 12, 1e-18);
+    EXPECT_NEAR(bottom(e, izrip), zrip, 1e-12);
+    EXPECT_NEAR(bottom(e, izdun), zdun, 1e-8);
+    EXPECT_NEAR(bottom(e, izapp), zrip + zdun, 1e-8);
+    EXPECT_EQ(zob(e), bottom(e, izapp));
+  }
+  for (int i = 1; i <= npa; ++i) EXPECT_NEAR(rough_p(i), zrip + zdun, 1e-8);
+  // The cap at 0.01 dzb_min, below the grain roughness too.
+  dzb_min = 0.001;
+  orvane::sed_roughness();
+  EXPECT_EQ(bottom(1, izapp), 1e-5);
+  EXPECT_LT(bottom(1, izapp), bottom(1, iznik));
+}
+
+TEST(SedRoughness, DryAndThinCellsAndTheNodeMean) {
+  ONE_PROCESS_ONLY();
+  struct Case {
+    int option;
+    double zob1, zob2, rough_end;  // expected zob of both elements, rough_p at node 1
+  };
+  const double zn = 0.0002 / 12;
+  const Case cases[] = {{0, 0.5, 0.5, 0.7}, {1, zn, zn, 0.005}, {2, 0.005, zn, 0.005}};
+  for (const auto& c : cases) {
+    RoughnessBed b;
+    bedforms_rough = c.option;
+    // Element 1 dry with bedforms from earlier steps.
+    idry_e(1) = 1;
+    bottom(1, izrip) = 0.003, bottom(1, izrc3) = 0.004, bottom(1, izdun) = 0.001;
+    // Element 2: bottom cell inside the grain roughness, stress from the eddy viscosity:
+    // 1e-6 * 0.1 / 1e-5 = 0.01 (10 Pa), beyond both regimes; its old ripples vanish.
+    ze(1, 2) = -9.00001;
+    bottom(2, izrip) = 0.003;
+    for (int i = 1; i <= npa; ++i) {
+      uu2(2, i) = 0.1;
+      dfv(1, i) = dfv(2, i) = 1e-6;
+    }
+    orvane::sed_roughness();
+    EXPECT_EQ(bottom(1, izrip), 0.003);
+    EXPECT_EQ(bottom(1, izrc3), 0.004);
+    EXPECT_EQ(bottom(1, izdun), 0.001);
+    EXPECT_NEAR(bottom(1, izapp), 0.005, 1e-15);
+    EXPECT_EQ(bottom(2, izrip), 0);
+    EXPECT_EQ(bottom(2, izdun), 0);
+    EXPECT_NEAR(bottom(2, izapp), zn, 1e-18);
+    EXPECT_NEAR(zob(1), c.zob1, 1e-15) << c.option;
+    EXPECT_NEAR(zob(2), c.zob2, 1e-15) << c.option;
+    // Area-weighted node means: node 2 is shared by the areas 1/2 and 1.
+    EXPECT_NEAR(bed_rough(1), 0.005, 1e-15);
+    EXPECT_NEAR(bed_rough(2), (0.5 * 0.005 + zn) / 1.5, 1e-15);
+    EXPECT_NEAR(bed_rough(4), zn, 1e-18);
+    EXPECT_NEAR(rough_p(1), c.rough_end, 1e-15) << c.option;
+  }
+}
+
+TEST(SedRoughness, BadGrains) {
+  ONE_PROCESS_ONLY();
+  RoughnessBed b;
+  bottom(2, idens) = 1000;
+  EXPECT_EQ(abort_text([] { orvane::sed_roughness(); }), "sed_roughness: d50<=0");
+  bottom(2, idens) = 2650;
+  bottom(2, itauc) = 0;
+  EXPECT_EQ(abort_text([] { orvane::sed_roughness(); }), "ZIV3U, sed_roughness; theta_cr<=0");
 }
 
 }  // namespace
