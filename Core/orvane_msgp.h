@@ -128,6 +128,9 @@ ORVANE_EXCHANGE_FAMILY(e3d_2t_tr_)
 void msgp_tables();
 // Exchange datatypes from the tables: collective, once, right after msgp_tables.
 void msgp_init();
+// Frees the datatypes and clears the tables, so that a test can build another grid's tables
+// in the same process. Collective like msgp_tables.
+void msgp_reset();
 
 // Ghost exchanges. Each takes the model array (entity index last, starting at local index 1)
 // and overwrites its ghost entries (and, for nodes and sides, the interface entries a
