@@ -120,20 +120,6 @@ TEST(SedBedloadMpm, ShieldsOfTheKinematicStress) {
 
 // ---------------------------------------------------------------- bed change on a channel
 
-// Bed of one sand class, 1 m thick in one layer, porosity 0.4: 1590 kg/m2.
-void uniform_bed_files(const orvane_gridgen::Channel& c) {
-  const auto nodes = sed_test::channel_nodes(c);
-  std::string thick = "bed\n" + std::to_string(nodes.size()) + "\n", frac = thick;
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    const std::string xy = std::to_string(i + 1) + " " + orvane_gridgen::num(nodes[i].x) + " " +
-                           orvane_gridgen::num(nodes[i].y) + " ";
-    thick += xy + "1\n";
-    frac += xy + "1\n";
-  }
-  orvane_test::write_shared("bedthick.ic", thick);
-  orvane_test::write_shared("bed_frac_1.ic", frac);
-}
-
 // Sets up the bed and runs one class's bed change with the transport flux(x, y) of each
 // element (at its centre). Open-boundary nodes of the west column are held at 0.
 struct BedChange {
@@ -164,7 +150,7 @@ struct Basin {
     c.cells = orvane_gridgen::Cells::mixed;
     c.open_west = open_west;
     orvane_test::write_channel(c);
-    uniform_bed_files(c);
+    sed_test::uniform_bed_files(c);
   }
   orvane_test::TempDir tmp;
   orvane_gridgen::Channel c;
