@@ -7,6 +7,7 @@
 
 #include "Core/orvane_msgp.h"
 #include "Sediment/sed_init.h"
+#include "grid_fixture.h"
 #include "sed_test_grid.h"
 #include "Sediment/sed_friction.h"
 #include "Sediment/sed_misc_subs.h"
@@ -296,6 +297,87 @@ TEST(SedRoughness, BadGrains) {
   bottom(2, idens) = 2650;
   bottom(2, itauc) = 0;
   EXPECT_EQ(abort_text([] { orvane::sed_roughness(); }), "ZIV3U, sed_roughness; theta_cr<=0");
+}
+
+// Roughness of a channel whose flow varies from node to node, split over the processes.
+struct RoughResult {
+  std::vector<std::vector<double>> elem, node;
+};
+
+RoughResult run_roughness() {
+  for (auto* a : {&rough_p, &eta2}) a->deallocate();
+  for (auto* a : {&uu2, &vv2, &dfv, &ze}) a->deallocate();
+  idry_e.deallocate(), kbe.deallocate();
+  EXPECT_TRUE(rough_p.allocate(npa) && eta2.allocate(npa) && uu2.allocate(2, npa) &&
+              vv2.allocate(2, npa) && dfv.allocate(2, npa) && ze.allocate(2, nea) &&
+              idry_e.allocate(nea) && kbe.allocate(nea));
+  for (int i = 1; i <= npa; ++i) {
+    const int g = iplg(i);
+    rough_p(i) = 0.001;
+    eta2(i) = 0.1 * (g % 3);
+    uu2(2, i) = 0.3 + 0.1 * (g % 5);
+    vv2(2, i) = -0.2 + 0.05 * (g % 4);
+  }
+  for (int e = 1; e <= nea; ++e) {
+    kbe(e) = 1;
+    ze(1, e) = -dpe(e);
+    ze(2, e) = -dpe(e) + 1;
+    idry_e(e) = ielg(e) % 7 == 0 ? 1 : 0;
+  }
+  orvane::sed_alloc();
+  orvane::sed_init();
+  cdb_min = 0.001;
+  cdb_max = 0.01;
+  dzb_min = 1;
+  bedforms_rough = 2;
+  orvane::sed_roughness();
+  orvane::sed_roughness();  // bedforms from the first call persist in dry elements
+  RoughResult r;
+  for (int c : {iznik, izrip, izdun, izapp})
+    r.elem.push_back(sed_test::gather_elements([c](int e) { return bottom(e, c); }));
+  r.elem.push_back(sed_test::gather_elements([](int e) { return zob(e); }));
+  r.node.push_back(sed_test::gather_nodes([](int i) { return bed_rough(i); }));
+  r.node.push_back(sed_test::gather_nodes([](int i) { return rough_p(i); }));
+  return r;
+}
+
+TEST(SedRoughnessParallel, GhostsEqualOwnersAndOneProcess) {
+  orvane_test::TempDir tmp;
+  orvane_gridgen::Channel c;
+  c.nx = 6;
+  c.ny = 3;
+  c.cells = orvane_gridgen::Cells::mixed;
+  c.depth0 = 8;
+  c.depth_x = 0.5;
+  orvane_test::write_channel(c);
+  sed_test::uniform_bed_files(c);
+  RoughResult par;
+  {
+    sed_test::SedSetup sed({0.0002}, {2650}, 1, 0.4);
+    orvane_test::setup_exchange([](int ie) { return (ie * 5) % orvane_msgp::nproc; });
+    par = run_roughness();
+  }
+  orvane_msgp::msgp_reset();
+
+  sed_test::SoloProcess solo;
+  sed_test::LocalGrid grid(sed_test::channel_nodes(c), orvane_gridgen::elements(c));
+  sed_test::SedSetup sed({0.0002}, {2650}, 1, 0.4);
+  const RoughResult one = run_roughness();
+  solo.restore();
+  for (auto* a : {&uu2, &vv2, &dfv, &ze}) a->deallocate();
+  kbe.deallocate();
+  bedforms_rough = 0;
+
+  int rippled = 0;
+  for (int e = 0; e < ne_global; ++e) rippled += one.elem[1][e] > 0;
+  EXPECT_GT(rippled, 0);
+  EXPECT_LT(rippled, ne_global);
+  for (std::size_t k = 0; k < one.elem.size(); ++k)
+    for (int e = 0; e < ne_global; ++e)
+      EXPECT_NEAR(par.elem[k][e], one.elem[k][e], 1e-15) << "field " << k << " element " << e + 1;
+  for (std::size_t k = 0; k < one.node.size(); ++k)
+    for (int g = 0; g < np_global; ++g)
+      EXPECT_NEAR(par.node[k][g], one.node[k][g], 1e-15) << "field " << k << " node " << g + 1;
 }
 
 }  // namespace
