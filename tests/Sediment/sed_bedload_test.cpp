@@ -1,4 +1,6 @@
 // Bed load formulas and the Exner bed change.
+#include "Sediment/sed_bedload.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "Core/orvane_msgp.h"
-#include "Sediment/sed_bedload.h"
 #include "Sediment/sed_init.h"
 #include "grid_fixture.h"
 #include "sed_test_grid.h"
@@ -124,8 +125,7 @@ TEST(SedBedloadMpm, ShieldsOfTheKinematicStress) {
 // element (at its centre). Open-boundary nodes of the west column are held at 0.
 struct BedChange {
   Array1<double> rhs, hbed, dz;
-  void run(const std::function<std::pair<double, double>(double, double)>& flux,
-           bool hold_west) {
+  void run(const std::function<std::pair<double, double>(double, double)>& flux, bool hold_west) {
     for (int i = 1; i <= npa; ++i) rough_p(i) = 0.001;
     orvane::sed_alloc();
     orvane::sed_init();
@@ -279,7 +279,9 @@ TEST(SedBedchange, ErosionEmptiesTheTopLayerAndAbsentClassStays) {
       bc_sed(i) = lbc_sed(i) ? 0.0 : -9999.0;
     }
     ASSERT_TRUE(b.rhs.allocate(npa) && b.hbed.allocate(npa) && b.dz.allocate(npa));
-    EXPECT_EQ(abort_text([&] { orvane::bedchange_bedload(1, 1, 100, 2000, 1e-14, b.rhs, b.hbed, b.dz); }), "");
+    EXPECT_EQ(
+        abort_text([&] { orvane::bedchange_bedload(1, 1, 100, 2000, 1e-14, b.rhs, b.hbed, b.dz); }),
+        "");
     int emptied = 0;
     for (int e = 1; e <= nea; ++e) {
       if (bed(1, e, ithck) == 0) {

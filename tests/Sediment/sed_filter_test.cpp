@@ -1,4 +1,6 @@
 // Avalanching: steep beds relaxed to the critical slope in passes, volume kept.
+#include "Sediment/sed_filter.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_units.h"
-#include "Sediment/sed_filter.h"
 #include "Sediment/sed_init.h"
 #include "grid_fixture.h"
 #include "sed_test_grid.h"
@@ -82,8 +83,8 @@ TEST(SedAvalanching, SingleTriangle) {
   ONE_PROCESS_ONLY();
   struct Case {
     const char* what;
-    double dh2;      // change at node 2 before the call (slope 1 + dh2 in x)
-    int dry_nodes;   // nodes 1..dry_nodes are dry
+    double dh2;     // change at node 2 before the call (slope 1 + dh2 in x)
+    int dry_nodes;  // nodes 1..dry_nodes are dry
     double final_slope;
     bool changed;
   } cases[] = {

@@ -1,4 +1,6 @@
 // Bottom stress and bedform roughness: hand-computed cases per option.
+#include "Sediment/sed_friction.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,10 +9,9 @@
 
 #include "Core/orvane_msgp.h"
 #include "Sediment/sed_init.h"
+#include "Sediment/sed_misc_subs.h"
 #include "grid_fixture.h"
 #include "sed_test_grid.h"
-#include "Sediment/sed_friction.h"
-#include "Sediment/sed_misc_subs.h"
 #include "test_support.h"
 
 using namespace orvane_glbl;
@@ -102,11 +103,11 @@ struct OneElement {
     npa = np = nn;
     nvrt = 2;
     nope_global = 2;
-    EXPECT_TRUE(i34.allocate(1) && elnode.allocate(4, 1) && kbe.allocate(1) &&
-                ze.allocate(2, 1) && uu2.allocate(2, nn) && vv2.allocate(2, nn) &&
-                dpe.allocate(1) && isbnd.allocate({-2, 2}, nn) && ifltype.allocate(2) &&
-                idry_e.allocate(1) && zob.allocate(1) && bustr.allocate(1) &&
-                bvstr.allocate(1) && tau_c.allocate(1) && tau_wc.allocate(1));
+    EXPECT_TRUE(i34.allocate(1) && elnode.allocate(4, 1) && kbe.allocate(1) && ze.allocate(2, 1) &&
+                uu2.allocate(2, nn) && vv2.allocate(2, nn) && dpe.allocate(1) &&
+                isbnd.allocate({-2, 2}, nn) && ifltype.allocate(2) && idry_e.allocate(1) &&
+                zob.allocate(1) && bustr.allocate(1) && bvstr.allocate(1) && tau_c.allocate(1) &&
+                tau_wc.allocate(1));
     i34(1) = nn;
     for (int j = 1; j <= nn; ++j) elnode(j, 1) = j;
     kbe(1) = 1;

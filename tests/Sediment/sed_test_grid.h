@@ -5,19 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
 #include <map>
 #include <utility>
 #include <vector>
 
-#include <cmath>
-#include <functional>
-#include <limits>
-
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
+#include "Sediment/sed_mod.h"
 #include "test_support.h"
 #include "tools/gridgen.h"
-#include "Sediment/sed_mod.h"
 
 namespace sed_test {
 
@@ -40,10 +39,9 @@ class LocalGrid {
     ok(i34.allocate(nea) && elnode.allocate(4, nea) && elside.allocate(4, nea) &&
        ic3.allocate(4, nea) && xnd.allocate(npa) && ynd.allocate(npa) && dp.allocate(npa) &&
        xctr.allocate(nea) && yctr.allocate(nea) && dpe.allocate(nea) && area.allocate(nea) &&
-       xel.allocate(4, nea) && yel.allocate(4, nea) &&
-       nne.allocate(npa) && nnp.allocate(npa) && iplg.allocate(npa) && ielg.allocate(nea2) &&
-       idry.allocate(npa) && idry_e.allocate(nea) && isbnd.allocate({-2, 2}, npa) &&
-       rough_p.allocate(npa) && eta2.allocate(npa));
+       xel.allocate(4, nea) && yel.allocate(4, nea) && nne.allocate(npa) && nnp.allocate(npa) &&
+       iplg.allocate(npa) && ielg.allocate(nea2) && idry.allocate(npa) && idry_e.allocate(nea) &&
+       isbnd.allocate({-2, 2}, npa) && rough_p.allocate(npa) && eta2.allocate(npa));
     for (int i = 1; i <= npa; ++i) {
       xnd(i) = nodes[i - 1].x;
       ynd(i) = nodes[i - 1].y;
@@ -225,9 +223,27 @@ class SedSetup {
     using namespace sed_mod;
     for (auto* a : {&sd50, &srho, &wsed, &erate, &tau_ce, &morph_fac}) a->deallocate();
     isedtype.deallocate();
-    for (auto* a : {&zob, &bustr, &bvstr, &tau_c, &tau_w, &tau_wc, &fx_r, &fy_r, &bed_thick,
-                    &hs, &tp, &wlpeak, &uorb, &uorbp, &vc_area, &bedthick_overall, &bed_d50n,
-                    &bed_taun, &bed_rough, &bc_sed, &orvane_glbl::dave})
+    for (auto* a : {&zob,
+                    &bustr,
+                    &bvstr,
+                    &tau_c,
+                    &tau_w,
+                    &tau_wc,
+                    &fx_r,
+                    &fy_r,
+                    &bed_thick,
+                    &hs,
+                    &tp,
+                    &wlpeak,
+                    &uorb,
+                    &uorbp,
+                    &vc_area,
+                    &bedthick_overall,
+                    &bed_d50n,
+                    &bed_taun,
+                    &bed_rough,
+                    &bc_sed,
+                    &orvane_glbl::dave})
       a->deallocate();
     for (auto* a : {&hz, &bottom, &bed_fracn, &bedldu, &bedldv, &mcoefd}) a->deallocate();
     bed.deallocate(), bed_frac.deallocate(), bed_mass.deallocate();
@@ -246,8 +262,7 @@ class SedSetup {
 // Makes this process a run of its own (for a one-process reference inside a parallel test).
 class SoloProcess {
  public:
-  SoloProcess()
-      : comm_(orvane_msgp::comm), rank_(orvane_msgp::myrank), nproc_(orvane_msgp::nproc) {
+  SoloProcess() : comm_(orvane_msgp::comm), rank_(orvane_msgp::myrank), nproc_(orvane_msgp::nproc) {
     orvane_msgp::comm = MPI_COMM_SELF;
     orvane_msgp::myrank = 0;
     orvane_msgp::nproc = 1;
