@@ -292,3 +292,54 @@ TEST(SedAvalanchingParallel, SamePassesAndVolumeOnAnyProcessCount) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SedBedmassFilter, ExtremeGrainSizeIsSmoothedWithoutLosingMass) {
+  ONE_PROCESS_ONLY();
+  orvane_test::TempDir tmp;
+  // Three triangles in a row, the middle one coarse.
+  sed_test::LocalGrid grid({{0, 0, 5}, {1, 0, 5}, {2, 0, 5}, {0, 1, 5}, {1, 1, 5}},
+                           {{1, 2, 4}, {2, 5, 4}, {2, 3, 5}});
+  sed_test::SedSetup sed({0.0001, 0.001}, {2650, 2650}, 1, 0.4);
+  orvane::sed_alloc();
+  nstp = 1, nnew = 2;
+  bedmass_filter = 1;
+  bedmass_threshold = 0.0001;
+  const double m[3][2] = {{800, 200}, {100, 900}, {800, 200}};
+  double total[2] = {0, 0};
+  for (int e = 1; e <= nea; ++e) {
+    bed(1, e, iporo) = 0.4;
+    for (int n = 1; n <= 2; ++n) {
+      bed_mass(1, e, nnew, n) = m[e - 1][n - 1];
+      total[n - 1] += area(e) * m[e - 1][n - 1];
+    }
+  }
+  Array1<double> dh;
+  ASSERT_TRUE(dh.allocate(nea));
+  orvane::sed_bedmass_filter(dh);
+  double after[2] = {0, 0};
+  for (int e = 1; e <= nea; ++e)
+    for (int n = 1; n <= 2; ++n) after[n - 1] += area(e) * bed_mass(1, e, nnew, n);
+  EXPECT_NEAR(after[0], total[0], 1e-9);
+  EXPECT_NEAR(after[1], total[1], 1e-9);
+  // The coarse element was averaged with a neighbour.
+  EXPECT_LT(bed_mass(1, 2, nnew, 2), 900);
+  for (int e = 1; e <= nea; ++e) {
+    double thick = 0, mt = 0;
+    for (int n = 1; n <= 2; ++n) {
+      thick += bed_mass(1, e, nnew, n) / (2650 * 0.6);
+      mt += bed_mass(1, e, nnew, n);
+    }
+    EXPECT_NEAR(bed(1, e, ithck), thick, 1e-12);
+    EXPECT_NEAR(dh(e), -thick, 1e-12);  // the layer started empty
+    EXPECT_NEAR(bed_frac(1, e, 1), bed_mass(1, e, nnew, 1) / mt, 1e-15);
+  }
+  orvane::flush_units();
+  const std::string warn = orvane_test::read_file(orvane::unit_path(orvane::unit::nonfatal));
+  EXPECT_NE(warn.find("ZIV3U: Number of iterations in sed_mass_filter="), std::string::npos);
+  bedmass_filter = 0;
+  bedmass_threshold = 0;
+}
+
+}  // namespace

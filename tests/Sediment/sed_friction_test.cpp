@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Core/orvane_msgp.h"
+#include "Core/orvane_units.h"
 #include "Sediment/sed_init.h"
 #include "Sediment/sed_misc_subs.h"
 #include "grid_fixture.h"
@@ -379,6 +380,33 @@ TEST(SedRoughnessParallel, GhostsEqualOwnersAndOneProcess) {
   for (std::size_t k = 0; k < one.node.size(); ++k)
     for (int g = 0; g < np_global; ++g)
       EXPECT_NEAR(par.node[k][g], one.node[k][g], 1e-15) << "field " << k << " node " << g + 1;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SedWriteDebug, RankZeroOnly) {
+  orvane_test::TempDir tmp(true);
+  sed_test::LocalGrid grid({{0, 0, 5}, {1, 0, 5}, {0, 1, 5}, {1, 1, 5}}, {{1, 2, 3}, {2, 4, 3}});
+  sed_test::SedSetup sed({0.0002, 0.0005}, {2650, 2650}, 2, 0.4);
+  orvane::sed_alloc();
+  bustr(2) = 0.25;
+  orvane::sed_write_debug(7);
+  orvane::flush_units();
+  const auto lines = orvane_test::read_lines(orvane::unit_path(orvane::unit::nonfatal));
+  if (orvane_msgp::myrank != 0) {
+    EXPECT_TRUE(lines.empty());
+    return;
+  }
+  // 5 header lines, then per element, per layer-element-class, per layer-element, per element.
+  ASSERT_EQ(lines.size(), 5u + 2 + 2 * 2 * 2 + 2 * 2 + 2);
+  EXPECT_EQ(lines[0], " SED: sed_write_debug");
+  // Free format: a blank before each number and before a text that follows a number.
+  EXPECT_EQ(lines[1], " it:            7");
+  EXPECT_EQ(lines[6].substr(0, 31), " nea:           2  bustr: 0.25 ");
+  EXPECT_NE(lines[7].find(" class:"), std::string::npos);
+  EXPECT_NE(lines.back().find(" bottom(iactv):"), std::string::npos);
 }
 
 }  // namespace
