@@ -188,6 +188,25 @@ TEST(SedInit, HotStartKeepsTheRestartBed) {
   EXPECT_NEAR(bed_thick(1), 1.5, 1e-15);
 }
 
+TEST(SedInit, EmptyTopLayerWarns) {
+  ONE_PROCESS_ONLY();
+  Strip s;
+  ihot = 1;
+  for (int e = 1; e <= nea; ++e) {
+    bed(1, e, ithck) = bed(1, e, iporo) = 0.5;
+    bed_frac(1, e, 1) = e == 2 ? 0.0 : 0.5;
+    bed_frac(1, e, 2) = e == 2 ? 0.0 : 0.5;
+  }
+  orvane::sed_init();
+  EXPECT_EQ(bottom(2, isd50), 0.0001);
+  EXPECT_EQ(bottom(2, idens), 2650);
+  EXPECT_EQ(bottom(2, iwsed), wsed(1));
+  EXPECT_EQ(bottom(2, itauc), tau_ce(1));
+  orvane::flush_units();
+  const std::string warn = orvane_test::read_file(orvane::unit_path(orvane::unit::nonfatal));
+  EXPECT_NE(warn.find(" SED_INIT: all eroded at elem.            2"), std::string::npos);
+}
+
 TEST(SedInit, BadInputStops) {
   ONE_PROCESS_ONLY();
   struct Case {
