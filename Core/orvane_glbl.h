@@ -266,4 +266,7 @@ inline Array3<double> ufg, vfg;  // x, y velocity at each corner of an element, 
 inline int ddensed = 0;  // 1: suspended sediment adds its load to the water density [-]
 inline Array3<double> pframe;  // node frame on the sphere: east, north, radial [-] (3, 3, npa)
 
+// ---------------------------------------------------------------- sediment model (bed set-up)
+inline Array1<double> dave;        // depth-averaged current speed per element [m s-1] (nea)
+
 }  // namespace orvane_glbl
