@@ -398,3 +398,30 @@ TEST(DumpHgrid, OwnerTooWideForItsField) {
   }
   MPI_Barrier(comm);
 }
+
+TEST(PartitionHgrid, LongitudeLatitudeGrid) {
+  // On the sphere the centres are projected from the south pole; a node on the pole has no
+  // image and stops the run. One row of cells, so that every process's block touches it.
+  if (nproc == 1) GTEST_SKIP() << "one process needs no graph";
+  struct Case {
+    double lat0;
+    const char* text;  // "" when the partition succeeds
+  } cases[] = {{10, ""}, {-90, " PARTITION: remove south pole:"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.lat0);
+    orvane_test::TempDir tmp;
+    Channel c = channel(12, 1, Cells::mixed);
+    c.lonlat = true, c.x0 = 20, c.y0 = k.lat0, c.dx = 0.5, c.dy = 0.5;
+    orvane_test::write_channel(c);
+    orvane_glbl::ics = 2;
+    const std::string got = abort_text([] { partition(); });
+    orvane_glbl::ics = 1;
+    EXPECT_EQ(got.substr(0, std::string(k.text).size()), k.text) << got;
+    if (std::string(k.text).empty()) {
+      for (int p : gather_owners()) {
+        EXPECT_GE(p, 0);
+        EXPECT_LT(p, nproc);
+      }
+    }
+  }
+}
