@@ -425,3 +425,31 @@ TEST(PartitionHgrid, LongitudeLatitudeGrid) {
     }
   }
 }
+
+TEST(PartitionGraph, TerrainFollowingLevelsPerNode) {
+  // vgrid.in of the per-node layout: bottom levels 1 3 4 / 2 3 4 for the nodes of the
+  // quadrilateral 1 (1 2 5 4) and the triangles 2 (2 3 6) and 3 (2 6 5), 5 levels.
+  if (nproc != 1) GTEST_SKIP() << "the whole graph on one process";
+  orvane_test::TempDir tmp;
+  orvane_test::write_channel(channel(2, 1, Cells::mixed));
+  const int kb[] = {1, 3, 4, 2, 3, 4};
+  std::string v = "1\n5\n";
+  for (int i = 0; i < 6; ++i) {
+    v += std::to_string(i + 1) + " " + std::to_string(kb[i]);
+    for (int k = kb[i]; k <= 5; ++k) v += k == kb[i] ? " -1." : k == 5 ? " 0." : " -0.5";
+    v += "\n";
+  }
+  orvane_test::write_shared("vgrid.in", v);
+  orvane_glbl::kbp.deallocate();  // left by another suite; a run has none at this point
+  partial_read([](int) { return 0; });
+  PartitionGraph g;
+  partition_graph(g);
+  auto local = [](int ge) { return orvane_glbl::iegl.head(ge).id; };
+  EXPECT_EQ(g.nlev(local(1)), 5 - 1);
+  EXPECT_EQ(g.nlev(local(2)), 5 - 3);
+  EXPECT_EQ(g.nlev(local(3)), 5 - 3);
+  // Edge weights count the neighbour's layers, not the element's own.
+  EXPECT_EQ(neighbours(g, local(1)), (std::map<int, int>{{2, 5 * 2}, {3, 3 * 2}}));
+  EXPECT_EQ(neighbours(g, local(2)), (std::map<int, int>{{1, 7 * 4}, {3, 3 * 2}}));
+  EXPECT_FALSE(orvane_glbl::kbp.allocated()) << "kbp lives only during the call";
+}
