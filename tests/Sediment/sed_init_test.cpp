@@ -3,6 +3,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <map>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_units.h"
 #include "Sediment/sed_init.h"
+#include "grid_fixture.h"
 #include "sed_test_grid.h"
 #include "test_support.h"
 
@@ -219,6 +223,102 @@ TEST(SedInit, BadInputStops) {
     std::remove("bed_frac_2.ic");
     EXPECT_EQ(abort_text([] { orvane::sed_init(); }), " SED_INIT: cannot open bed_frac_2.ic");
   }
+}
+
+// Node file of the whole channel with value v(g) at global node g.
+std::string channel_node_file(const orvane_gridgen::Channel& c,
+                              const std::function<double(int)>& v) {
+  const auto nodes = sed_test::channel_nodes(c);
+  std::ostringstream s;
+  s.precision(17);
+  s << "channel values\n" << nodes.size() << "\n";
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    s << i + 1 << " " << nodes[i].x << " " << nodes[i].y << " " << v(int(i) + 1) << "\n";
+  return s.str();
+}
+
+// Everything sed_init sets, by global number.
+struct BedResult {
+  std::vector<std::vector<double>> elem, node;
+  std::map<std::pair<int, int>, double> mrow;  // (node, neighbour) -> mcoefd, resident rows
+};
+
+BedResult run_sed_init() {
+  const auto rough = [](int g) { return 0.001 * (1 + g / 10.0); };
+  for (int i = 1; i <= npa; ++i) rough_p(i) = rough(iplg(i));
+  orvane::sed_alloc();
+  orvane::sed_init();
+  BedResult r;
+  const std::vector<std::function<double(int)>> ef = {
+      [](int e) { return bed(1, e, ithck); },       [](int e) { return bed(2, e, iporo); },
+      [](int e) { return bed_frac(2, e, 1); },      [](int e) { return bed_frac(1, e, 2); },
+      [](int e) { return bed_mass(1, e, 1, 1); },   [](int e) { return bed_mass(2, e, 2, 2); },
+      [](int e) { return bottom(e, isd50); },       [](int e) { return bottom(e, itauc); },
+      [](int e) { return bottom(e, iactv); },       [](int e) { return zob(e); },
+      [](int e) { return bed_thick(e); }};
+  for (const auto& f : ef) r.elem.push_back(sed_test::gather_elements(f));
+  const std::vector<std::function<double(int)>> nf = {
+      [](int i) { return vc_area(i); },       [](int i) { return bedthick_overall(i); },
+      [](int i) { return bed_d50n(i); },      [](int i) { return bed_fracn(i, 1); },
+      [](int i) { return bed_fracn(i, 2); },  [](int i) { return bed_rough(i); }};
+  for (const auto& f : nf) r.node.push_back(sed_test::gather_nodes(f));
+  for (int i = 1; i <= np; ++i) {
+    r.mrow[{iplg(i), iplg(i)}] = mcoefd(0, i);
+    for (int j = 1; j <= nnp(i); ++j) r.mrow[{iplg(i), iplg(indnd(j, i))}] = mcoefd(j, i);
+  }
+  return r;
+}
+
+TEST(SedInitParallel, SameBedOnAnyProcessCount) {
+  orvane_test::TempDir tmp;
+  orvane_gridgen::Channel c;
+  c.nx = 6;
+  c.ny = 2;
+  c.cells = orvane_gridgen::Cells::mixed;
+  orvane_test::write_channel(c);
+  orvane_test::write_shared("bedthick.ic", channel_node_file(c, [](int g) { return 0.5 + 0.1 * g; }));
+  orvane_test::write_shared("bed_frac_1.ic",
+                            channel_node_file(c, [](int g) { return 0.2 + 0.1 * (g % 7); }));
+  orvane_test::write_shared("bed_frac_2.ic",
+                            channel_node_file(c, [](int g) { return 0.8 - 0.1 * (g % 7); }));
+  const std::vector<double> d50 = {0.0001, 0.001}, rho = {2650, 2500};
+
+  // Elements dealt round the processes, so that most nodes lie on an interface.
+  BedResult par;
+  {
+    sed_test::SedSetup sed(d50, rho, 2, 0.4);
+    orvane_test::setup_exchange([](int ie) { return (ie * 5) % orvane_msgp::nproc; });
+    rough_p.deallocate();
+    ASSERT_TRUE(rough_p.allocate(npa));
+    par = run_sed_init();
+  }
+  orvane_msgp::msgp_reset();
+
+  // The same channel on each process alone, as a run of one process.
+  sed_test::SoloProcess solo;
+  sed_test::LocalGrid grid(sed_test::channel_nodes(c), orvane_gridgen::elements(c));
+  sed_test::SedSetup sed(d50, rho, 2, 0.4);
+  const BedResult one = run_sed_init();
+  solo.restore();
+
+  for (std::size_t k = 0; k < one.elem.size(); ++k)
+    for (int e = 0; e < ne_global; ++e)
+      EXPECT_NEAR(par.elem[k][e], one.elem[k][e], 1e-13 * std::abs(one.elem[k][e]))
+          << "element field " << k << " element " << e + 1;
+  for (std::size_t k = 0; k < one.node.size(); ++k)
+    for (int g = 0; g < np_global; ++g)
+      EXPECT_NEAR(par.node[k][g], one.node[k][g], 1e-13 * std::abs(one.node[k][g]))
+          << "node field " << k << " node " << g + 1;
+  for (const auto& [key, v] : par.mrow) {
+    const auto it = one.mrow.find(key);
+    ASSERT_NE(it, one.mrow.end()) << key.first << " " << key.second;
+    EXPECT_NEAR(v, it->second, 1e-15) << key.first << " " << key.second;
+  }
+  // Interface values really came through the exchange: the total control area is the
+  // channel's area.
+  double total = 0;
+  for (double v : par.node[0]) total += v;
+  EXPECT_NEAR(total, c.nx * c.ny * c.dx * c.dy, 1e-12);
 }
 
 }  // namespace

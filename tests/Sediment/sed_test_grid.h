@@ -9,7 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include <cmath>
+#include <functional>
+#include <limits>
+
 #include "Core/orvane_glbl.h"
+#include "Core/orvane_msgp.h"
+#include "tools/gridgen.h"
 #include "Sediment/sed_mod.h"
 
 namespace sed_test {
@@ -135,13 +141,13 @@ class LocalGrid {
       nnp(i) = int(nbr[i].size());
       for (int k = 1; k <= nnp(i); ++k) indnd(k, i) = nbr[i][k - 1];
     }
-    // One process: every list head is this rank with the global number as local index.
+    // Every list head is this rank with the global number as local index.
     const auto one_list = [](GlList& gl, int n) {
       gl.off.assign(n + 1, 0);
       gl.ent.assign(n, llist_type{});
       for (int g = 1; g <= n; ++g) {
         gl.off[g] = g;
-        gl.ent[g - 1] = llist_type{0, g};
+        gl.ent[g - 1] = llist_type{orvane_msgp::myrank, g};
       }
     };
     one_list(ipgl, npa);
@@ -223,5 +229,65 @@ class SedSetup {
  private:
   static void ok(bool b) { ASSERT_TRUE(b) << "test parameter allocation"; }
 };
+
+// Makes this process a run of its own (for a one-process reference inside a parallel test).
+class SoloProcess {
+ public:
+  SoloProcess()
+      : comm_(orvane_msgp::comm), rank_(orvane_msgp::myrank), nproc_(orvane_msgp::nproc) {
+    orvane_msgp::comm = MPI_COMM_SELF;
+    orvane_msgp::myrank = 0;
+    orvane_msgp::nproc = 1;
+  }
+  ~SoloProcess() { restore(); }
+  void restore() {
+    orvane_msgp::comm = comm_;
+    orvane_msgp::myrank = rank_;
+    orvane_msgp::nproc = nproc_;
+  }
+
+ private:
+  MPI_Comm comm_;
+  int rank_, nproc_;
+};
+
+// The whole channel as one process's grid, numbered as in its hgrid.gr3.
+inline std::vector<Node> channel_nodes(const orvane_gridgen::Channel& c) {
+  std::vector<Node> nodes;
+  for (int j = 0; j <= c.ny; ++j)
+    for (int i = 0; i <= c.nx; ++i) {
+      double x, y;
+      orvane_gridgen::node_xy(c, i, j, x, y);
+      nodes.push_back({x, y, orvane_gridgen::node_depth(c, x, y)});
+    }
+  return nodes;
+}
+
+// Element values by global number, taken from each element's owner; every ghost copy must
+// equal its owner's value.
+inline std::vector<double> gather_elements(const std::function<double(int)>& f) {
+  using namespace orvane_glbl;
+  std::vector<double> loc(ne_global, 0.0), glob(ne_global, 0.0);
+  for (int e = 1; e <= ne; ++e) loc[ielg(e) - 1] = f(e);
+  MPI_Allreduce(loc.data(), glob.data(), ne_global, MPI_DOUBLE, MPI_SUM, orvane_msgp::comm);
+  for (int e = ne + 1; e <= nea; ++e)
+    EXPECT_EQ(f(e), glob[ielg(e) - 1]) << "ghost element " << ielg(e);
+  return glob;
+}
+
+// Node values by global number; every process holding a node must have the same value.
+inline std::vector<double> gather_nodes(const std::function<double(int)>& f) {
+  using namespace orvane_glbl;
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> lo(np_global, inf), hi(np_global, -inf), glo(np_global), ghi(np_global);
+  for (int i = 1; i <= npa; ++i) {
+    lo[iplg(i) - 1] = std::min(lo[iplg(i) - 1], f(i));
+    hi[iplg(i) - 1] = std::max(hi[iplg(i) - 1], f(i));
+  }
+  MPI_Allreduce(lo.data(), glo.data(), np_global, MPI_DOUBLE, MPI_MIN, orvane_msgp::comm);
+  MPI_Allreduce(hi.data(), ghi.data(), np_global, MPI_DOUBLE, MPI_MAX, orvane_msgp::comm);
+  for (int g = 0; g < np_global; ++g) EXPECT_EQ(glo[g], ghi[g]) << "copies of node " << g + 1;
+  return ghi;
+}
 
 }  // namespace sed_test
