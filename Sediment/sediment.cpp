@@ -23,7 +23,7 @@ using orvane_msgp::parallel_abort;
 namespace {
 
 constexpr double tan30 = 0.5773502691896257;  // tangent of the angle of repose
-constexpr double dump_tol = 1.0e-4;            // a record applies within this of a step end [s]
+constexpr double dump_tol = 1.0e-4;           // a record applies within this of a step end [s]
 
 FreeReader dump_file;  // sed_dump.in, open from the first call on
 

@@ -24,7 +24,9 @@ void mirror_line(const std::string& text) {
 }
 
 // Layer mass sum, never below tiny_mass (NaN included).
-double safe_sum(double m) { return (std::isnan(m) || m < tiny_mass) ? tiny_mass : m; }
+double safe_sum(double m) {
+  return (std::isnan(m) || m < tiny_mass) ? tiny_mass : m;
+}
 
 // Erosion function of the excess stress ratio x (second formula).
 double erosion_phi(double x) {
@@ -116,7 +118,8 @@ void exchange_settling(int it, int ie, int ised, Array2<double>& dep_mass,
     parallel_abort("ZIV3U: unknown erosion formula");
   }
   if (ero <= 0) ero = 0;
-  ero = std::min(ero, std::min(a * srho(ised) * bottom(ie, iactv), bed_mass(1, ie, nnew, ised)) + dep);
+  ero = std::min(ero,
+                 std::min(a * srho(ised) * bottom(ie, iactv), bed_mass(1, ie, nnew, ised)) + dep);
 
   if (sed_morph >= 1) {
     ero *= morph_fac(ised);

@@ -80,7 +80,8 @@ void sed_node_arrays() {
   bed_taun.fill(0);
   for (int i = 1; i <= np; ++i) {
     if (idry(i) == 1) continue;
-    if (!wet_ball_mean(i, [](int ie) { return tau_wc(ie); }, bed_taun(i)))
+    if (!wet_ball_mean(
+            i, [](int ie) { return tau_wc(ie); }, bed_taun(i)))
       parallel_abort("SEDIMENT: elem2nod (2)");
   }
   orvane_msgp::exchange_p2d(bed_taun);
@@ -109,7 +110,8 @@ void sed_morphology(const Array1<double>& hbed, const Array1<double>& susp_dh_e,
   susp_dh_nd.fill(0);
   for (int i = 1; i <= np; ++i) {
     if (idry(i) == 1) continue;
-    if (!wet_ball_mean(i, [&](int ie) { return susp_dh_e(ie); }, susp_dh_nd(i)))
+    if (!wet_ball_mean(
+            i, [&](int ie) { return susp_dh_e(ie); }, susp_dh_nd(i)))
       parallel_abort("SEDIMENT: (4)");
   }
   orvane_msgp::exchange_p2d(susp_dh_nd);
