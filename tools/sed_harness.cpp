@@ -63,8 +63,8 @@ std::string node_file(const orvane_gridgen::Channel& c, F f) {
     for (int i = 0; i <= c.nx; ++i) {
       double x, y;
       orvane_gridgen::node_xy(c, i, j, x, y);
-      s += std::to_string(orvane_gridgen::node_id(c, i, j)) + " " + orvane_gridgen::num(x) +
-           " " + orvane_gridgen::num(y) + " " + orvane_gridgen::num(f(x)) + "\n";
+      s += std::to_string(orvane_gridgen::node_id(c, i, j)) + " " + orvane_gridgen::num(x) + " " +
+           orvane_gridgen::num(y) + " " + orvane_gridgen::num(f(x)) + "\n";
     }
   return s;
 }
@@ -101,7 +101,7 @@ void set_parameters(int avalanching) {
   bedload = 2;
   suspended_load = 1;
   ised_bc_bot = 1;
-  ised_dump = 0;
+  ised_dump = 1;
   ierosion = 0;
   sed_morph = 1;
   drag_formulation = 1;
@@ -129,8 +129,8 @@ void set_flow(double xdry) {
   for (int ie = 1; ie <= nea; ++ie) {
     // Triangles: derivatives of the linear shape functions.
     const int n1 = elnode(1, ie), n2 = elnode(2, ie), n3 = elnode(3, ie);
-    const double a2 = (xnd(n2) - xnd(n1)) * (ynd(n3) - ynd(n1)) -
-                      (xnd(n3) - xnd(n1)) * (ynd(n2) - ynd(n1));
+    const double a2 =
+        (xnd(n2) - xnd(n1)) * (ynd(n3) - ynd(n1)) - (xnd(n3) - xnd(n1)) * (ynd(n2) - ynd(n1));
     const int n[3] = {n1, n2, n3};
     for (int j = 0; j < 3; ++j) {
       const int a = n[(j + 1) % 3], b = n[(j + 2) % 3];
@@ -178,6 +178,9 @@ int run(const std::string& out, int nx, int avalanching) {
     write_text("vgrid.in", orvane_gridgen::vgrid_text(c));
     write_text("bedthick.ic", node_file(c, [](double) { return 3.0; }));
     write_text("bed_frac_1.ic", node_file(c, [len](double x) { return 0.3 + 0.4 * x / len; }));
+    // Material dumped onto the first element and taken from the last one at step 5.
+    write_text("sed_dump.in", "dumping\n" + orvane_gridgen::num(5 * 60.0) + " 2\n1 20.\n" +
+                                  std::to_string(orvane_gridgen::element_count(c)) + " -20.\n");
     write_text("bed_frac_2.ic", node_file(c, [len](double x) { return 0.7 - 0.4 * x / len; }));
   }
   MPI_Barrier(orvane_msgp::comm);

@@ -236,6 +236,45 @@ TEST(SedimentStep, UpwardFlowStopsDeposition) {
   EXPECT_NEAR(Basin::bed_total(nnew), before, 1e-13 * before);
 }
 
+TEST(SedimentStep, EquilibriumExchangeBalancesTheBottomFlux) {
+  ONE_PROCESS_ONLY();
+  struct Case {
+    const char* what;
+    double c;  // near-bed concentration [kg m-3]
+    int sign;  // +1 the bed gains, -1 it loses
+  } cases[] = {
+      {"above equilibrium: deposition", 0.5, +1},
+      {"clear water: erosion", 0.0, -1},
+  };
+  for (const auto& c : cases) {
+    Basin b({0.0002, 0.0004}, 2);
+    ised_bc_bot = 2;
+    b.flow(1);
+    b.concentration(1, c.c);
+    b.concentration(2, c.c);
+    const double before = Basin::bed_total(1);
+    b.step(1);
+    const double change = Basin::bed_total(nnew) - before;
+    EXPECT_EQ(change > 0 ? 1 : -1, c.sign) << c.what;
+    // Both signs pass through flx_bt: what the bed gains the water loses.
+    EXPECT_NEAR(change, -Basin::water_gain(), 1e-12 * before) << c.what;
+  }
+}
+
+TEST(SedimentStep, FixedSingleLayerKeepsItsThickness) {
+  ONE_PROCESS_ONLY();
+  Basin b({0.0002}, 1);  // one layer of 0.1 m from bedthick.ic
+  sed_morph = 2;
+  b.flow(1);
+  b.step(1);
+  ASSERT_GT(Basin::water_gain(), 0);  // there was erosion
+  for (int ie = 1; ie <= nea; ++ie) {
+    EXPECT_NEAR(bed(1, ie, ithck), 0.1, 1e-15);
+    EXPECT_NEAR(bed_mass(1, ie, nnew, 1), 0.1 * kSrho * (1 - kPoro), 1e-11);
+  }
+  for (int i = 1; i <= npa; ++i) EXPECT_EQ(dp(i), dp00(i));
+}
+
 // ------------------------------------------------------------------ layer bookkeeping
 
 TEST(SedimentLayers, DepositOpensANewTopLayer) {
