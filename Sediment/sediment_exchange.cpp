@@ -314,11 +314,12 @@ void sed_active_layer(int it) {
       parallel_abort(errmsg);
     }
     if (thck_avail == 0) {
-      std::string line = free_format("ZIV3U: not enough sed; likely all eroded:", ielg(ie),
-                                     thck_avail, thck_to_add);
-      for (int k = 1; k <= nbed; ++k) line += free_format(bed(k, ie, ithck));
-      line += free_format(it);
-      write_line(unit::nonfatal, line);
+      FreeLine line;
+      line.text("ZIV3U: not enough sed; likely all eroded:").num(ielg(ie)).num(thck_avail);
+      line.num(thck_to_add);
+      for (int k = 1; k <= nbed; ++k) line.num(bed(k, ie, ithck));
+      line.num(it);
+      write_line(unit::nonfatal, line.str());
       for (int k = 1; k <= nbed; ++k) {
         bed(k, ie, ithck) = 0;
         for (int ised = 1; ised <= ntr_l; ++ised) {
