@@ -33,10 +33,10 @@ double covar(int kr_co, double h) {
 }
 
 void zonal_flow() {
-  constexpr double kU0 = 20;              // jet speed [m s-1]
-  constexpr double kGH0 = 58467.6;        // g times the mean depth of 5960 m [m2 s-2]
-  constexpr double kOmega = 7.292e-5;     // rotation rate of the earth [s-1]
-  constexpr double kGrav = 9.81;          // [m s-2]
+  constexpr double kU0 = 20;           // jet speed [m s-1]
+  constexpr double kGH0 = 58467.6;     // g times the mean depth of 5960 m [m2 s-2]
+  constexpr double kOmega = 7.292e-5;  // rotation rate of the earth [s-1]
+  constexpr double kGrav = 9.81;       // [m s-2]
 
   // Sides: the eastward jet in each side's frame, through the mean frame of its two nodes.
   for (int s = 1; s <= nsa; ++s) {
@@ -70,8 +70,8 @@ void update_bdef(double t, double x, double /*y*/, double& depth, double* vel3) 
 }
 
 double rint_lag(int n, int lo, int hi, int m, int k, const double* sigma,
-                const Array2<double>& sigmap, const Array3<double>& sigma_prod,
-                const double* gam, double* work, double* coef) {
+                const Array2<double>& sigmap, const Array3<double>& sigma_prod, const double* gam,
+                double* work, double* coef) {
   constexpr int kMaxFactors = 6;
   if (!(1 <= lo && lo < hi && hi <= n)) {
     errmsg = free_format("Check inputs in rint_lag:", lo, hi);
@@ -130,8 +130,8 @@ double u_compactzonal(double phi, double u0) {
   return u0 * b(x) * std::exp(-1 / (xe - x)) * kExp4OverXe;
 }
 
-void wbl_gm(double taubx, double tauby, double z0, double ubm, double wfr, double wdir,
-            double& z0a, double& fw, double& delta, int& icount, int& iabnormal) {
+void wbl_gm(double taubx, double tauby, double z0, double ubm, double wfr, double wdir, double& z0a,
+            double& fw, double& delta, int& icount, int& iabnormal) {
   constexpr int kMaxIter = 100;
   constexpr double kMaxExponent = 500;
   const double pi = std::numbers::pi;
@@ -202,7 +202,8 @@ void wbl_gm(double taubx, double tauby, double z0, double ubm, double wfr, doubl
       return;
     }
   }
-  delta = sp(0.4) * std::sqrt(tau_w * cmu) * std::exp(sp(2.96) * std::pow(x, sp(0.071)) - sp(1.45)) / wfr;
+  delta = sp(0.4) * std::sqrt(tau_w * cmu) *
+          std::exp(sp(2.96) * std::pow(x, sp(0.071)) - sp(1.45)) / wfr;
   z0a = delta * std::pow(delta / z0, p);
 }
 

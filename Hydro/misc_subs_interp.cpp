@@ -6,30 +6,12 @@
 
 #include "Core/orvane_msgp.h"
 #include "Hydro/misc_subs.h"
+#include "Hydro/solver_subs.h"
 
 namespace orvane {
 
 using namespace orvane_glbl;
 using orvane_msgp::parallel_abort;
-
-namespace {
-
-// Thomas algorithm for one right-hand side; the spline system is diagonally dominant.
-void solve_tridiagonal(int n, const std::vector<double>& a, const std::vector<double>& b,
-                       const std::vector<double>& c, const std::vector<double>& r, double* x) {
-  std::vector<double> gam(std::size_t(n) + 1);
-  double bet = b[1];
-  x[0] = r[1] / bet;
-  for (int j = 2; j <= n; ++j) {
-    gam[j] = c[j - 1] / bet;
-    bet = b[j] - a[j] * gam[j];
-    if (bet == 0) parallel_abort("TRIDAG: failed");
-    x[j - 1] = (r[j] - a[j] * x[j - 2]) / bet;
-  }
-  for (int j = n - 1; j >= 1; --j) x[j - 1] -= gam[j + 1] * x[j];
-}
-
-}  // namespace
 
 void cubic_spline(int npt, const double* xs, const double* ys, double slope_lo, double slope_hi,
                   double* ys_dd, double* ys_d) {
@@ -69,7 +51,8 @@ void cubic_spline(int npt, const double* xs, const double* ys, double slope_lo, 
       }
     }
   }
-  solve_tridiagonal(npt, a, b, c, r, ys_dd);
+  std::vector<double> gam(n1);
+  tridag(1, 1, npt, 1, &a[1], &b[1], &c[1], &r[1], ys_dd, gam.data());
 
   ys_d[0] = slope_lo;
   ys_d[npt - 1] = slope_hi;
@@ -108,9 +91,9 @@ void eval_cubic_spline(int npt, const double* xs, const double* ys, const double
   }
 }
 
-void do_cubic_spline(int npt, const double* xs, const double* ys, double slope_lo,
-                     double slope_hi, int nq, const double* xq, int below_mode, double x_lo,
-                     double x_hi, double* yq) {
+void do_cubic_spline(int npt, const double* xs, const double* ys, double slope_lo, double slope_hi,
+                     int nq, const double* xq, int below_mode, double x_lo, double x_hi,
+                     double* yq) {
   std::vector<double> dd(std::size_t(std::max(npt, 1))), d1(std::size_t(std::max(npt, 1)));
   cubic_spline(npt, xs, ys, slope_lo, slope_hi, dd.data(), d1.data());
   eval_cubic_spline(npt, xs, ys, dd.data(), nq, xq, below_mode, x_lo, x_hi, yq);
@@ -161,8 +144,8 @@ void vinter(int ld, int /*unused*/, int nvar, double z_target, int k1, int k2, i
   }
   const double w = (z_target - Z(kf)) / (Z(kf + 1) - Z(kf));
   for (int v = 1; v <= nvar; ++v)
-    vout[v - 1] = (1 - w) * vin[(v - 1) + std::size_t(kf - 1) * ld] +
-                  w * vin[(v - 1) + std::size_t(kf) * ld];
+    vout[v - 1] =
+        (1 - w) * vin[(v - 1) + std::size_t(kf - 1) * ld] + w * vin[(v - 1) + std::size_t(kf) * ld];
 }
 
 void asm_(int node, int lev, double& visc_out, double& diff_out, double& diffq_out,
@@ -185,8 +168,7 @@ void asm_(int node, int lev, double& visc_out, double& diff_out, double& diffq_o
 
   double sm = 0, sh = 0, sq = 0, sk = 0;
   if (stab == "GA") {
-    sm = (sp(0.39327) - sp(3.0858) * gh) / ((1 - sp(34.676) * gh) * (1 - sp(6.1272) * gh)) *
-         kSqrt2;
+    sm = (sp(0.39327) - sp(3.0858) * gh) / ((1 - sp(34.676) * gh) * (1 - sp(6.1272) * gh)) * kSqrt2;
     sh = sp(0.49393) / (1 - sp(34.676) * gh) * kSqrt2;
     sq = sk = 0.2828427166893039;
   } else if (stab == "KC") {

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,15 @@ using orvane_test::abort_text;
 
 namespace {
 
-double cubic(double x) { return 2 * x * x * x - x * x + 3 * x - 1; }
-double cubic_d(double x) { return 6 * x * x - 2 * x + 3; }
-double cubic_dd(double x) { return 12 * x - 2; }
+double cubic(double x) {
+  return 2 * x * x * x - x * x + 3 * x - 1;
+}
+double cubic_d(double x) {
+  return 6 * x * x - 2 * x + 3;
+}
+double cubic_dd(double x) {
+  return 12 * x - 2;
+}
 
 const std::vector<double> kXs = {-2.0, -1.3, -0.2, 0.5, 0.6, 1.7, 3.0};
 
@@ -108,8 +115,12 @@ namespace {
 // spare row that must not be read.
 constexpr int kLd = 3;
 const double kZ[5] = {-10, -6, -3, -1, 0};
-double var1(double z) { return 2 * z + 1; }
-double var2(double z) { return -z; }
+double var1(double z) {
+  return 2 * z + 1;
+}
+double var2(double z) {
+  return -z;
+}
 std::vector<double> column_values(const double* z, int n) {
   std::vector<double> v(std::size_t(kLd) * n, std::nan(""));
   for (int k = 0; k < n; ++k) v[k * kLd] = var1(z[k]), v[k * kLd + 1] = var2(z[k]);
@@ -165,7 +176,8 @@ TEST(Vinter, Failures) {
             " Failed to find a level in vinter():           2 1 0 1 1 2");
   // A target that is not a number lies in no interval.
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const std::string got = abort_text([&] { vinter(kLd, 0, 2, nan, 1, 5, 2, kZ, vin.data(), out, flag); });
+  const std::string got =
+      abort_text([&] { vinter(kLd, 0, 2, nan, 1, 5, 2, kZ, vin.data(), out, flag); });
   const std::string want = " Failed to find a level in vinter():           0";
   EXPECT_EQ(got.substr(0, want.size()), want) << got;
 }
@@ -330,6 +342,8 @@ struct GradFixture {
   }
   ~GradFixture() {
     reset();
+    g::ics = 1;
+    g::h_bcc1 = 0;
     g::np = g::npa = g::ne = g::nea = g::ns = g::nsa = g::nvrt = 0;
   }
   static void reset() {
@@ -447,4 +461,29 @@ TEST(HgradNodes, SideLevelsBelowTheHigherBottom) {
   // Shallow water: node 1 is evaluated at the level itself, so the result changes.
   EXPECT_NE(grad_at(-9.5, 100), grad_at(-8, 100));
   EXPECT_EQ(grad_at(-8, 100), grad_at(-8, 0));
+}
+
+TEST(HgradNodes, SphericalGridUsesTheElementFrame) {
+  GradFixture f;
+  // The nodes in earth-centred coordinates on a plane; each element's frame is turned by 30
+  // degrees about z, so the gradient comes out in that frame.
+  const double th = std::numbers::pi / 6, c = std::cos(th), s = std::sin(th);
+  g::ics = 2;
+  g::znd.deallocate(), g::xctr.deallocate(), g::yctr.deallocate(), g::zctr.deallocate();
+  g::eframe.deallocate();
+  ASSERT_TRUE(g::znd.allocate(GradFixture::kNodes) && g::xctr.allocate(GradFixture::kElems) &&
+              g::yctr.allocate(GradFixture::kElems) && g::zctr.allocate(GradFixture::kElems) &&
+              g::eframe.allocate(3, 3, GradFixture::kElems));
+  for (int i = 1; i <= GradFixture::kNodes; ++i) g::znd(i) = 7;
+  for (int e = 1; e <= GradFixture::kElems; ++e) {
+    g::xctr(e) = 1.5 + e, g::yctr(e) = -2, g::zctr(e) = 7;
+    g::eframe(1, 1, e) = c, g::eframe(2, 1, e) = s;
+    g::eframe(1, 2, e) = -s, g::eframe(2, 2, e) = c;
+    g::eframe(3, 3, e) = 1;
+  }
+  f.linear_field(0.3, -0.7);
+  f.run(1, 0);
+  for (int side = 1; side <= 4; ++side) f.expect_side(side, 0.3 * c - 0.7 * s, -0.3 * s - 0.7 * c);
+  g::znd.deallocate(), g::xctr.deallocate(), g::yctr.deallocate(), g::zctr.deallocate();
+  g::eframe.deallocate();
 }
