@@ -330,11 +330,12 @@ void solve_jcg_qnon(int step_no, int log_every, int max_iter, double rel_tol, in
         for (int l = 0; l < nb; ++l) eye[std::size_t(m) * nvrt + l] = m == l ? 1.0 : 0.0;
       tridag(nvrt, nvrt, nb, nb, lo.data(), di.data(), up.data(), eye.data(), sol.data(),
              gam.data());
-      // sol(l, m) = inverse(m, l); stored row by row: inv[off + m * nb + l] = inverse(m, l).
+      // Right-hand side l of row m is entry (m, l) of the inverse; stored row by row:
+      // inv[off + m * nb + l] = inverse(m, l).
       inv_off[std::size_t(i)] = std::int64_t(inv.size());
       try {
         for (int m = 0; m < nb; ++m)
-          for (int l = 0; l < nb; ++l) inv.push_back(sol[std::size_t(l) * nvrt + m]);
+          for (int l = 0; l < nb; ++l) inv.push_back(sol[std::size_t(m) * nvrt + l]);
       } catch (const std::bad_alloc&) {
         parallel_abort("JCG2: work arrays allocation failure");
       }

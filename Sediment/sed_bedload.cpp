@@ -1,9 +1,10 @@
 // Bed load by van Rijn or Meyer-Peter-Mueller, and the Exner equation of the bed change.
+#include "Sediment/sed_bedload.h"
+
 #include <cmath>
 
 #include "Core/orvane_msgp.h"
 #include "Hydro/solver_subs.h"
-#include "Sediment/sed_bedload.h"
 
 namespace orvane {
 
@@ -99,7 +100,8 @@ void sed_bedload_mpm(int ised, int ie) {
   const double theta = tau_wc(ie) / (sm1 * g * d);
   const double theta_c = tau_ce(ised) / (sm1 * g * d);
   double bedld = 0;
-  if (theta > theta_c) bedld = 8.0 * std::pow(theta - theta_c, 1.5) * std::sqrt(g * sm1 * d * d * d);
+  if (theta > theta_c)
+    bedld = 8.0 * std::pow(theta - theta_c, 1.5) * std::sqrt(g * sm1 * d * d * d);
   fx_r(ie) = dt * bedld * angleu;
   fy_r(ie) = dt * bedld * anglev;
   if (std::isnan(fx_r(ie))) {
@@ -112,8 +114,8 @@ void sed_bedload_mpm(int ised, int ie) {
   }
 }
 
-void bedchange_bedload(int ised, int it, int moitn, int mxitn, double rtol,
-                       Array1<double>& bl_rhs, Array1<double>& hbed, Array1<double>& bl_dz) {
+void bedchange_bedload(int ised, int it, int moitn, int mxitn, double rtol, Array1<double>& bl_rhs,
+                       Array1<double>& hbed, Array1<double>& bl_dz) {
   // 1. Transport of the class present in the top layer, morphologically accelerated.
   for (int ie = 1; ie <= nea; ++ie) {
     if (idry_e(ie) == 1) continue;

@@ -14,7 +14,7 @@ void sed_bedload_mpm(int ised, int ie);
 
 // Exner equation of class ised: solves mcoefd * bl_dz = bl_rhs, adds bl_dz to hbed and
 // takes the change out of the top layer of every wet element. Collective.
-void bedchange_bedload(int ised, int it, int moitn, int mxitn, double rtol,
-                       Array1<double>& bl_rhs, Array1<double>& hbed, Array1<double>& bl_dz);
+void bedchange_bedload(int ised, int it, int moitn, int mxitn, double rtol, Array1<double>& bl_rhs,
+                       Array1<double>& hbed, Array1<double>& bl_dz);
 
 }  // namespace orvane

@@ -1,10 +1,11 @@
 // Bed-slope avalanching and the bed-mass filter.
+#include "Sediment/sed_filter.h"
+
 #include <cmath>
 
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_units.h"
 #include "Hydro/grid_subs.h"
-#include "Sediment/sed_filter.h"
 
 namespace orvane {
 
@@ -36,9 +37,8 @@ void flatten_triangle(Array1<double>& d, const int n[3], const double bx[3], con
   const double gm = std::sqrt(gx * gx + gy * gy);
   if (gm == 0) return;  // a flat part of a steep quad stays as it is
   const double tx = gx * c / gm, ty = gy * c / gm;
-  const double a[3][3] = {{bx[0], bx[1], bx[2]},
-                          {by[0], by[1], by[2]},
-                          {vc_area(n[0]), vc_area(n[1]), vc_area(n[2])}};
+  const double a[3][3] = {
+      {bx[0], bx[1], bx[2]}, {by[0], by[1], by[2]}, {vc_area(n[0]), vc_area(n[1]), vc_area(n[2])}};
   const double r[3] = {tx, ty, vol};
   const auto det3 = [](const double m[3][3]) {
     return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
@@ -60,8 +60,8 @@ void flatten_triangle(Array1<double>& d, const int n[3], const double bx[3], con
 // Derivatives of the linear shape functions of the sub-triangle (p0, p1, p2) of element ie,
 // from its element-frame coordinates.
 void subtriangle_derivatives(int ie, const int p[3], double bx[3], double by[3]) {
-  const double ar = signa(xel(p[0], ie), xel(p[1], ie), xel(p[2], ie), yel(p[0], ie),
-                          yel(p[1], ie), yel(p[2], ie));
+  const double ar = signa(xel(p[0], ie), xel(p[1], ie), xel(p[2], ie), yel(p[0], ie), yel(p[1], ie),
+                          yel(p[2], ie));
   if (ar <= 0) parallel_abort("SED_FILTER: ar2<=0");
   for (int k = 0; k < 3; ++k) {
     const int a = p[(k + 1) % 3], b = p[(k + 2) % 3];
@@ -74,8 +74,7 @@ void subtriangle_derivatives(int ie, const int p[3], double bx[3], double by[3])
 
 void sed_avalanching(Array1<double>& dhnd) {
   Array1<double> d, d0;
-  if (!d.allocate(npa) || !d0.allocate(npa))
-    parallel_abort("SED_AVALANCHING: allocation failure");
+  if (!d.allocate(npa) || !d0.allocate(npa)) parallel_abort("SED_AVALANCHING: allocation failure");
   for (int i = 1; i <= npa; ++i) d(i) = d0(i) = dp(i) + dhnd(i);
 
   int npass = 0;
@@ -188,7 +187,8 @@ void sed_bedmass_filter(Array1<double>& dh_e) {
       if (pick == 0 || (bedmass_filter != 1 && bedmass_filter != 2)) continue;
       const double a1 = area(ie), a2 = area(pick);
       for (int n = 1; n <= ntr_l; ++n) {
-        const double m = (a1 * bed_mass(1, ie, nnew, n) + a2 * bed_mass(1, pick, nnew, n)) / (a1 + a2);
+        const double m =
+            (a1 * bed_mass(1, ie, nnew, n) + a2 * bed_mass(1, pick, nnew, n)) / (a1 + a2);
         bed_mass(1, ie, nnew, n) = bed_mass(1, pick, nnew, n) = m;
       }
       d50(ie) = d50(pick) = grain_size(ie);

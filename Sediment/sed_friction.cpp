@@ -1,8 +1,9 @@
 // Current bottom stress of every element from the log law over the bottom cell.
+#include "Sediment/sed_friction.h"
+
 #include <cmath>
 
 #include "Core/orvane_msgp.h"
-#include "Sediment/sed_friction.h"
 #include "Sediment/sed_misc_subs.h"
 
 namespace orvane {

@@ -1,5 +1,7 @@
 // Sediment state creation and bed set-up: mass matrix, control areas, layers, fractions,
 // masses and surface properties.
+#include "Sediment/sed_init.h"
+
 #include <cmath>
 #include <string>
 
@@ -7,7 +9,6 @@
 #include "Core/orvane_read.h"
 #include "Core/orvane_units.h"
 #include "Hydro/grid_subs.h"
-#include "Sediment/sed_init.h"
 
 namespace orvane {
 
@@ -179,8 +180,10 @@ void sed_init() {
     if (i34(ie) == 3) {
       for (int j = 1; j <= 3; ++j) vc_area(elnode(j, ie)) += area(ie) / 3;
     } else {
-      const double d = signa(xel(1, ie), xel(2, ie), xel(3, ie), yel(1, ie), yel(2, ie), yel(3, ie));
-      const double e = signa(xel(1, ie), xel(3, ie), xel(4, ie), yel(1, ie), yel(3, ie), yel(4, ie));
+      const double d =
+          signa(xel(1, ie), xel(2, ie), xel(3, ie), yel(1, ie), yel(2, ie), yel(3, ie));
+      const double e =
+          signa(xel(1, ie), xel(3, ie), xel(4, ie), yel(1, ie), yel(3, ie), yel(4, ie));
       if (d <= 0 || e <= 0) parallel_abort("SED_INIT:area2<=0");
       vc_area(elnode(1, ie)) += d / 3 + e / 3;
       vc_area(elnode(2, ie)) += d / 3;
@@ -312,8 +315,8 @@ void sed_init() {
   for (int k = 1; k <= nbed; ++k)
     for (int ie = 1; ie <= nea; ++ie)
       for (int n = 1; n <= ntr_l; ++n)
-        write_line(u, free_format("Nbed:", k, " nea:", ie, " ntr_l:", n, " bed_frac.ic:",
-                                  s4(bed_frac(k, ie, n))));
+        write_line(u, free_format("Nbed:", k, " nea:", ie, " ntr_l:", n,
+                                  " bed_frac.ic:", s4(bed_frac(k, ie, n))));
   for (int k = 1; k <= nbed; ++k)
     for (int ie = 1; ie <= nea; ++ie)
       write_line(u, free_format("Nbed:", k, " nea:", ie, " bed_thick:", s4(bed_thick(ie)),

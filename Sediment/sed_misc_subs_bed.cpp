@@ -35,7 +35,9 @@ double sed_log_drag(double h, double z0, const char* what) {
   return std::min(cdb_max, std::max(cdb_min, r * r));
 }
 
-double sed_cap_velocity(double u) { return std::min(1.0, std::max(-1.0, u)); }
+double sed_cap_velocity(double u) {
+  return std::min(1.0, std::max(-1.0, u));
+}
 
 double sed_ripple_roughness(double d) {
   const double len = kRippleLength * d;
@@ -50,8 +52,8 @@ double sed_dune_roughness(double d, double h, double t) {
   return dh * dh / (kDuneLength * h);
 }
 
-double sed_bedform_roughness(double d, double s, double taucr, double taub, double h,
-                             double& rip, double& dun, double& rc3) {
+double sed_bedform_roughness(double d, double s, double taucr, double taub, double h, double& rip,
+                             double& dun, double& rc3) {
   rc3 = 0;
   if (taub > taucr) {
     if (taub < (s - 1.0) * kRippleLimit * d)
@@ -179,10 +181,10 @@ void sed_write_debug(int it) {
   for (int k = 1; k <= nbed; ++k)
     for (int e = 1; e <= nea; ++e)
       for (int n = 1; n <= ntr_l; ++n)
-        write_line(u, free_format("Nbed:", k, " nea:", e, " class:", n, " bed_frac:",
-                                  sp4(bed_frac(k, e, n)), " bed_mass(1):",
-                                  sp4(bed_mass(k, e, 1, n)), " bed_mass(2):",
-                                  sp4(bed_mass(k, e, 2, n))));
+        write_line(u, free_format("Nbed:", k, " nea:", e, " class:", n,
+                                  " bed_frac:", sp4(bed_frac(k, e, n)),
+                                  " bed_mass(1):", sp4(bed_mass(k, e, 1, n)),
+                                  " bed_mass(2):", sp4(bed_mass(k, e, 2, n))));
   for (int k = 1; k <= nbed; ++k)
     for (int e = 1; e <= nea; ++e)
       write_line(u, free_format("Nbed:", k, " nea:", e, " bed_thick:", sp4(bed_thick(e)),

@@ -1,4 +1,6 @@
 // Bed load formulas and the Exner bed change.
+#include "Sediment/sed_bedload.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "Core/orvane_msgp.h"
-#include "Sediment/sed_bedload.h"
 #include "Sediment/sed_init.h"
 #include "grid_fixture.h"
 #include "sed_test_grid.h"
@@ -120,26 +121,11 @@ TEST(SedBedloadMpm, ShieldsOfTheKinematicStress) {
 
 // ---------------------------------------------------------------- bed change on a channel
 
-// Bed of one sand class, 1 m thick in one layer, porosity 0.4: 1590 kg/m2.
-void uniform_bed_files(const orvane_gridgen::Channel& c) {
-  const auto nodes = sed_test::channel_nodes(c);
-  std::string thick = "bed\n" + std::to_string(nodes.size()) + "\n", frac = thick;
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    const std::string xy = std::to_string(i + 1) + " " + orvane_gridgen::num(nodes[i].x) + " " +
-                           orvane_gridgen::num(nodes[i].y) + " ";
-    thick += xy + "1\n";
-    frac += xy + "1\n";
-  }
-  orvane_test::write_shared("bedthick.ic", thick);
-  orvane_test::write_shared("bed_frac_1.ic", frac);
-}
-
 // Sets up the bed and runs one class's bed change with the transport flux(x, y) of each
 // element (at its centre). Open-boundary nodes of the west column are held at 0.
 struct BedChange {
   Array1<double> rhs, hbed, dz;
-  void run(const std::function<std::pair<double, double>(double, double)>& flux,
-           bool hold_west) {
+  void run(const std::function<std::pair<double, double>(double, double)>& flux, bool hold_west) {
     for (int i = 1; i <= npa; ++i) rough_p(i) = 0.001;
     orvane::sed_alloc();
     orvane::sed_init();
@@ -164,7 +150,7 @@ struct Basin {
     c.cells = orvane_gridgen::Cells::mixed;
     c.open_west = open_west;
     orvane_test::write_channel(c);
-    uniform_bed_files(c);
+    sed_test::uniform_bed_files(c);
   }
   orvane_test::TempDir tmp;
   orvane_gridgen::Channel c;
@@ -293,7 +279,9 @@ TEST(SedBedchange, ErosionEmptiesTheTopLayerAndAbsentClassStays) {
       bc_sed(i) = lbc_sed(i) ? 0.0 : -9999.0;
     }
     ASSERT_TRUE(b.rhs.allocate(npa) && b.hbed.allocate(npa) && b.dz.allocate(npa));
-    EXPECT_EQ(abort_text([&] { orvane::bedchange_bedload(1, 1, 100, 2000, 1e-14, b.rhs, b.hbed, b.dz); }), "");
+    EXPECT_EQ(
+        abort_text([&] { orvane::bedchange_bedload(1, 1, 100, 2000, 1e-14, b.rhs, b.hbed, b.dz); }),
+        "");
     int emptied = 0;
     for (int e = 1; e <= nea; ++e) {
       if (bed(1, e, ithck) == 0) {

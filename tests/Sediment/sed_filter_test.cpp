@@ -1,13 +1,18 @@
 // Avalanching: steep beds relaxed to the critical slope in passes, volume kept.
+#include "Sediment/sed_filter.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_units.h"
-#include "Sediment/sed_filter.h"
+#include "Sediment/sed_init.h"
+#include "grid_fixture.h"
 #include "sed_test_grid.h"
 #include "test_support.h"
 
@@ -78,8 +83,8 @@ TEST(SedAvalanching, SingleTriangle) {
   ONE_PROCESS_ONLY();
   struct Case {
     const char* what;
-    double dh2;      // change at node 2 before the call (slope 1 + dh2 in x)
-    int dry_nodes;   // nodes 1..dry_nodes are dry
+    double dh2;     // change at node 2 before the call (slope 1 + dh2 in x)
+    int dry_nodes;  // nodes 1..dry_nodes are dry
     double final_slope;
     bool changed;
   } cases[] = {
@@ -179,6 +184,162 @@ TEST(SedAvalanching, QuadWithAFlatHalf) {
   const double gx = b.after(3) - b.after(4), gy = b.after(4) - b.after(1);
   EXPECT_LE(std::hypot(gx, gy), 1.0);
   EXPECT_NEAR(volume(b.after), volume(before), 1e-14);
+}
+
+}  // namespace
+
+namespace {
+
+// A channel on a tilt of 0.2 whose only steep element is one triangle with all nodes dry:
+// the dry critical slope is 0.1, the wet one 10. Every process holding the triangle makes
+// the same correction, so the result cannot depend on the split.
+struct TiltChannel {
+  TiltChannel() {
+    c.nx = 8;
+    c.ny = 3;
+    c.cells = orvane_gridgen::Cells::mixed;
+    c.open_west = false;
+    orvane_test::write_channel(c);
+    sed_test::uniform_bed_files(c);
+    const auto el = orvane_gridgen::elements(c);
+    for (const auto& e : el)
+      if (e.size() == 3 && dry.empty()) {
+        double xs = 0;
+        for (int n : e) xs += (n - 1) % (c.nx + 1);
+        if (xs > 9) dry = e;  // a triangle in the middle of the channel
+      }
+  }
+  bool is_dry(int g) const { return std::find(dry.begin(), dry.end(), g) != dry.end(); }
+  orvane_test::TempDir tmp;
+  orvane_gridgen::Channel c;
+  std::vector<int> dry;  // global nodes of the steep triangle
+};
+
+struct AvalancheResult {
+  std::vector<double> d;
+  std::string passes;
+};
+
+AvalancheResult run_avalanching(const TiltChannel& ch) {
+  idry.deallocate();
+  rough_p.deallocate();
+  EXPECT_TRUE(rough_p.allocate(npa) && idry.allocate(npa));
+  for (int i = 1; i <= npa; ++i) {
+    rough_p(i) = 0.001;
+    idry(i) = ch.is_dry(iplg(i)) ? 1 : 0;
+  }
+  orvane::sed_alloc();
+  orvane::sed_init();
+  wet_slope_cr = 10;
+  dry_slope_cr = 0.1;
+  Array1<double> dh;
+  EXPECT_TRUE(dh.allocate(npa));
+  for (int i = 1; i <= npa; ++i) dh(i) = 0.2 * xnd(i);
+  orvane::sed_avalanching(dh);
+  AvalancheResult r;
+  r.d = sed_test::gather_nodes([&](int i) { return dp(i) + dh(i); });
+  const std::string log = mirror_text();
+  const auto at = log.find("# of iter. in sed_avalanching:");
+  if (at != std::string::npos) r.passes = log.substr(at, log.find('\n', at) - at);
+  return r;
+}
+
+TEST(SedAvalanchingParallel, SamePassesAndVolumeOnAnyProcessCount) {
+  TiltChannel ch;
+  ASSERT_EQ(ch.dry.size(), 3u);
+  AvalancheResult par;
+  {
+    sed_test::SedSetup sed({0.0002}, {2650}, 1, 0.4);
+    orvane_test::setup_exchange([](int ie) { return (ie * 5) % orvane_msgp::nproc; });
+    sed_test::LocalGrid::fill_dldxy();
+    par = run_avalanching(ch);
+  }
+  orvane_msgp::msgp_reset();
+  // The passes are logged by rank 0 only; share its line.
+  int len = int(par.passes.size());
+  MPI_Bcast(&len, 1, MPI_INT, 0, orvane_msgp::comm);
+  par.passes.resize(len);
+  MPI_Bcast(par.passes.data(), len, MPI_CHAR, 0, orvane_msgp::comm);
+
+  sed_test::SoloProcess solo;
+  sed_test::LocalGrid grid(sed_test::channel_nodes(ch.c), orvane_gridgen::elements(ch.c));
+  sed_test::SedSetup sed({0.0002}, {2650}, 1, 0.4);
+  orvane::close_unit(orvane::unit::mirror);
+  std::remove(orvane::unit_path(orvane::unit::mirror).c_str());
+  const AvalancheResult one = run_avalanching(ch);
+  solo.restore();
+
+  EXPECT_EQ(one.passes, "# of iter. in sed_avalanching:           2");
+  EXPECT_EQ(par.passes, one.passes);
+  double v0 = 0, v1 = 0, vp = 0;
+  for (int g = 1; g <= np_global; ++g) {
+    v0 += vc_area(g) * (dp(g) + 0.2 * xnd(g));
+    v1 += vc_area(g) * one.d[g - 1];
+    vp += vc_area(g) * par.d[g - 1];
+    EXPECT_NEAR(par.d[g - 1], one.d[g - 1], 1e-13) << "node " << g;
+    EXPECT_TRUE(ch.is_dry(g) || one.d[g - 1] == dp(g) + 0.2 * xnd(g)) << "node " << g;
+  }
+  EXPECT_NEAR(v1, v0, 1e-12);
+  EXPECT_NEAR(vp, v0, 1e-12);
+  Array1<double> d;
+  ASSERT_TRUE(d.allocate(npa));
+  for (int g = 1; g <= np_global; ++g) d(g) = one.d[g - 1];
+  for (int e = 1; e <= nea; ++e) {
+    const bool dry_el = ch.is_dry(elnode(1, e)) && ch.is_dry(elnode(2, e)) &&
+                        ch.is_dry(elnode(3, e)) && i34(e) == 3;
+    EXPECT_TRUE(!dry_el || std::abs(slope(e, d) - 0.1) < 1e-12) << "element " << e;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SedBedmassFilter, ExtremeGrainSizeIsSmoothedWithoutLosingMass) {
+  ONE_PROCESS_ONLY();
+  orvane_test::TempDir tmp;
+  // Three triangles in a row, the middle one coarse.
+  sed_test::LocalGrid grid({{0, 0, 5}, {1, 0, 5}, {2, 0, 5}, {0, 1, 5}, {1, 1, 5}},
+                           {{1, 2, 4}, {2, 5, 4}, {2, 3, 5}});
+  sed_test::SedSetup sed({0.0001, 0.001}, {2650, 2650}, 1, 0.4);
+  orvane::sed_alloc();
+  nstp = 1, nnew = 2;
+  bedmass_filter = 1;
+  bedmass_threshold = 0.0001;
+  const double m[3][2] = {{800, 200}, {100, 900}, {800, 200}};
+  double total[2] = {0, 0};
+  for (int e = 1; e <= nea; ++e) {
+    bed(1, e, iporo) = 0.4;
+    for (int n = 1; n <= 2; ++n) {
+      bed_mass(1, e, nnew, n) = m[e - 1][n - 1];
+      total[n - 1] += area(e) * m[e - 1][n - 1];
+    }
+  }
+  Array1<double> dh;
+  ASSERT_TRUE(dh.allocate(nea));
+  orvane::sed_bedmass_filter(dh);
+  double after[2] = {0, 0};
+  for (int e = 1; e <= nea; ++e)
+    for (int n = 1; n <= 2; ++n) after[n - 1] += area(e) * bed_mass(1, e, nnew, n);
+  EXPECT_NEAR(after[0], total[0], 1e-9);
+  EXPECT_NEAR(after[1], total[1], 1e-9);
+  // The coarse element was averaged with a neighbour.
+  EXPECT_LT(bed_mass(1, 2, nnew, 2), 900);
+  for (int e = 1; e <= nea; ++e) {
+    double thick = 0, mt = 0;
+    for (int n = 1; n <= 2; ++n) {
+      thick += bed_mass(1, e, nnew, n) / (2650 * 0.6);
+      mt += bed_mass(1, e, nnew, n);
+    }
+    EXPECT_NEAR(bed(1, e, ithck), thick, 1e-12);
+    EXPECT_NEAR(dh(e), -thick, 1e-12);  // the layer started empty
+    EXPECT_NEAR(bed_frac(1, e, 1), bed_mass(1, e, nnew, 1) / mt, 1e-15);
+  }
+  orvane::flush_units();
+  const std::string warn = orvane_test::read_file(orvane::unit_path(orvane::unit::nonfatal));
+  EXPECT_NE(warn.find("ZIV3U: Number of iterations in sed_mass_filter="), std::string::npos);
+  bedmass_filter = 0;
+  bedmass_threshold = 0;
 }
 
 }  // namespace

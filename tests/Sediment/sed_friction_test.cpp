@@ -1,4 +1,6 @@
 // Bottom stress and bedform roughness: hand-computed cases per option.
+#include "Sediment/sed_friction.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,10 +8,11 @@
 #include <vector>
 
 #include "Core/orvane_msgp.h"
+#include "Core/orvane_units.h"
 #include "Sediment/sed_init.h"
-#include "sed_test_grid.h"
-#include "Sediment/sed_friction.h"
 #include "Sediment/sed_misc_subs.h"
+#include "grid_fixture.h"
+#include "sed_test_grid.h"
 #include "test_support.h"
 
 using namespace orvane_glbl;
@@ -101,11 +104,11 @@ struct OneElement {
     npa = np = nn;
     nvrt = 2;
     nope_global = 2;
-    EXPECT_TRUE(i34.allocate(1) && elnode.allocate(4, 1) && kbe.allocate(1) &&
-                ze.allocate(2, 1) && uu2.allocate(2, nn) && vv2.allocate(2, nn) &&
-                dpe.allocate(1) && isbnd.allocate({-2, 2}, nn) && ifltype.allocate(2) &&
-                idry_e.allocate(1) && zob.allocate(1) && bustr.allocate(1) &&
-                bvstr.allocate(1) && tau_c.allocate(1) && tau_wc.allocate(1));
+    EXPECT_TRUE(i34.allocate(1) && elnode.allocate(4, 1) && kbe.allocate(1) && ze.allocate(2, 1) &&
+                uu2.allocate(2, nn) && vv2.allocate(2, nn) && dpe.allocate(1) &&
+                isbnd.allocate({-2, 2}, nn) && ifltype.allocate(2) && idry_e.allocate(1) &&
+                zob.allocate(1) && bustr.allocate(1) && bvstr.allocate(1) && tau_c.allocate(1) &&
+                tau_wc.allocate(1));
     i34(1) = nn;
     for (int j = 1; j <= nn; ++j) elnode(j, 1) = j;
     kbe(1) = 1;
@@ -296,6 +299,114 @@ TEST(SedRoughness, BadGrains) {
   bottom(2, idens) = 2650;
   bottom(2, itauc) = 0;
   EXPECT_EQ(abort_text([] { orvane::sed_roughness(); }), "ZIV3U, sed_roughness; theta_cr<=0");
+}
+
+// Roughness of a channel whose flow varies from node to node, split over the processes.
+struct RoughResult {
+  std::vector<std::vector<double>> elem, node;
+};
+
+RoughResult run_roughness() {
+  for (auto* a : {&rough_p, &eta2}) a->deallocate();
+  for (auto* a : {&uu2, &vv2, &dfv, &ze}) a->deallocate();
+  idry_e.deallocate(), kbe.deallocate();
+  EXPECT_TRUE(rough_p.allocate(npa) && eta2.allocate(npa) && uu2.allocate(2, npa) &&
+              vv2.allocate(2, npa) && dfv.allocate(2, npa) && ze.allocate(2, nea) &&
+              idry_e.allocate(nea) && kbe.allocate(nea));
+  for (int i = 1; i <= npa; ++i) {
+    const int g = iplg(i);
+    rough_p(i) = 0.001;
+    eta2(i) = 0.1 * (g % 3);
+    uu2(2, i) = 0.3 + 0.1 * (g % 5);
+    vv2(2, i) = -0.2 + 0.05 * (g % 4);
+  }
+  for (int e = 1; e <= nea; ++e) {
+    kbe(e) = 1;
+    ze(1, e) = -dpe(e);
+    ze(2, e) = -dpe(e) + 1;
+    idry_e(e) = ielg(e) % 7 == 0 ? 1 : 0;
+  }
+  orvane::sed_alloc();
+  orvane::sed_init();
+  cdb_min = 0.001;
+  cdb_max = 0.01;
+  dzb_min = 1;
+  bedforms_rough = 2;
+  orvane::sed_roughness();
+  orvane::sed_roughness();  // bedforms from the first call persist in dry elements
+  RoughResult r;
+  for (int c : {iznik, izrip, izdun, izapp})
+    r.elem.push_back(sed_test::gather_elements([c](int e) { return bottom(e, c); }));
+  r.elem.push_back(sed_test::gather_elements([](int e) { return zob(e); }));
+  r.node.push_back(sed_test::gather_nodes([](int i) { return bed_rough(i); }));
+  r.node.push_back(sed_test::gather_nodes([](int i) { return rough_p(i); }));
+  return r;
+}
+
+TEST(SedRoughnessParallel, GhostsEqualOwnersAndOneProcess) {
+  orvane_test::TempDir tmp;
+  orvane_gridgen::Channel c;
+  c.nx = 6;
+  c.ny = 3;
+  c.cells = orvane_gridgen::Cells::mixed;
+  c.depth0 = 8;
+  c.depth_x = 0.5;
+  orvane_test::write_channel(c);
+  sed_test::uniform_bed_files(c);
+  RoughResult par;
+  {
+    sed_test::SedSetup sed({0.0002}, {2650}, 1, 0.4);
+    orvane_test::setup_exchange([](int ie) { return (ie * 5) % orvane_msgp::nproc; });
+    par = run_roughness();
+  }
+  orvane_msgp::msgp_reset();
+
+  sed_test::SoloProcess solo;
+  sed_test::LocalGrid grid(sed_test::channel_nodes(c), orvane_gridgen::elements(c));
+  sed_test::SedSetup sed({0.0002}, {2650}, 1, 0.4);
+  const RoughResult one = run_roughness();
+  solo.restore();
+  for (auto* a : {&uu2, &vv2, &dfv, &ze}) a->deallocate();
+  kbe.deallocate();
+  bedforms_rough = 0;
+
+  int rippled = 0;
+  for (int e = 0; e < ne_global; ++e) rippled += one.elem[1][e] > 0;
+  EXPECT_GT(rippled, 0);
+  EXPECT_LT(rippled, ne_global);
+  for (std::size_t k = 0; k < one.elem.size(); ++k)
+    for (int e = 0; e < ne_global; ++e)
+      EXPECT_NEAR(par.elem[k][e], one.elem[k][e], 1e-15) << "field " << k << " element " << e + 1;
+  for (std::size_t k = 0; k < one.node.size(); ++k)
+    for (int g = 0; g < np_global; ++g)
+      EXPECT_NEAR(par.node[k][g], one.node[k][g], 1e-15) << "field " << k << " node " << g + 1;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SedWriteDebug, RankZeroOnly) {
+  orvane_test::TempDir tmp(true);
+  sed_test::LocalGrid grid({{0, 0, 5}, {1, 0, 5}, {0, 1, 5}, {1, 1, 5}}, {{1, 2, 3}, {2, 4, 3}});
+  sed_test::SedSetup sed({0.0002, 0.0005}, {2650, 2650}, 2, 0.4);
+  orvane::sed_alloc();
+  bustr(2) = 0.25;
+  orvane::sed_write_debug(7);
+  orvane::flush_units();
+  const auto lines = orvane_test::read_lines(orvane::unit_path(orvane::unit::nonfatal));
+  if (orvane_msgp::myrank != 0) {
+    EXPECT_TRUE(lines.empty());
+    return;
+  }
+  // 5 header lines, then per element, per layer-element-class, per layer-element, per element.
+  ASSERT_EQ(lines.size(), 5u + 2 + 2 * 2 * 2 + 2 * 2 + 2);
+  EXPECT_EQ(lines[0], " SED: sed_write_debug");
+  // Free format: a blank before each number and before a text that follows a number.
+  EXPECT_EQ(lines[1], " it:            7");
+  EXPECT_EQ(lines[6].substr(0, 31), " nea:           2  bustr: 0.25 ");
+  EXPECT_NE(lines[7].find(" class:"), std::string::npos);
+  EXPECT_NE(lines.back().find(" bottom(iactv):"), std::string::npos);
 }
 
 }  // namespace

@@ -1,18 +1,19 @@
 // Bed set-up: mass matrix, control areas, layers, fractions, masses and surface properties.
+#include "Sediment/sed_init.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <utility>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_units.h"
-#include "Sediment/sed_init.h"
 #include "grid_fixture.h"
 #include "sed_test_grid.h"
 #include "test_support.h"
@@ -187,6 +188,25 @@ TEST(SedInit, HotStartKeepsTheRestartBed) {
   EXPECT_NEAR(bed_thick(1), 1.5, 1e-15);
 }
 
+TEST(SedInit, EmptyTopLayerWarns) {
+  ONE_PROCESS_ONLY();
+  Strip s;
+  ihot = 1;
+  for (int e = 1; e <= nea; ++e) {
+    bed(1, e, ithck) = bed(1, e, iporo) = 0.5;
+    bed_frac(1, e, 1) = e == 2 ? 0.0 : 0.5;
+    bed_frac(1, e, 2) = e == 2 ? 0.0 : 0.5;
+  }
+  orvane::sed_init();
+  EXPECT_EQ(bottom(2, isd50), 0.0001);
+  EXPECT_EQ(bottom(2, idens), 2650);
+  EXPECT_EQ(bottom(2, iwsed), wsed(1));
+  EXPECT_EQ(bottom(2, itauc), tau_ce(1));
+  orvane::flush_units();
+  const std::string warn = orvane_test::read_file(orvane::unit_path(orvane::unit::nonfatal));
+  EXPECT_NE(warn.find(" SED_INIT: all eroded at elem.            2"), std::string::npos);
+}
+
 TEST(SedInit, BadInputStops) {
   ONE_PROCESS_ONLY();
   struct Case {
@@ -194,17 +214,36 @@ TEST(SedInit, BadInputStops) {
     std::vector<double> f1, f2, thick, rough;
     const char* msg;
   } cases[] = {
-      {"fractions sum to 0.995", {0.5, 0.5, 0.5, 0.5, 0.5, 0.5}, {0.495, 0.495, 0.495, 0.495, 0.495, 0.495},
-       {1, 1, 1, 1, 1, 1}, {1e-3, 1e-3, 1e-3, 1e-3, 1e-3, 1e-3}, ""},
-      {"fractions sum to 0.98", {0.5, 0.5, 0.5, 0.5, 0.5, 0.5}, {0.48, 0.48, 0.48, 0.48, 0.48, 0.48},
-       {1, 1, 1, 1, 1, 1}, {1e-3, 1e-3, 1e-3, 1e-3, 1e-3, 1e-3},
+      {"fractions sum to 0.995",
+       {0.5, 0.5, 0.5, 0.5, 0.5, 0.5},
+       {0.495, 0.495, 0.495, 0.495, 0.495, 0.495},
+       {1, 1, 1, 1, 1, 1},
+       {1e-3, 1e-3, 1e-3, 1e-3, 1e-3, 1e-3},
+       ""},
+      {"fractions sum to 0.98",
+       {0.5, 0.5, 0.5, 0.5, 0.5, 0.5},
+       {0.48, 0.48, 0.48, 0.48, 0.48, 0.48},
+       {1, 1, 1, 1, 1, 1},
+       {1e-3, 1e-3, 1e-3, 1e-3, 1e-3, 1e-3},
        " SED: sum of bed_frac/=1 at elem            1"},
-      {"fraction above 1", {1.2, 0.5, 0.5, 0.5, 0.5, 0.5}, {0.5, 0.5, 0.5, 0.5, 0.5, 0.5},
-       {1, 1, 1, 1, 1, 1}, {1e-3, 1e-3, 1e-3, 1e-3, 1e-3, 1e-3}, "Sed: bed_frac wrong!"},
-      {"negative thickness", {0.5, 0.5, 0.5, 0.5, 0.5, 0.5}, {0.5, 0.5, 0.5, 0.5, 0.5, 0.5},
-       {1, 1, -1, 1, 1, 1}, {1e-3, 1e-3, 1e-3, 1e-3, 1e-3, 1e-3}, "Sed_init: bed_thick<0!"},
-      {"no roughness", {0.5, 0.5, 0.5, 0.5, 0.5, 0.5}, {0.5, 0.5, 0.5, 0.5, 0.5, 0.5},
-       {1, 1, 1, 1, 1, 1}, {0, 0, 0, 0, 0, 0}, " SED_INIT: Zob <=0 at elem, rank:"},
+      {"fraction above 1",
+       {1.2, 0.5, 0.5, 0.5, 0.5, 0.5},
+       {0.5, 0.5, 0.5, 0.5, 0.5, 0.5},
+       {1, 1, 1, 1, 1, 1},
+       {1e-3, 1e-3, 1e-3, 1e-3, 1e-3, 1e-3},
+       "Sed: bed_frac wrong!"},
+      {"negative thickness",
+       {0.5, 0.5, 0.5, 0.5, 0.5, 0.5},
+       {0.5, 0.5, 0.5, 0.5, 0.5, 0.5},
+       {1, 1, -1, 1, 1, 1},
+       {1e-3, 1e-3, 1e-3, 1e-3, 1e-3, 1e-3},
+       "Sed_init: bed_thick<0!"},
+      {"no roughness",
+       {0.5, 0.5, 0.5, 0.5, 0.5, 0.5},
+       {0.5, 0.5, 0.5, 0.5, 0.5, 0.5},
+       {1, 1, 1, 1, 1, 1},
+       {0, 0, 0, 0, 0, 0},
+       " SED_INIT: Zob <=0 at elem, rank:"},
   };
   for (const auto& c : cases) {
     Strip s;
@@ -250,17 +289,17 @@ BedResult run_sed_init() {
   orvane::sed_init();
   BedResult r;
   const std::vector<std::function<double(int)>> ef = {
-      [](int e) { return bed(1, e, ithck); },       [](int e) { return bed(2, e, iporo); },
-      [](int e) { return bed_frac(2, e, 1); },      [](int e) { return bed_frac(1, e, 2); },
-      [](int e) { return bed_mass(1, e, 1, 1); },   [](int e) { return bed_mass(2, e, 2, 2); },
-      [](int e) { return bottom(e, isd50); },       [](int e) { return bottom(e, itauc); },
-      [](int e) { return bottom(e, iactv); },       [](int e) { return zob(e); },
+      [](int e) { return bed(1, e, ithck); },     [](int e) { return bed(2, e, iporo); },
+      [](int e) { return bed_frac(2, e, 1); },    [](int e) { return bed_frac(1, e, 2); },
+      [](int e) { return bed_mass(1, e, 1, 1); }, [](int e) { return bed_mass(2, e, 2, 2); },
+      [](int e) { return bottom(e, isd50); },     [](int e) { return bottom(e, itauc); },
+      [](int e) { return bottom(e, iactv); },     [](int e) { return zob(e); },
       [](int e) { return bed_thick(e); }};
   for (const auto& f : ef) r.elem.push_back(sed_test::gather_elements(f));
   const std::vector<std::function<double(int)>> nf = {
-      [](int i) { return vc_area(i); },       [](int i) { return bedthick_overall(i); },
-      [](int i) { return bed_d50n(i); },      [](int i) { return bed_fracn(i, 1); },
-      [](int i) { return bed_fracn(i, 2); },  [](int i) { return bed_rough(i); }};
+      [](int i) { return vc_area(i); },      [](int i) { return bedthick_overall(i); },
+      [](int i) { return bed_d50n(i); },     [](int i) { return bed_fracn(i, 1); },
+      [](int i) { return bed_fracn(i, 2); }, [](int i) { return bed_rough(i); }};
   for (const auto& f : nf) r.node.push_back(sed_test::gather_nodes(f));
   for (int i = 1; i <= np; ++i) {
     r.mrow[{iplg(i), iplg(i)}] = mcoefd(0, i);
@@ -276,7 +315,8 @@ TEST(SedInitParallel, SameBedOnAnyProcessCount) {
   c.ny = 2;
   c.cells = orvane_gridgen::Cells::mixed;
   orvane_test::write_channel(c);
-  orvane_test::write_shared("bedthick.ic", channel_node_file(c, [](int g) { return 0.5 + 0.1 * g; }));
+  orvane_test::write_shared("bedthick.ic",
+                            channel_node_file(c, [](int g) { return 0.5 + 0.1 * g; }));
   orvane_test::write_shared("bed_frac_1.ic",
                             channel_node_file(c, [](int g) { return 0.2 + 0.1 * (g % 7); }));
   orvane_test::write_shared("bed_frac_2.ic",

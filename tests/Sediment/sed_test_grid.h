@@ -5,18 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
 #include <map>
 #include <utility>
 #include <vector>
 
-#include <cmath>
-#include <functional>
-#include <limits>
-
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
-#include "tools/gridgen.h"
 #include "Sediment/sed_mod.h"
+#include "test_support.h"
+#include "tools/gridgen.h"
 
 namespace sed_test {
 
@@ -39,10 +39,9 @@ class LocalGrid {
     ok(i34.allocate(nea) && elnode.allocate(4, nea) && elside.allocate(4, nea) &&
        ic3.allocate(4, nea) && xnd.allocate(npa) && ynd.allocate(npa) && dp.allocate(npa) &&
        xctr.allocate(nea) && yctr.allocate(nea) && dpe.allocate(nea) && area.allocate(nea) &&
-       xel.allocate(4, nea) && yel.allocate(4, nea) && dldxy.allocate(4, 2, nea) &&
-       nne.allocate(npa) && nnp.allocate(npa) && iplg.allocate(npa) && ielg.allocate(nea2) &&
-       idry.allocate(npa) && idry_e.allocate(nea) && isbnd.allocate({-2, 2}, npa) &&
-       rough_p.allocate(npa) && eta2.allocate(npa));
+       xel.allocate(4, nea) && yel.allocate(4, nea) && nne.allocate(npa) && nnp.allocate(npa) &&
+       iplg.allocate(npa) && ielg.allocate(nea2) && idry.allocate(npa) && idry_e.allocate(nea) &&
+       isbnd.allocate({-2, 2}, npa) && rough_p.allocate(npa) && eta2.allocate(npa));
     for (int i = 1; i <= npa; ++i) {
       xnd(i) = nodes[i - 1].x;
       ynd(i) = nodes[i - 1].y;
@@ -68,30 +67,8 @@ class LocalGrid {
         ball[el[j - 1]].push_back({e, j});
       }
       area(e) = tri(e, 1, 2, 3) + (n == 4 ? tri(e, 1, 3, 4) : 0.0);
-      if (n == 3) {
-        for (int j = 1; j <= 3; ++j) {
-          const int a = j % 3 + 1, b = (j + 1) % 3 + 1;
-          dldxy(j, 1, e) = (yel(a, e) - yel(b, e)) / (2 * area(e));
-          dldxy(j, 2, e) = (xel(b, e) - xel(a, e)) / (2 * area(e));
-        }
-      } else {
-        // Bilinear shape functions at the element centre.
-        const double xi[4] = {-1, 1, 1, -1}, et[4] = {-1, -1, 1, 1};
-        double j11 = 0, j12 = 0, j21 = 0, j22 = 0;
-        for (int k = 0; k < 4; ++k) {
-          j11 += xi[k] / 4 * xel(k + 1, e);
-          j12 += xi[k] / 4 * yel(k + 1, e);
-          j21 += et[k] / 4 * xel(k + 1, e);
-          j22 += et[k] / 4 * yel(k + 1, e);
-        }
-        const double det = j11 * j22 - j12 * j21;
-        for (int k = 0; k < 4; ++k) {
-          const double dxi = xi[k] / 4, det_ = et[k] / 4;
-          dldxy(k + 1, 1, e) = (j22 * dxi - j12 * det_) / det;
-          dldxy(k + 1, 2, e) = (-j21 * dxi + j11 * det_) / det;
-        }
-      }
     }
+    fill_dldxy();
     // Sides by node pair.
     std::map<std::pair<int, int>, int> side_of;
     std::vector<std::pair<int, int>> sides;
@@ -156,6 +133,40 @@ class LocalGrid {
   }
   ~LocalGrid() { release(); }
 
+  // Shape-function derivatives of every element: linear on triangles, the bilinear ones at
+  // the centre of a quad (initialisation's dldxy).
+  static void fill_dldxy() {
+    using namespace orvane_glbl;
+    dldxy.deallocate();
+    ok(dldxy.allocate(4, 2, nea));
+    for (int e = 1; e <= nea; ++e) {
+      const int n = i34(e);
+      if (n == 3) {
+        for (int j = 1; j <= 3; ++j) {
+          const int a = j % 3 + 1, b = (j + 1) % 3 + 1;
+          dldxy(j, 1, e) = (yel(a, e) - yel(b, e)) / (2 * area(e));
+          dldxy(j, 2, e) = (xel(b, e) - xel(a, e)) / (2 * area(e));
+        }
+      } else {
+        // Bilinear shape functions at the element centre.
+        const double xi[4] = {-1, 1, 1, -1}, et[4] = {-1, -1, 1, 1};
+        double j11 = 0, j12 = 0, j21 = 0, j22 = 0;
+        for (int k = 0; k < 4; ++k) {
+          j11 += xi[k] / 4 * xel(k + 1, e);
+          j12 += xi[k] / 4 * yel(k + 1, e);
+          j21 += et[k] / 4 * xel(k + 1, e);
+          j22 += et[k] / 4 * yel(k + 1, e);
+        }
+        const double det = j11 * j22 - j12 * j21;
+        for (int k = 0; k < 4; ++k) {
+          const double dxi = xi[k] / 4, det_ = et[k] / 4;
+          dldxy(k + 1, 1, e) = (j22 * dxi - j12 * det_) / det;
+          dldxy(k + 1, 2, e) = (-j21 * dxi + j11 * det_) / det;
+        }
+      }
+    }
+  }
+
   static void release() {
     using namespace orvane_glbl;
     i34.deallocate(), elnode.deallocate(), elside.deallocate(), ic3.deallocate();
@@ -212,9 +223,27 @@ class SedSetup {
     using namespace sed_mod;
     for (auto* a : {&sd50, &srho, &wsed, &erate, &tau_ce, &morph_fac}) a->deallocate();
     isedtype.deallocate();
-    for (auto* a : {&zob, &bustr, &bvstr, &tau_c, &tau_w, &tau_wc, &fx_r, &fy_r, &bed_thick,
-                    &hs, &tp, &wlpeak, &uorb, &uorbp, &vc_area, &bedthick_overall, &bed_d50n,
-                    &bed_taun, &bed_rough, &bc_sed, &orvane_glbl::dave})
+    for (auto* a : {&zob,
+                    &bustr,
+                    &bvstr,
+                    &tau_c,
+                    &tau_w,
+                    &tau_wc,
+                    &fx_r,
+                    &fy_r,
+                    &bed_thick,
+                    &hs,
+                    &tp,
+                    &wlpeak,
+                    &uorb,
+                    &uorbp,
+                    &vc_area,
+                    &bedthick_overall,
+                    &bed_d50n,
+                    &bed_taun,
+                    &bed_rough,
+                    &bc_sed,
+                    &orvane_glbl::dave})
       a->deallocate();
     for (auto* a : {&hz, &bottom, &bed_fracn, &bedldu, &bedldv, &mcoefd}) a->deallocate();
     bed.deallocate(), bed_frac.deallocate(), bed_mass.deallocate();
@@ -233,8 +262,7 @@ class SedSetup {
 // Makes this process a run of its own (for a one-process reference inside a parallel test).
 class SoloProcess {
  public:
-  SoloProcess()
-      : comm_(orvane_msgp::comm), rank_(orvane_msgp::myrank), nproc_(orvane_msgp::nproc) {
+  SoloProcess() : comm_(orvane_msgp::comm), rank_(orvane_msgp::myrank), nproc_(orvane_msgp::nproc) {
     orvane_msgp::comm = MPI_COMM_SELF;
     orvane_msgp::myrank = 0;
     orvane_msgp::nproc = 1;
@@ -261,6 +289,20 @@ inline std::vector<Node> channel_nodes(const orvane_gridgen::Channel& c) {
       nodes.push_back({x, y, orvane_gridgen::node_depth(c, x, y)});
     }
   return nodes;
+}
+
+// Bed of one sand class, 1 m thick in one layer, porosity 0.4: 1590 kg/m2.
+inline void uniform_bed_files(const orvane_gridgen::Channel& c) {
+  const auto nodes = sed_test::channel_nodes(c);
+  std::string thick = "bed\n" + std::to_string(nodes.size()) + "\n", frac = thick;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const std::string xy = std::to_string(i + 1) + " " + orvane_gridgen::num(nodes[i].x) + " " +
+                           orvane_gridgen::num(nodes[i].y) + " ";
+    thick += xy + "1\n";
+    frac += xy + "1\n";
+  }
+  orvane_test::write_shared("bedthick.ic", thick);
+  orvane_test::write_shared("bed_frac_1.ic", frac);
 }
 
 // Element values by global number, taken from each element's owner; every ghost copy must
