@@ -30,7 +30,9 @@ using namespace orvane_glbl;
 
 namespace {
 
-double now() { return MPI_Wtime(); }
+double now() {
+  return MPI_Wtime();
+}
 
 double max_over_ranks(double v) {
   MPI_Allreduce(MPI_IN_PLACE, &v, 1, MPI_DOUBLE, MPI_MAX, orvane_msgp::comm);
@@ -99,7 +101,8 @@ int main(int argc, char** argv) {
     amat(0, i) = mass;
     for (int k = 1; k <= nnp(i); ++k) {
       const int j = indnd(k, i);
-      const double d2 = (xnd(i) - xnd(j)) * (xnd(i) - xnd(j)) + (ynd(i) - ynd(j)) * (ynd(i) - ynd(j));
+      const double d2 =
+          (xnd(i) - xnd(j)) * (xnd(i) - xnd(j)) + (ynd(i) - ynd(j)) * (ynd(i) - ynd(j));
       const double w = 1e4 / d2;
       amat(k, i) = -w;
       amat(0, i) += w;
@@ -162,9 +165,10 @@ int main(int argc, char** argv) {
   MPI_Allreduce(MPI_IN_PLACE, &np_max, 1, MPI_INT, MPI_MAX, orvane_msgp::comm);
   MPI_Allreduce(MPI_IN_PLACE, &np_sum, 1, MPI_INT, MPI_SUM, orvane_msgp::comm);
   if (myrank == 0) {
-    std::printf("bench_cg: %d processes, %d global nodes, largest resident count %d (sum %d), "
-                "grid set-up %.2f s\n",
-                nproc, np_global, np_max, np_sum, t_setup);
+    std::printf(
+        "bench_cg: %d processes, %d global nodes, largest resident count %d (sum %d), "
+        "grid set-up %.2f s\n",
+        nproc, np_global, np_max, np_sum, t_setup);
     std::printf("solve_jcg time per iteration   %12.3f ms\n", per_iter * 1e3);
     std::printf("floor (CSR SpMV, 2 dots, 3 upd) %12.3f ms\n", floor_t * 1e3);
     std::printf("ratio to floor                  %12.2f\n", per_iter / floor_t);

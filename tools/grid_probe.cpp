@@ -106,13 +106,19 @@ int main() {
     parallel_abort("grid_probe: cannot open the probe file");
   auto line = [](std::initializer_list<long long> v) {
     std::string s;
-    for (long long x : v) s += (s.empty() ? "" : " ") + std::to_string(x);
+    for (long long x : v) {
+      if (!s.empty()) s += ' ';
+      s += std::to_string(x);
+    }
     return s;
   };
   write_line(u, line({ne, np, ns, nea, npa, nsa, nea2, ne_global, np_global, ns_global}));
   for (int ie = 1; ie <= nea; ++ie) {
     std::string s = "E " + line({ie, ielg(ie), iegrpv(ielg(ie)), i34(ie)});
-    for (int j = 1; j <= i34(ie); ++j) s += " " + std::to_string(iplg(elnode(j, ie)));
+    for (int j = 1; j <= i34(ie); ++j) {
+      s += ' ';
+      s += std::to_string(iplg(elnode(j, ie)));
+    }
     write_line(u, s);
   }
   char buf[128];

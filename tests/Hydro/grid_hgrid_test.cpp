@@ -41,7 +41,10 @@ std::string hgrid(const std::vector<Node>& nodes, const std::vector<Seg>& els,
          std::to_string(n.d) + "\n";
   for (const Seg& e : els) {  // e[0] is the element number
     s += std::to_string(e[0]) + " " + std::to_string(e.size() - 1);
-    for (std::size_t k = 1; k < e.size(); ++k) s += " " + std::to_string(e[k]);
+    for (std::size_t k = 1; k < e.size(); ++k) {
+      s += ' ';
+      s += std::to_string(e[k]);
+    }
     s += "\n";
   }
   s += std::to_string(open.size()) + " ! open\n" +

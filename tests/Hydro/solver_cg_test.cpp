@@ -77,8 +77,8 @@ std::vector<double> dense_solve(std::vector<double> a, std::vector<double> b) {
 
 // A node graph given by the test: coordinates and neighbour lists (1-based node numbers).
 struct Graph {
-  std::vector<double> x, y;             // [i - 1]
-  std::vector<std::vector<int>> nbr;    // [i - 1]: neighbours of node i
+  std::vector<double> x, y;           // [i - 1]
+  std::vector<std::vector<int>> nbr;  // [i - 1]: neighbours of node i
   int n() const { return int(x.size()); }
 };
 
@@ -111,8 +111,8 @@ void hand_tables(const Graph& g) {
   for (auto* a : {&nnp, &iplg, &idry, &kbp, &kbp_e}) a->deallocate();
   indnd.deallocate(), xnd.deallocate(), ynd.deallocate(), znl.deallocate();
   ASSERT_TRUE(nnp.allocate(npa) && iplg.allocate(npa) && indnd.allocate(mnei_p, npa) &&
-              xnd.allocate(npa) && ynd.allocate(npa) && idry.allocate(npa) &&
-              kbp.allocate(npa) && kbp_e.allocate(np));
+              xnd.allocate(npa) && ynd.allocate(npa) && idry.allocate(npa) && kbp.allocate(npa) &&
+              kbp_e.allocate(np));
   ipgl.off.assign(std::size_t(npa) + 1, 0);
   ipgl.ent.assign(std::size_t(npa), {});
   for (int i = 1; i <= npa; ++i) {
@@ -139,8 +139,12 @@ Graph chain(int n, double dx = 1) {
 }
 
 // Coupling weight of two nodes by global number (symmetric), and a diagonal shift.
-double weight(int a, int b) { return 1.0 + 0.25 * ((a + b) % 3) + 0.1 * std::min(a, b) / (a + b); }
-double shift(int a) { return 0.2 + 0.05 * (a % 4); }
+double weight(int a, int b) {
+  return 1.0 + 0.25 * ((a + b) % 3) + 0.1 * std::min(a, b) / (a + b);
+}
+double shift(int a) {
+  return 0.2 + 0.05 * (a % 4);
+}
 
 // Node-neighbour matrix of the current node tables: the weighted graph Laplacian plus a shift
 // (symmetric positive definite), by global node numbers.
@@ -274,8 +278,8 @@ TEST(SolveJcg, LogLineByLine) {
     call.rhs(1) = 1;
     call.run(c.log_every, c.max_iter, 1e-10, 4321);
     const auto lines = log_lines(unit::cg_info, "CG_solver_info.dat");
-    const std::string what = "log_every=" + std::to_string(c.log_every) +
-                             " max_iter=" + std::to_string(c.max_iter);
+    const std::string what =
+        "log_every=" + std::to_string(c.log_every) + " max_iter=" + std::to_string(c.max_iter);
     ASSERT_EQ(lines.size(), 4 + c.tail.size()) << what;
     EXPECT_EQ(lines[0], "") << what;
     EXPECT_EQ(lines[1], "") << what;
@@ -425,10 +429,8 @@ orvane_gridgen::Channel cg_channel() {
 void distributed_grid(const orvane_gridgen::Channel& c) {
   orvane_test::write_channel(c);
   const int ne_g = int(orvane_gridgen::element_count(c));
-  orvane_test::setup_grid([&](int ie) { return orvane_test::block_owner(ie, ne_g, orvane_msgp::nproc); });
-  orvane_msgp::msgp_reset();
-  orvane_msgp::msgp_tables();
-  orvane_msgp::msgp_init();
+  orvane_test::setup_exchange(
+      [&](int ie) { return orvane_test::block_owner(ie, ne_g, orvane_msgp::nproc); });
 }
 
 // The global node resident on several ranks whose lowest holder has the highest rank; 0 when
@@ -440,16 +442,20 @@ int shared_node() {
     lowest[std::size_t(iplg(i))] = orvane_msgp::myrank;
     count[std::size_t(iplg(i))] = 1;
   }
-  MPI_Allreduce(MPI_IN_PLACE, lowest.data(), int(lowest.size()), MPI_INT, MPI_MIN, orvane_msgp::comm);
+  MPI_Allreduce(MPI_IN_PLACE, lowest.data(), int(lowest.size()), MPI_INT, MPI_MIN,
+                orvane_msgp::comm);
   MPI_Allreduce(MPI_IN_PLACE, count.data(), int(count.size()), MPI_INT, MPI_SUM, orvane_msgp::comm);
   int best = 0;
   for (int g = 1; g <= np_global; ++g)
-    if (count[std::size_t(g)] >= 2 && (best == 0 || lowest[std::size_t(g)] > lowest[std::size_t(best)]))
+    if (count[std::size_t(g)] >= 2 &&
+        (best == 0 || lowest[std::size_t(g)] > lowest[std::size_t(best)]))
       best = g;
   return best;
 }
 
-double rhs_of(int g) { return std::sin(0.37 * g) + 0.2; }
+double rhs_of(int g) {
+  return std::sin(0.37 * g) + 0.2;
+}
 
 }  // namespace
 
@@ -499,7 +505,8 @@ TEST(SolveJcgDistributed, SameAsOneProcess) {
   for (int i = 1; i <= g.n(); ++i) c.rhs(i) = rhs_of(i);
   c.run(1, 200, 1e-13);
   for (const auto& [n, v] : got) EXPECT_NEAR(v, c.sol(n), 1e-12) << "global " << n;
-  const int iters_one = converged_count(log_lines(unit::cg_info, "CG_solver_info.dat"), "converged in");
+  const int iters_one =
+      converged_count(log_lines(unit::cg_info, "CG_solver_info.dat"), "converged in");
   EXPECT_GT(iters_one, 1);
   if (iters_dist >= 0) {
     EXPECT_EQ(iters_dist, iters_one);
@@ -542,9 +549,15 @@ void set_column(int i, double dz) {
 
 // Vertical coupling of a column, horizontal coupling between neighbours at one level and
 // across one level, by global numbers (symmetric).
-double vcoef(int g) { return 1.0 + 0.3 * (g % 3); }
-double hcoef(int a, int b) { return 0.2 + 0.05 * ((a + b) % 4); }
-double xcoef(int a, int b, int ka, int kb) { return 0.03 * (1 + (a + b + ka + kb) % 2); }
+double vcoef(int g) {
+  return 1.0 + 0.3 * (g % 3);
+}
+double hcoef(int a, int b) {
+  return 0.2 + 0.05 * ((a + b) % 4);
+}
+double xcoef(int a, int b, int ka, int kb) {
+  return 0.03 * (1 + (a + b + ka + kb) % 2);
+}
 
 // Non-hydrostatic matrix of the current tables over the solved values (levels kbp_e..nvrt-1
 // of nodes not left out); coefficients toward unsolved values are filled too (the solver
@@ -700,7 +713,8 @@ TEST(SolveJcgQnon, LeftOutNodesAndMixedColumnsMatchDenseSolve) {
         for (int k = 1; k <= nvrt; ++k)
           for (int l = -1; l <= 1; ++l) q(k, l, j, i) = 1e300;
   for (int i = 1; i <= np; ++i)
-    for (int k = 1; k <= nvrt; ++k) c.rhs(k, i) = left[std::size_t(i)] ? kNaN : std::sin(2.0 * i + k);
+    for (int k = 1; k <= nvrt; ++k)
+      c.rhs(k, i) = left[std::size_t(i)] ? kNaN : std::sin(2.0 * i + k);
   solve_jcg_qnon(1, 3, 100, 1e-14, nvrt, 3, np, npa, c.hydro, q, c.qhat, c.rhs);
   // Coefficients toward left-out neighbours dropped for the dense reference too.
   const auto x = qnon_dense(q, c.rhs, left);
@@ -799,8 +813,9 @@ TEST(SolveJcgQnon, FailureTable) {
     for (int i = 1; i <= np; ++i)
       for (int kk = 1; kk <= nvrt; ++kk) c.rhs(kk, i) = 1;
     k.prepare(q, c);
-    const std::string got = abort_text(
-        [&] { solve_jcg_qnon(1, k.log_every, 20, 1e-12, nvrt, 2, np, npa, c.hydro, q, c.qhat, c.rhs); });
+    const std::string got = abort_text([&] {
+      solve_jcg_qnon(1, k.log_every, 20, 1e-12, nvrt, 2, np, npa, c.hydro, q, c.qhat, c.rhs);
+    });
     if (!k.message.empty() && k.message.back() == ':')
       EXPECT_EQ(got.substr(0, k.message.size()), k.message) << k.what << ": " << got;
     else
@@ -815,7 +830,9 @@ TEST(SolveJcgQnon, FailureTable) {
   for (int i = 1; i <= np; ++i) set_column(i, 0.1), kbp(i) = 1, kbp_e(i) = 1;
   Array4<double> q;
   ASSERT_TRUE(q.allocate(nvrt, {-1, 1}, {0, 1}, np));
-  EXPECT_EQ(abort_text([&] { solve_jcg_qnon(1, 1, 20, 1e-12, nvrt, 0, np, npa, c.hydro, q, c.qhat, c.rhs); }),
+  EXPECT_EQ(abort_text([&] {
+              solve_jcg_qnon(1, 1, 20, 1e-12, nvrt, 0, np, npa, c.hydro, q, c.qhat, c.rhs);
+            }),
             " JCG2: more neighbours than qmatr holds:           2           2           1");
 }
 
@@ -823,10 +840,18 @@ TEST(SolveJcgQnon, FailureTable) {
 // hydrostatic node, varying bottom levels) equals the one-process answer on every copy of
 // every node, with the same iteration count.
 namespace {
-int qnon_kb(int g) { return 1 + (g % 3 == 0); }
-double qnon_dz(int g) { return g % 2 ? 1.0 : 5.0; }  // 10 m spacing: ratio 0.1 or 0.5
-bool qnon_left(int g) { return g == 8 || g == 15; }
-double qnon_rhs(int g, int k) { return std::cos(0.3 * g + k); }
+int qnon_kb(int g) {
+  return 1 + (g % 3 == 0);
+}
+double qnon_dz(int g) {
+  return g % 2 ? 1.0 : 5.0;
+}  // 10 m spacing: ratio 0.1 or 0.5
+bool qnon_left(int g) {
+  return g == 8 || g == 15;
+}
+double qnon_rhs(int g, int k) {
+  return std::cos(0.3 * g + k);
+}
 
 // Fills the column state of the current tables by global numbers; returns the left-out flags.
 std::vector<char> qnon_state(Array1<int>& hydro) {
@@ -885,10 +910,38 @@ TEST(SolveJcgQnonDistributed, SameAsOneProcess) {
     for (int k = 1; k <= nvrt; ++k)
       EXPECT_NEAR(c.qhat(k, i), x[std::size_t(i - 1) * nvrt + k - 1], 1e-11) << i << " " << k;
   for (const auto& [gk, v] : got)
-    EXPECT_NEAR(v, c.qhat(gk.second, gk.first), 1e-12) << "global " << gk.first << " level " << gk.second;
+    EXPECT_NEAR(v, c.qhat(gk.second, gk.first), 1e-12)
+        << "global " << gk.first << " level " << gk.second;
   const int iters_one = converged_count(log_lines(unit::qnon_log, "fort.29"), "JCG2 converged in");
   EXPECT_GT(iters_one, 1);
   if (iters_dist >= 0) {
     EXPECT_EQ(iters_dist, iters_one);
   }
+}
+
+// A right-hand side nonzero at one level of a node resident on two or more processes: the
+// initial squared norm is its square, so the node is counted once.
+TEST(SolveJcgQnonDistributed, InterfaceNodeCountedOnce) {
+  using namespace orvane_glbl;
+  TempDir tmp;
+  distributed_grid(cg_channel());
+  const int gs = shared_node();
+  if (gs == 0) {
+    orvane_msgp::msgp_reset();
+    GTEST_SKIP() << "no node is shared by two processes";
+  }
+  QnonCase c;
+  std::vector<char> left = qnon_state(c.hydro);
+  for (int i = 1; i <= npa; ++i) idry(i) = c.hydro(i) = 0, left[std::size_t(i)] = 0;
+  for (int i = 1; i <= np; ++i) kbp_e(i) = 1;
+  const auto q = qmatrix(true, left, [](int) { return 1; });
+  for (int i = 1; i <= np; ++i)
+    if (iplg(i) == gs) c.rhs(2, i) = 3.0;
+  solve_jcg_qnon(5, 1, 200, 1e-12, nvrt, mnei, np, npa, c.hydro, q, c.qhat, c.rhs);
+  if (orvane_msgp::myrank == 0) {
+    const auto log = log_lines(unit::qnon_log, "fort.29");
+    ASSERT_GE(log.size(), 5u);
+    EXPECT_EQ(log[4], "Itn, 2Norm, Rnorm, tol2:      0  0.900000E+01  0.100000E+01  0.100000E-23");
+  }
+  orvane_msgp::msgp_reset();
 }
