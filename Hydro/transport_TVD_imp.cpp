@@ -54,6 +54,7 @@ struct Work {
   Array1<int> iupwind;                          // (nea)
   Array1<double> r, s, o;                       // per-tracer accumulators (ntracers)
   Array1<double> vol, rs, ps, fac, rt, pt, dl;  // one column (nvrt)
+  Array1<double> lo, di, up, rhs, sol;          // one column system (nvrt)
 };
 
 // ---------------------------------------------------------------- phase H: horizontal TVD
@@ -395,6 +396,7 @@ void do_transport_tvd_imp(int it, bool /*tvd_flag*/, int /*ntr*/, double& difnum
   bool ok = w.iupwind.allocate(nea) && w.r.allocate(ntracers) && w.s.allocate(ntracers) &&
             w.o.allocate(ntracers);
   for (Array1<double>* a : {&w.vol, &w.rs, &w.ps, &w.fac, &w.rt, &w.pt, &w.dl, &w.lo, &w.di,
+                            &w.up, &w.rhs, &w.sol})
     ok = ok && a->allocate(nvrt);
   if (!ok) fail_alloc();
 
