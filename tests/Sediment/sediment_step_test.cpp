@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -551,23 +552,28 @@ TEST(SedimentDump, UnreadableRecordEndsTheDumping) {
 
 TEST(SedimentStep, BadSettingsStop) {
   ONE_PROCESS_ONLY();
+  const double nan = std::nan("");
   struct Case {
     const char* what;
-    int ierosion, bc_bot, bedload, type;
-    const char* message;
+    std::function<void()> set;
+    const char* message;  // start of the abort text
   } cases[] = {
-      {"erosion formula", 5, 1, 0, 1, "ZIV3U: unknown erosion formula"},
-      {"bottom condition", 0, 3, 0, 1, "SED: unknown ised_bc_bot"},
-      {"gravel bed load", 0, 1, 1, 2, "SED: GRAVEL type not available yet"},
+      {"erosion formula", [] { ierosion = 5; }, "ZIV3U: unknown erosion formula"},
+      {"bottom condition", [] { ised_bc_bot = 3; }, "SED: unknown ised_bc_bot"},
+      {"gravel bed load", [] { bedload = 1, isedtype(1) = 2; },
+       "SED: GRAVEL type not available yet"},
+      {"grains lighter than water", [] { srho(1) = 900; }, "ZIV3U: smgd<=0"},
+      {"depth not a number at a wet node", [nan] { bedload = 2, dp(1) = nan; }, " FX_r is NaN"},
+      // Node 4 lies only in element 2, which is dry: only the guard sees its depth.
+      {"depth not a number at a dry node", [nan] { idry_e(2) = 1, idry(4) = 1, dp(4) = nan; },
+       " SED: has nan;"},
   };
   for (const auto& c : cases) {
     Basin b({0.0002}, 1);
     b.flow(1);
-    ierosion = c.ierosion;
-    ised_bc_bot = c.bc_bot;
-    bedload = c.bedload;
-    isedtype(1) = c.type;
-    EXPECT_EQ(abort_text([&] { b.step(1); }), c.message) << c.what;
+    c.set();
+    const std::string text = abort_text([&] { b.step(1); });
+    EXPECT_EQ(text.rfind(c.message, 0), 0u) << c.what << ": " << text;
   }
 }
 
