@@ -454,6 +454,35 @@ TEST(SedimentMorphology, DepthFollowsTheSumOfTheChanges) {
   }
 }
 
+TEST(SedimentMorphology, WholeStepVolumeOfTheBedChange) {
+  ONE_PROCESS_ONLY();
+  // Uniform erosion lowers the bed by the eroded volume; the bed load of a closed basin
+  // only moves material, so the control-area sum of the depth change is the eroded volume
+  // either way.
+  for (const int bl : {0, 2}) {
+    Basin b({0.0002}, 2);
+    sed_morph = 1;
+    bedload = bl;
+    b.flow(1);
+    b.step(1);
+    const double eroded = Basin::water_gain() / (kSrho * (1 - kPoro));  // [m3]
+    ASSERT_GT(eroded, 0);
+    double vol = 0, lo = 1e30, hi = -1e30;
+    for (int i = 1; i <= npa; ++i) {
+      const double d = dp(i) - dp00(i);
+      vol += vc_area(i) * d;
+      lo = std::min(lo, d);
+      hi = std::max(hi, d);
+    }
+    EXPECT_NEAR(vol, eroded, 1e-9 * eroded) << "bedload " << bl;
+    if (bl == 0) {
+      EXPECT_NEAR(hi - lo, 0, 1e-15) << "suspended load alone is uniform";
+    } else {
+      EXPECT_GT(hi - lo, 1e-12) << "the bed load moves material";
+    }
+  }
+}
+
 TEST(SedimentMorphology, NodeArraysAreAreaWeightedBallMeans) {
   ONE_PROCESS_ONLY();
   Basin b({0.0002, 0.0004}, 1);
