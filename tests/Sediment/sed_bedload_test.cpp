@@ -298,3 +298,28 @@ TEST(SedBedchange, ErosionEmptiesTheTopLayerAndAbsentClassStays) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SedBedchange, WetNodeWithoutWetElementStops) {
+  ONE_PROCESS_ONLY();
+  Basin basin(true);
+  sed_test::LocalGrid grid(sed_test::channel_nodes(basin.c), orvane_gridgen::elements(basin.c));
+  sed_test::SedSetup sed({0.0002}, {2650}, 1, 0.4);
+  for (int i = 1; i <= npa; ++i) rough_p(i) = 0.001;
+  orvane::sed_alloc();
+  orvane::sed_init();
+  for (int e = 1; e <= nea; ++e) idry_e(e) = 1;
+  Array1<double> rhs, hbed, dz;
+  ASSERT_TRUE(rhs.allocate(npa) && hbed.allocate(npa) && dz.allocate(npa));
+  EXPECT_EQ(abort_text([&] { orvane::bedchange_bedload(1, 1, 100, 2000, 1e-14, rhs, hbed, dz); }),
+            "SEDIMENT: (2)");
+  // With the nodes dry too nothing moves.
+  for (int i = 1; i <= npa; ++i) idry(i) = 1;
+  for (int i = 1; i <= npa; ++i) lbc_sed(i) = false;
+  EXPECT_EQ(abort_text([&] { orvane::bedchange_bedload(1, 1, 100, 2000, 1e-14, rhs, hbed, dz); }),
+            "");
+  for (int i = 1; i <= npa; ++i) EXPECT_EQ(dz(i), 0);
+}
+
+}  // namespace
