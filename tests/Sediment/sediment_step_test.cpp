@@ -276,6 +276,36 @@ TEST(SedimentStep, FixedSingleLayerKeepsItsThickness) {
   for (int i = 1; i <= npa; ++i) EXPECT_EQ(dp(i), dp00(i));
 }
 
+TEST(SedimentStep, BedLoadAtTheNodes) {
+  ONE_PROCESS_ONLY();
+  // Van Rijn load of 0.2 mm sand under 1 m/s in 10 m of water: 1.0934197e-4 m2 per 10 s
+  // step along x, so 2650 * 1.0934197e-5 kg/m/s at every wet node.
+  const double q = kSrho * 1.0934197e-5;
+  struct Case {
+    const char* what;
+    int type;       // isedtype of the class
+    bool dry_east;  // element 2 and node 4 dry
+    double u1, u4;  // expected bedldu at nodes 1 and 4
+  } cases[] = {
+      {"sand", 1, false, q, q},
+      {"mud has no bed load", 0, false, 0, 0},
+      {"a dry node has none", 1, true, q, 0},
+  };
+  for (const auto& c : cases) {
+    Basin b({0.0002}, 1);
+    bedload = 1;
+    suspended_load = 0;
+    isedtype(1) = c.type;
+    b.flow(1);
+    for (int ie = 1; ie <= nea; ++ie) dave(ie) = 1;
+    if (c.dry_east) idry_e(2) = 1, idry(4) = 1;
+    b.step(1);
+    EXPECT_NEAR(bedldu(1, 1), c.u1, 1e-6 * q) << c.what;
+    EXPECT_NEAR(bedldu(4, 1), c.u4, 1e-6 * q) << c.what;
+    EXPECT_NEAR(bedldv(1, 1), 0, 1e-12 * q) << c.what;
+  }
+}
+
 // ------------------------------------------------------------------ layer bookkeeping
 
 TEST(SedimentLayers, DepositOpensANewTopLayer) {
