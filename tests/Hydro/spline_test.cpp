@@ -275,8 +275,10 @@ TEST(Asm, Failures) {
     const char* stab;
     const char* want;
   };
-  const Case cases[] = {{"XY", " Unknown ASM:XY"}, {"XYZ", " Unknown ASM:XY"},
-                        {"G", " Unknown ASM:G"}, {"ga", " Unknown ASM:ga"}};
+  const Case cases[] = {{"XY", " Unknown ASM:XY"},
+                        {"XYZ", " Unknown ASM:XY"},
+                        {"G", " Unknown ASM:G"},
+                        {"ga", " Unknown ASM:ga"}};
   for (const Case& cs : cases) {
     SCOPED_TRACE(cs.stab);
     g::stab = cs.stab;
