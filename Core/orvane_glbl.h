@@ -270,3 +270,14 @@ inline Array3<double> pframe;  // node frame on the sphere: east, north, radial 
 inline Array1<double> dave;        // depth-averaged current speed per element [m s-1] (nea)
 
 }  // namespace orvane_glbl
+
+// ================================================================ tracer transport (transport)
+namespace orvane_glbl {
+// Scratch arrays of one transport call, allocated at its start and released at its end.
+inline Array3<double> trel_tmp;        // snapshot of tr_el [tracer units] (ntracers, nvrt, nea)
+inline Array2<double> flux_adv_hface;  // volume flux through horizontal faces [m3 s-1] (nvrt, nsa)
+inline Array3<double> flux_mod_hface;  // limited horizontal face flux per tracer [m3 s-1] (ntracers, nvrt, ns)
+inline Array3<double> up_rat_hface;    // upwind ratio of horizontal faces [-] (ntracers, nvrt, nsa)
+inline Array3<double> flux_mod_vface;  // limited vertical face flux per tracer [m3 s-1] (ntracers, nvrt, ne)
+inline Array3<double> up_rat_vface;    // upwind ratio of vertical faces [-] (ntracers, nvrt, nea)
+}  // namespace orvane_glbl

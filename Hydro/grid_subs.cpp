@@ -122,8 +122,6 @@ void read_topology(bool full_aquire) {
     parallel_abort(errmsg);
   }
   const int neg_ = ne_global, npg_ = np_global;
-  w.pos_nodes = rd.tell();
-  w.line_nodes = rd.tell_line();
   skip_lines(rd, npg_);
 
   // Element lines, each stored under the number written on it.
@@ -441,7 +439,7 @@ void prepend_ghosts(GlList& gl, int count, const std::vector<int>& gh, int nres,
     gl.head(gh[k]) = llist_type{myrank, nres + int(k) + 1};
 }
 
-void number_entities(bool full_aquire) {
+void number_entities() {
   HgridWork& w = W;
   const int neg_ = ne_global, npg_ = np_global, nsg_ = ns_global;
 
@@ -465,7 +463,8 @@ void number_entities(bool full_aquire) {
     for (int g = 0; g <= neg_; ++g) iegl.off[g] = g;
     // Nodes and sides: one entry per holder, first met first, in capacity blocks.
     std::vector<std::int64_t> pcap(std::size_t(npg_) + 1, 0), scap(std::size_t(nsg_) + 1, 0);
-    for (int i = 1; i <= npg_; ++i) pcap[i] = pcap[i - 1] + std::min(w.nnegb[i], nproc);
+    // A node in no element (refused on rank 0 only) keeps one entry naming no process.
+    for (int i = 1; i <= npg_; ++i) pcap[i] = pcap[i - 1] + std::clamp(w.nnegb[i], 1, nproc);
     for (int s = 1; s <= nsg_; ++s) scap[s] = scap[s - 1] + std::min(2, nproc);
     std::vector<llist_type> ptmp(std::size_t(pcap[npg_])), stmp(std::size_t(scap[nsg_]));
     std::vector<int> plen(std::size_t(npg_) + 1, 0), slen(std::size_t(nsg_) + 1, 0);
@@ -493,6 +492,7 @@ void number_entities(bool full_aquire) {
         add(stmp, scap[sd - 1], slen[sd], r, nsproc);
       }
     }
+    for (int i = 1; i <= npg_; ++i) plen[i] = std::max(plen[i], 1);
     compact(ipgl, npg_, pcap, ptmp, plen, {}, "ipgl");
     compact(isgl, nsg_, scap, stmp, slen, {}, "isgl");
     swap_llrank(npg_, ipgl);
@@ -546,7 +546,6 @@ void number_entities(bool full_aquire) {
   if (npg > 0) prepend_ghosts(ipgl, npg_, ipg, np, "aug-node");
   if (nsg > 0) prepend_ghosts(isgl, nsg_, isg, ns, "aug-side");
   alloc_or_abort(iegl2, "iegl2", 2, neg_);
-  (void)full_aquire;
 }
 
 // Local index of a global node or element, or minus the global number outside the domain.
@@ -696,7 +695,7 @@ void second_tier_and_report(bool full_aquire) {
 void aquire_hgrid(bool full_aquire) {
   release_grid_state();
   read_topology(full_aquire);
-  number_entities(full_aquire);
+  number_entities();
   fill_local_tables();
   second_tier_and_report(full_aquire);
   W.release();
