@@ -37,6 +37,7 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 struct ReductionLog {
   bool on = false;
   std::vector<int> counts;
+  std::vector<MPI_Op> ops;
 };
 ReductionLog reductions;
 
@@ -239,7 +240,7 @@ struct JcgCall {
 // is on are recorded.
 extern "C" int MPI_Allreduce(const void* sendbuf, void* recvbuf, int count, MPI_Datatype type,
                              MPI_Op op, MPI_Comm comm) {
-  if (reductions.on) reductions.counts.push_back(count);
+  if (reductions.on) reductions.counts.push_back(count), reductions.ops.push_back(op);
   return PMPI_Allreduce(sendbuf, recvbuf, count, type, op, comm);
 }
 
@@ -336,7 +337,7 @@ TEST(SolveJcg, ReductionsPerIteration) {
     JcgCall call;
     call.amat(0, 1) = 2, call.amat(1, 1) = -1, call.amat(0, 2) = 2, call.amat(1, 2) = -1;
     call.rhs(1) = 1;
-    reductions = {true, {}};
+    reductions = {true, {}, {}};
     call.run(1, c.max_iter, 1e-10);
     reductions.on = false;
     EXPECT_EQ(reductions.counts, std::vector<int>(c.reductions, 1)) << "max_iter=" << c.max_iter;
@@ -700,7 +701,13 @@ TEST(SolveJcgQnon, ThinLayersOneIteration) {
   for (int i = 1; i <= np; ++i)
     for (int k = 1; k <= nvrt; ++k) c.rhs(k, i) = std::cos(i + 0.3 * k);
   for (int i = 1; i <= npa; ++i) c.qhat(5, i) = 123;  // cleared on entry
+  reductions = {true, {}, {}};
   solve_jcg_qnon(77, 1, 20, 1e-12, nvrt, 2, np, npa, c.hydro, q, c.qhat, c.rhs);
+  reductions.on = false;
+  // The largest ratio, the initial residual, then r.z, p.q and the residual of the one
+  // iteration, each a single value.
+  EXPECT_EQ(reductions.counts, std::vector<int>(5, 1));
+  EXPECT_EQ(reductions.ops, (std::vector<MPI_Op>{MPI_MAX, MPI_SUM, MPI_SUM, MPI_SUM, MPI_SUM}));
   const auto x = qnon_dense(q, c.rhs, left);
   for (int i = 1; i <= np; ++i)
     for (int k = 1; k <= nvrt; ++k)
