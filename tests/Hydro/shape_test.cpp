@@ -278,8 +278,8 @@ TEST(QuadInt, MassMatrixOfGeneralQuadsMatchesQuadrature) {
             const Corner px = forward(q, xi + h, eta), mx = forward(q, xi - h, eta);
             const Corner pe = forward(q, xi, eta + h), me = forward(q, xi, eta - h);
             // The map is linear in each variable, so central differences are exact.
-            const double jac = ((px.x - mx.x) * (pe.y - me.y) - (pe.x - me.x) * (px.y - mx.y)) /
-                               (4 * h * h);
+            const double jac =
+                ((px.x - mx.x) * (pe.y - me.y) - (pe.x - me.x) * (px.y - mx.y)) / (4 * h * h);
             const double ni = (1 + xi_n[i - 1] * xi) * (1 + et_n[i - 1] * eta) / 4;
             const double nj = (1 + xi_n[j - 1] * xi) * (1 + et_n[j - 1] * eta) / 4;
             ref += w[a] * w[b] * ni * nj * jac;
