@@ -148,7 +148,7 @@ double transport_dtb_reduce(int it, int isub, double cand, bool found, int ie, i
   } in{cand, orvane_msgp::myrank}, out{0, 0};
   orvane_msgp::mpi_check(
       MPI_Allreduce(&in, &out, 1, MPI_DOUBLE_INT, MPI_MINLOC, orvane_msgp::comm),
-      "MPI_Allreduce");
+      "Transport: MPI_Allreduce");
   if (out.rank == orvane_msgp::myrank && found) {
     const std::string line = fmt_a("TVD-upwind dtb info:", 20) + fmt_x(1) + fmt_i(it, 10) +
                              fmt_x(1) + fmt_i(isub, 10) + fmt_x(1) + fmt_i(ielg(ie), 10) +

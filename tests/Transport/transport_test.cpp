@@ -217,9 +217,17 @@ TEST(TransportBoundary, InflowValueOfEveryBoundaryType) {
 // horizontal diffusion and no sources, through every phase and on every decomposition.
 TEST(TransportConstancy, UniformTracerStaysUniform) {
   orvane_test::TempDir tmp;
+  struct Case {
+    double htvd;
+    bool open;  // an open boundary of zero gradient at the west end
+  };
+  const Case cases[] = {{1.0, false}, {1e5, false}, {1.0, true}};
   for (Scheme sc : {Scheme::upwind, Scheme::tvd, Scheme::imp}) {
-    for (double htvd : {1.0, 1e5}) {
-      transport_test::build(strip(9));
+    for (const Case& cs : cases) {
+      const double htvd = cs.htvd;
+      transport_test::Setup st = strip(9);
+      st.ch.open_west = cs.open;
+      transport_test::build(st);
       arbitrary_fluxes(0.5, 0.02);
       diffusion_on();
       h_tvd = htvd;
@@ -233,7 +241,7 @@ TEST(TransportConstancy, UniformTracerStaysUniform) {
         for (int k = 1; k <= nvrt; ++k)
           for (int m = 1; m <= 2; ++m)
             worst = std::max(worst, std::fabs(tr_el(m, k, i) - c[m - 1]) / c[m - 1]);
-      EXPECT_LT(worst, 1e-12) << name(sc) << " h_tvd " << htvd;
+      EXPECT_LT(worst, 1e-12) << name(sc) << " h_tvd " << htvd << " open " << cs.open;
     }
   }
 }
@@ -282,6 +290,10 @@ TEST(TransportVertical, StillSettlingColumnChangesOnlyTheSurfacePrism) {
   for (int i = 1; i <= nea2; ++i)
     for (int k = 1; k <= nvrt; ++k) tr_el(1, k, i) = 5, tr_el(2, k, i) = 30, tr_el(3, k, i) = 2;
   run(Scheme::imp);
+  // No prism limits the step in still water: one sub-step and no dtb line.
+  orvane::flush_units();
+  for (const std::string& l : orvane_test::read_lines(orvane::unit_path(orvane::unit::nonfatal)))
+    EXPECT_EQ(l.find("TVD-upwind dtb info:"), std::string::npos) << l;
   const double dz = 10.0 / (nvrt - 1);
   for (int i = 1; i <= ne; ++i)
     for (int k = 1; k <= nvrt; ++k) {
@@ -381,5 +393,37 @@ TEST(TransportDecomposition, ProcessesAgreeWithOneProcess) {
     for (std::size_t q = 0; q < got.size(); ++q)
       worst = std::max(worst, std::fabs(got[q] - ref[q]) / std::max(1.0, std::fabs(ref[q])));
     EXPECT_LT(worst, 1e-13) << name(sc) << " (" << got.size() / blk << " elements)";
+  }
+}
+
+// A process whose elements are all dry still meets the others in every sub-step, writes no
+// dtb line, and its dry prisms keep their values.
+TEST(TransportDecomposition, AllDryProcessTakesPart) {
+  orvane_test::TempDir tmp;
+  for (Scheme sc : kAllSchemes) {
+    transport_test::build(strip(9));
+    arbitrary_fluxes(0.6, 0.01);
+    arbitrary_tracers();
+    const int dry_rank = nproc > 1 ? 1 : -1;
+    for (int i = 1; i <= nea; ++i) idry_e(i) = iegrpv(ielg(i)) == dry_rank ? 1 : 0;
+    for (int j = 1; j <= nsa; ++j) {
+      const int a = isdel(1, j), b = isdel(2, j);
+      // Dry when every element of the side inside the domain is dry (< 0: outside).
+      idry_s(j) = (a <= 0 || idry_e(a) == 1) && (b <= 0 || idry_e(b) == 1) ? 1 : 0;
+    }
+    const Array3<double> before = tr_el;
+    run(sc);
+    for (int i = 1; i <= nea; ++i) {
+      if (idry_e(i) != 1) continue;
+      for (int k = 1; k <= nvrt; ++k)
+        for (int m = 1; m <= ntracers; ++m)
+          ASSERT_EQ(tr_el(m, k, i), before(m, k, i)) << name(sc) << " element " << ielg(i);
+    }
+    orvane::flush_units();
+    const auto lines = orvane_test::read_lines(orvane::unit_path(orvane::unit::nonfatal));
+    if (myrank == dry_rank) {
+      for (const std::string& l : lines)
+        EXPECT_EQ(l.find("TVD-upwind dtb info:"), std::string::npos) << l;
+    }
   }
 }
