@@ -427,3 +427,53 @@ TEST(TransportDecomposition, AllDryProcessTakesPart) {
     }
   }
 }
+
+// ---------------------------------------------------------------- horizontal diffusion
+// On squares of side dx in still water the diffusion number of a face is hdif dt / dx^2; above
+// 0.5 the call warns with its own text. A face of no height stops the run.
+TEST(TransportDiffusion, DiffusionNumberWarningAndFaceHeight) {
+  orvane_test::TempDir tmp;
+  struct Case {
+    Scheme sc;
+    const char* text;
+  };
+  const Case cases[] = {{Scheme::upwind, "Transport: diffusion # exceeds 0.5:"},
+                        {Scheme::tvd, "Transport: diffusion # exceeds 0.5:"},
+                        {Scheme::imp, "TRAN_IMP, diffusion # exceeds 0.5:"}};
+  for (const Case& c : cases) {
+    transport_test::build(strip(6));
+    arbitrary_tracers();
+    ihdif = 1;
+    for (int n = 1; n <= npa; ++n)
+      for (int k = 1; k <= nvrt; ++k) hdif(k, n) = 70;  // 70 * 100 / 100^2 = 0.7
+    const double dif = run(c.sc, 11);
+    double gmax = 0;
+    MPI_Allreduce(&dif, &gmax, 1, MPI_DOUBLE, MPI_MAX, orvane_msgp::comm);
+    EXPECT_NEAR(gmax, 0.7, 1e-12) << name(c.sc);
+    orvane::flush_units();
+    int found = 0;
+    for (const std::string& l : orvane_test::read_lines(orvane::unit_path(orvane::unit::nonfatal)))
+      if (l.find(c.text) != std::string::npos && l.find("          11") != std::string::npos)
+        ++found;
+    // Every rank that met the number warns once.
+    EXPECT_EQ(found, dif > 0.5 ? 1 : 0) << name(c.sc);
+    orvane::close_unit(orvane::unit::nonfatal);
+    orvane_test::open_run_logs();
+  }
+
+  transport_test::build(strip(6));
+  ihdif = 1;
+  orvane::transport_alloc_scratch(false);
+  for (int i = 1; i <= ne; ++i)
+    for (int jj = 1; jj <= i34(i); ++jj) {
+      const int isd = elside(jj, i);
+      if (ic3(jj, i) <= 0) continue;
+      zs(3, isd) = zs(2, isd);
+      double r[3] = {0, 0, 0}, dmax = 0;
+      EXPECT_EQ(abort_text([&] {
+                  orvane::transport_hdiff(i, 3, 0.01, 1, 2, r, dmax, "TRAN_IMP: av_h<=0");
+                }),
+                "TRAN_IMP: av_h<=0");
+    }
+  orvane::transport_release_scratch();
+}
