@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -80,15 +81,17 @@ void sum_all(double* v, int n) {
   MPI_Allreduce(MPI_IN_PLACE, v, n, orvane_msgp::rtype, MPI_SUM, orvane_msgp::comm);
 }
 
-bool on_rank0() { return orvane_msgp::myrank == 0; }
+bool on_rank0() {
+  return orvane_msgp::myrank == 0;
+}
 
 }  // namespace
 
 // ---------------------------------------------------------------------------------------- JCG
 
-void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol,
-               const Array2<double>& amat, Array1<double>& sol, const Array1<double>& rhs_b,
-               const Array1<double>& fixed_val, const Array1<bool>& is_fixed) {
+void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const Array2<double>& amat,
+               Array1<double>& sol, const Array1<double>& rhs_b, const Array1<double>& fixed_val,
+               const Array1<bool>& is_fixed) {
   using namespace orvane_glbl;
   // The logging test divides by the interval.
   if (log_every < 1) {
@@ -188,12 +191,14 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol,
   double rdotz = 0;
   {
     for (const auto& [a, b] : ranges)
-      for (int i = a; i < b; ++i) rdotz += r[std::size_t(i)] * (r[std::size_t(i)] / diag[std::size_t(i)]);
+      for (int i = a; i < b; ++i)
+        rdotz += r[std::size_t(i)] * (r[std::size_t(i)] / diag[std::size_t(i)]);
     sum_all(&rdotz, 1);
   }
   for (;;) {
     if (tol2 >= rr) {
-      if (on_rank0()) write_line(unit::cg_info, free_format("JCG converged in ", itn, " iterations"));
+      if (on_rank0())
+        write_line(unit::cg_info, free_format("JCG converged in ", itn, " iterations"));
       break;
     }
     if (itn >= max_iter) {
@@ -254,8 +259,7 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol,
 
 void solve_jcg_qnon(int step_no, int log_every, int max_iter, double rel_tol, int nvrt_in,
                     int ball_size, int np_in, int npa_in, const Array1<int>& ihydro,
-                    const Array4<double>& qmatr, Array2<double>& qhat,
-                    const Array2<double>& qir) {
+                    const Array4<double>& qmatr, Array2<double>& qhat, const Array2<double>& qir) {
   using namespace orvane_glbl;
   (void)ball_size;  // the matrix's own extent is what bounds the neighbour count
   if (log_every < 1) {
@@ -263,7 +267,8 @@ void solve_jcg_qnon(int step_no, int log_every, int max_iter, double rel_tol, in
     parallel_abort(errmsg);
   }
   if (nvrt_in != nvrt || np_in != np || npa_in != npa) {
-    errmsg = free_format("JCG2: sizes differ from the grid:", nvrt_in, np_in, npa_in, nvrt, np, npa);
+    errmsg =
+        free_format("JCG2: sizes differ from the grid:", nvrt_in, np_in, npa_in, nvrt, np, npa);
     parallel_abort(errmsg);
   }
 
@@ -330,11 +335,12 @@ void solve_jcg_qnon(int step_no, int log_every, int max_iter, double rel_tol, in
         for (int l = 0; l < nb; ++l) eye[std::size_t(m) * nvrt + l] = m == l ? 1.0 : 0.0;
       tridag(nvrt, nvrt, nb, nb, lo.data(), di.data(), up.data(), eye.data(), sol.data(),
              gam.data());
-      // sol(l, m) = inverse(m, l); stored row by row: inv[off + m * nb + l] = inverse(m, l).
+      // Right-hand side l of row m is entry (m, l) of the inverse; stored row by row:
+      // inv[off + m * nb + l] = inverse(m, l).
       inv_off[std::size_t(i)] = std::int64_t(inv.size());
       try {
         for (int m = 0; m < nb; ++m)
-          for (int l = 0; l < nb; ++l) inv.push_back(sol[std::size_t(l) * nvrt + m]);
+          for (int l = 0; l < nb; ++l) inv.push_back(sol[std::size_t(m) * nvrt + l]);
       } catch (const std::bad_alloc&) {
         parallel_abort("JCG2: work arrays allocation failure");
       }
@@ -414,7 +420,8 @@ void solve_jcg_qnon(int step_no, int log_every, int max_iter, double rel_tol, in
     }
     if (itn >= max_iter) {
       if (on_rank0())
-        write_line(unit::qnon_log, free_format("JCG2 did not converge in ", max_iter, " iterations"));
+        write_line(unit::qnon_log,
+                   free_format("JCG2 did not converge in ", max_iter, " iterations"));
       break;
     }
 

@@ -25,9 +25,9 @@ void tridag(int spare_dim, int rhs_dim, int nrow, int nrhs, const double* lower_
 // every node of the augmented domain out. rhs_b (np). Iterates until the 2-norm of the
 // residual falls to rel_tol times its initial value or max_iter iterations are done; rank 0
 // logs to CG_solver_info.dat every log_every iterations. Collective.
-void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol,
-               const Array2<double>& amat, Array1<double>& sol, const Array1<double>& rhs_b,
-               const Array1<double>& fixed_val, const Array1<bool>& is_fixed);
+void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const Array2<double>& amat,
+               Array1<double>& sol, const Array1<double>& rhs_b, const Array1<double>& fixed_val,
+               const Array1<bool>& is_fixed);
 
 // Preconditioned conjugate gradient for the non-hydrostatic pressure system: one value per
 // level kbp_e(i) .. nvrt-1 of every resident node that is neither dry nor marked hydrostatic
@@ -40,7 +40,6 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol,
 // Collective.
 void solve_jcg_qnon(int step_no, int log_every, int max_iter, double rel_tol, int nvrt_in,
                     int ball_size, int np_in, int npa_in, const Array1<int>& ihydro,
-                    const Array4<double>& qmatr, Array2<double>& qhat,
-                    const Array2<double>& qir);
+                    const Array4<double>& qmatr, Array2<double>& qhat, const Array2<double>& qir);
 
 }  // namespace orvane

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -102,7 +103,7 @@ int main(int argc, char** argv) {
   orvane_msgp::parallel_init();
   const int nel = argc > 1 ? std::atoi(argv[1]) : 200000;
   const int levels = argc > 2 ? std::atoi(argv[2]) : 20;
-  if (orvane_msgp::myrank == 0) std::system("mkdir -p outputs");
+  if (orvane_msgp::myrank == 0) std::filesystem::create_directories("outputs");
   MPI_Barrier(orvane_msgp::comm);
   (void)orvane::open_unit(orvane::unit::nonfatal,
                           "outputs/nonfatal_" + orvane::fmt_i(orvane_msgp::myrank, 4, 4),

@@ -11,7 +11,13 @@
 
 namespace orvane_test {
 
+void rewrite_shared(const std::string& path, const std::string& text) {
+  MPI_Barrier(orvane_msgp::comm);
+  write_shared(path, text);
+}
+
 void write_channel(const Channel& c) {
+  MPI_Barrier(orvane_msgp::comm);
   if (orvane_msgp::myrank == 0) {
     write_file("hgrid.gr3", orvane_gridgen::hgrid_text(c));
     write_file("vgrid.in", orvane_gridgen::vgrid_text(c));
@@ -55,6 +61,13 @@ void setup_grid(const std::function<int(int ie)>& owner, int ics) {
 
 void setup_grid(const std::vector<int>& owners, int ics) {
   setup_grid([&](int ie) { return owners[std::size_t(ie - 1)]; }, ics);
+}
+
+void setup_exchange(const std::function<int(int ie)>& owner, int ics) {
+  orvane_msgp::msgp_reset();
+  setup_grid(owner, ics);
+  orvane_msgp::msgp_tables();
+  orvane_msgp::msgp_init();
 }
 
 int block_owner(int ie, int ne_global, int nproc) {

@@ -13,6 +13,10 @@ namespace orvane_test {
 using orvane_gridgen::Cells;
 using orvane_gridgen::Channel;
 
+// Replaces an input file that every rank may still be reading: all ranks meet, rank 0
+// writes it, all ranks meet again.
+void rewrite_shared(const std::string& path, const std::string& text);
+
 // Rank 0 writes hgrid.gr3 and vgrid.in for the channel, then all ranks meet.
 void write_channel(const Channel& c);
 
@@ -27,6 +31,10 @@ int hgrid_element_count();
 // (0-based ranks), without the partitioner. ics is set from the argument.
 void setup_grid(const std::function<int(int ie)>& owner, int ics = 1);
 void setup_grid(const std::vector<int>& owners, int ics = 1);  // owners[ie - 1]
+
+// setup_grid, then the neighbour tables and exchange datatypes (msgp_tables, msgp_init),
+// after clearing those of an earlier grid.
+void setup_exchange(const std::function<int(int ie)>& owner, int ics = 1);
 
 // Contiguous blocks of elements per rank, the simplest split that gives every rank some.
 int block_owner(int ie, int ne_global, int nproc);

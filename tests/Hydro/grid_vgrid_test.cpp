@@ -11,6 +11,7 @@
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
 #include "Hydro/grid_subs.h"
+#include "grid_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -18,7 +19,7 @@ namespace {
 using namespace orvane_glbl;
 
 std::string run_vgrid(const std::string& text) {
-  orvane_test::write_shared("vgrid.in", text);
+  orvane_test::rewrite_shared("vgrid.in", text);
   return orvane_test::abort_text([] { orvane::aquire_vgrid(); });
 }
 
@@ -116,7 +117,8 @@ TEST(GridVgrid, Refusals) {
   EXPECT_EQ(run_vgrid("2\n2 1 6.\nZ\n1 -6.\nS\n5. 0. 1.\n1 -1.\n2 0.\n"), "");
   EXPECT_EQ(run_vgrid("2\n2 1 6.\nZ\n1 -6.\nS\n5. 1. 1.\n1 -1.\n2 0.\n"), "");
   // A missing file and a short file end through the fatal path too.
-  std::remove("vgrid.in");
+  orvane_msgp::parallel_barrier();
+  if (orvane_msgp::myrank == 0) std::remove("vgrid.in");
   orvane_msgp::parallel_barrier();
   EXPECT_EQ(orvane_test::abort_text([] { orvane::aquire_vgrid(); }), "AQUIRE_VGIRD: open(19) failure");
   EXPECT_NE(run_vgrid("2\n4 2 10.\nZ\n"), "");
@@ -160,7 +162,7 @@ TEST(GridVgrid, PerNodeLines) {
   orvane_test::TempDir tmp;
   const int saved = np_global;
   np_global = 3;
-  orvane_test::write_shared("vgrid.in",
+  orvane_test::rewrite_shared("vgrid.in",
                             "1\n4\n"
                             "1 1 -1 -0.6\n -0.3 0\n"  // wrapped over two lines
                             "2 3 -1 0 trailing text\n"
@@ -188,7 +190,7 @@ TEST(GridVgrid, PerNodeLines) {
   EXPECT_EQ(got[2].s, (std::vector<double>{0}));
 
   // Bottom levels only: the rest of each line is dropped.
-  orvane_test::write_shared("vgrid.in", "1\n4\n1 2 -1 -0.5 0\n2 1 -1 -0.6 -0.3 0\n3 4 0\n");
+  orvane_test::rewrite_shared("vgrid.in", "1\n4\n1 2 -1 -0.5 0\n2 1 -1 -0.6 -0.3 0\n3 4 0\n");
   std::vector<int> kbs;
   ASSERT_EQ(orvane_test::abort_text([&] {
               orvane::read_vgrid_nodes(false, nv, [&](int, int kb, const double* sig) {
@@ -201,7 +203,7 @@ TEST(GridVgrid, PerNodeLines) {
 
   for (const char* bad : {"1\n4\n1 1 -1 -0.5 -0.2 0\n2 5 0\n3 1 -1 -.5 -.2 0\n",
                           "1\n4\n1 1 -1 -0.5 -0.2 0\n2 0 0\n3 1 -1 -.5 -.2 0\n"}) {
-    orvane_test::write_shared("vgrid.in", bad);
+    orvane_test::rewrite_shared("vgrid.in", bad);
     const std::string msg = orvane_test::abort_text(
         [&] { orvane::read_vgrid_nodes(true, nv, [](int, int, const double*) {}); });
     EXPECT_NE(msg.find("vgrid.in"), std::string::npos) << msg;
