@@ -29,7 +29,9 @@ void fresh(A& a, D... d) {
   if (!a.allocate(d...)) orvane_msgp::parallel_abort("bench_transport: allocation");
 }
 
-double wave(double a, double b) { return std::sin(0.37 * a + 1.3 * b) * std::cos(0.11 * a); }
+double wave(double a, double b) {
+  return std::sin(0.37 * a + 1.3 * b) * std::cos(0.11 * a);
+}
 
 void setup(int nel, int levels) {
   orvane_gridgen::Channel c;

@@ -38,10 +38,14 @@ enum class Scheme { upwind, tvd, imp, imp4 };
 const Scheme kAllSchemes[] = {Scheme::upwind, Scheme::tvd, Scheme::imp, Scheme::imp4};
 const char* name(Scheme s) {
   switch (s) {
-    case Scheme::upwind: return "itr_met 1";
-    case Scheme::tvd: return "itr_met 2";
-    case Scheme::imp: return "itr_met 3";
-    default: return "itr_met 4";
+    case Scheme::upwind:
+      return "itr_met 1";
+    case Scheme::tvd:
+      return "itr_met 2";
+    case Scheme::imp:
+      return "itr_met 3";
+    default:
+      return "itr_met 4";
   }
 }
 
@@ -92,8 +96,7 @@ void diffusion_on() {
 void arbitrary_tracers() {
   for (int i = 1; i <= nea2; ++i)
     for (int k = 1; k <= nvrt; ++k)
-      for (int m = 1; m <= ntracers; ++m)
-        tr_el(m, k, i) = 10 + 5 * hash_value(ielg2(i), k, m, 6);
+      for (int m = 1; m <= ntracers; ++m) tr_el(m, k, i) = 10 + 5 * hash_value(ielg2(i), k, m, 6);
 }
 
 }  // namespace
@@ -104,7 +107,7 @@ TEST(TransportLimiter, TableOfRatios) {
     double r, van_leer, superbee;
   };
   const Case cases[] = {
-      {-1, 0, 0},  {-1e34, 0, 0}, {0, 0, 0},     {1, 1, 1},
+      {-1, 0, 0},  {-1e34, 0, 0},    {0, 0, 0},       {1, 1, 1},
       {3, 1.5, 2}, {0.25, 0.4, 0.5}, {1.5, 1.2, 1.5}, {100, 200.0 / 101, 2},
   };
   for (const Case& c : cases) {
@@ -130,8 +133,8 @@ TEST(TransportSubstep, LineWrittenOnlyByLowestRankHoldingTheMinimum) {
   const double dtb2 = orvane::transport_dtb_reduce(8, 1, 2.5, false, 1, 3, 1, 6.0);
   EXPECT_DOUBLE_EQ(dtb2, 2.5);
   // A minimum that is not a number takes the whole remaining time.
-  const double dtb3 = orvane::transport_dtb_reduce(
-      9, 1, std::numeric_limits<double>::quiet_NaN(), false, 1, 3, 1, 6.0);
+  const double dtb3 = orvane::transport_dtb_reduce(9, 1, std::numeric_limits<double>::quiet_NaN(),
+                                                   false, 1, 3, 1, 6.0);
   EXPECT_DOUBLE_EQ(dtb3, 6.0);
   orvane::flush_units();
   const auto lines = orvane_test::read_lines(orvane::unit_path(orvane::unit::nonfatal));
@@ -191,8 +194,7 @@ TEST(TransportBoundary, InflowValueOfEveryBoundaryType) {
     };
     // Type 3: node values 4 at level k and 2 below, mean 3. Type 4: the side joins the
     // boundary positions 1 and 2, mean 1.5.
-    const Case cases[] = {{0, 0.7, 10}, {1, 0.5, 55.5}, {2, 1, 101},
-                          {3, 0.5, 6.5}, {4, 0.4, 6.6}};
+    const Case cases[] = {{0, 0.7, 10}, {1, 0.5, 55.5}, {2, 1, 101}, {3, 0.5, 6.5}, {4, 0.4, 6.6}};
     for (const Case& c : cases) {
       for (int sl = 1; sl <= natrm; ++sl) itrtype(sl, b) = c.type, trobc(sl, b) = c.w;
       double o[4] = {0, -1, -1, -1};
@@ -262,8 +264,8 @@ TEST(TransportConservation, ClosedBasinMassOverTwentySteps) {
       for (int k = 1; k <= nvrt; ++k) {
         const double dpsi = psi(isidenode(2, j)) - psi(isidenode(1, j));
         const double wk = 1 + 0.5 * hash_value(k, 0, 7);  // layer weight
-        transport_test::set_side_normal_velocity(j, k, wk * dpsi / distj(j) /
-                                                           (zs(2, j) - zs(1, j)));
+        transport_test::set_side_normal_velocity(j, k,
+                                                 wk * dpsi / distj(j) / (zs(2, j) - zs(1, j)));
       }
     diffusion_on();
     arbitrary_tracers();
