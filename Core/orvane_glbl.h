@@ -152,6 +152,10 @@ inline Array1<int> nnp;        // number of neighbour nodes [-] (npa)
 inline Array2<int> indnd;      // neighbour nodes, counter-clockwise: local or -global [-] (mnei_p, npa)
 inline Array2<int> isdel;      // the two elements of a side (smaller global first; 2nd 0 on the boundary) [-] (2, nsa)
 inline Array2<int> isidenode;  // end nodes of a side, ccw around isdel(1) [-] (2, nsa)
+// Frees every entry of the lists of one kind (their flat storage).
+void release_llist(GlList& gl);
+// Frees the count lists of one kind and their heads.
+void release_gl(int count, GlList& gl);
 // local boundary tables
 inline int nope = 0;           // local open-boundary pieces [-]
 inline int neta = 0;           // (piece, node) entries over the local pieces [-]

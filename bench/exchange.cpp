@@ -129,8 +129,8 @@ int main(int argc, char** argv) {
       for (std::size_t j = 0; j < el[e].size(); ++j) {
         const int a = el[e][j], b = el[e][(j + 1) % el[e].size()];
         ++at_node[a];
-        auto [it, fresh] = sides.try_emplace({std::min(a, b), std::max(a, b)},
-                                             std::array<int, 2>{int(e), -1});
+        auto [it, fresh] =
+            sides.try_emplace({std::min(a, b), std::max(a, b)}, std::array<int, 2>{int(e), -1});
         if (!fresh) it->second[1] = int(e);
       }
     long long cut = 0;
@@ -153,8 +153,8 @@ int main(int argc, char** argv) {
     double worst = 0;
     for (int p = 0; p < nproc; ++p)
       for (int k = 0; k < 4; ++k) worst = std::max(worst, w[p][k] / (tot[k] / nproc));
-    std::printf("grid: %zu elements, %d levels, %d processes; set-up %.3f s\n", el.size(),
-                levels, nproc, t_setup);
+    std::printf("grid: %zu elements, %d levels, %d processes; set-up %.3f s\n", el.size(), levels,
+                nproc, t_setup);
     std::printf("partition: cut %lld sides of %zu, worst imbalance %.4f (asked 1.01)\n", cut,
                 sides.size(), worst);
   }
