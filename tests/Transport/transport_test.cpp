@@ -479,3 +479,47 @@ TEST(TransportDiffusion, DiffusionNumberWarningAndFaceHeight) {
     }
   orvane::transport_release_scratch();
 }
+
+// ---------------------------------------------------------------- columns
+// Columns of a single wet prism: one-row systems, and the levels below the bed take the
+// prism's value, whatever they held. (The horizontal update of itr_met 4 is in flux form,
+// which keeps a uniform tracer only in a flow without divergence.)
+TEST(TransportColumns, SingleWetPrismAndFillBelowTheBed) {
+  orvane_test::TempDir tmp;
+  for (Scheme sc : {Scheme::upwind, Scheme::tvd, Scheme::imp}) {
+    transport_test::build(strip(9));
+    arbitrary_fluxes(0.3, 0.01);
+    diffusion_on();
+    for (int i = 1; i <= nea; ++i) kbe(i) = nvrt - 1;
+    for (int j = 1; j <= nsa; ++j) kbs(j) = nvrt - 1;
+    for (int i = 1; i <= nea2; ++i)
+      for (int k = 1; k <= nvrt; ++k)
+        for (int m = 1; m <= 2; ++m) tr_el(m, k, i) = k == nvrt ? 4.0 * m : -99.0;
+    run(sc);
+    // Explicit upwind refreshes the first ghost tier only.
+    const int last = sc == Scheme::upwind ? nea : nea2;
+    for (int i = 1; i <= last; ++i)
+      for (int k = 1; k <= nvrt; ++k)
+        for (int m = 1; m <= 2; ++m)
+          ASSERT_NEAR(tr_el(m, k, i), 4.0 * m, 1e-12)
+              << name(sc) << " element " << ielg2(i) << " level " << k;
+  }
+}
+
+// The explicit scheme moves every tracer vertically with the flux of tracer 1.
+TEST(TransportColumns, ExplicitSchemeUsesTheVerticalFluxOfTracerOne) {
+  orvane_test::TempDir tmp;
+  for (Scheme sc : {Scheme::upwind, Scheme::tvd}) {
+    transport_test::build(strip(6));
+    arbitrary_fluxes(0.3, 0.01);
+    for (int i = 1; i <= nea; ++i)
+      for (int k = 1; k <= nvrt; ++k) flux_adv_vface(k, 2, i) = -3e-3 * area(i);
+    for (int i = 1; i <= nea2; ++i)
+      for (int k = 1; k <= nvrt; ++k)
+        tr_el(1, k, i) = tr_el(2, k, i) = 10 + 5 * hash_value(ielg2(i), k, 1);
+    run(sc);
+    for (int i = 1; i <= ne; ++i)
+      for (int k = 1; k <= nvrt; ++k)
+        ASSERT_EQ(tr_el(2, k, i), tr_el(1, k, i)) << name(sc) << " level " << k;
+  }
+}
