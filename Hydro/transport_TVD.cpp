@@ -161,6 +161,21 @@ double transport_dtb_reduce(int it, int isub, double cand, bool found, int ie, i
   return out.v < time_left ? out.v : time_left;
 }
 
+// ---------------------------------------------------------------- second-tier neighbours
+int transport_second_tier(int e) {
+  const int g = -e;
+  if (iegl2(1, g) != orvane_msgp::myrank) {
+    errmsg = free_format("TVD: element outside:", g);
+    parallel_abort(errmsg);
+  }
+  const int l = iegl2(2, g);
+  if (l <= nea || l > nea2) {
+    errmsg = free_format("TVD: element wrong:", l, nea, nea2);
+    parallel_abort(errmsg);
+  }
+  return l;
+}
+
 // ---------------------------------------------------------------- K9 open-boundary values
 void transport_obc_values(int i, int k, int isd, double* o) {
   const int b = isbs(isd);
@@ -335,21 +350,6 @@ inline double out_term(double r, double thr) {
   return std::fabs(r) > thr ? flux_lim(r) / (2 * r) : 0.0;
 }
 
-// Second-tier neighbour of a side of a ghost element: the local index of element -e.
-int second_tier_index(int e) {
-  const int g = -e;
-  if (iegl2(1, g) != orvane_msgp::myrank) {
-    errmsg = free_format("TVD: element outside:", g);
-    parallel_abort(errmsg);
-  }
-  const int l = iegl2(2, g);
-  if (l <= nea || l > nea2) {
-    errmsg = free_format("TVD: element wrong:", l, nea, nea2);
-    parallel_abort(errmsg);
-  }
-  return l;
-}
-
 }  // namespace
 
 void do_transport_tvd(int it, bool tvd_flag, int ntr, double& difnum_max_call) {
@@ -444,7 +444,7 @@ void do_transport_tvd(int it, bool tvd_flag, int ntr, double& difnum_max_call) {
             int e = ic3(jj, u);
             if (e < 0) {
               write_line(unit::nonfatal, free_format("inside 2-tier ghost zone:", -e));
-              e = second_tier_index(e);
+              e = transport_second_tier(e);
             }
             if (e != 0 && idry_e_2t(e) == 0 && kbs(isd) < k && ssign(jj, u) * Fh(k, isd) < 0)
               for (int m = 1; m <= ntracers; ++m)

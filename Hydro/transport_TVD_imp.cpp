@@ -36,21 +36,6 @@ void snapshot() {
       for (int m = 1; m <= ntracers; ++m) trel_tmp(m, k, i) = tr_el(m, k, i);
 }
 
-// Second-tier neighbour of a side of a ghost element: the local index of element -e.
-int second_tier_index(int e) {
-  const int g = -e;
-  if (iegl2(1, g) != orvane_msgp::myrank) {
-    errmsg = free_format("TVD: element outside:", g);
-    parallel_abort(errmsg);
-  }
-  const int l = iegl2(2, g);
-  if (l <= nea || l > nea2) {
-    errmsg = free_format("TVD: element wrong:", l, nea, nea2);
-    parallel_abort(errmsg);
-  }
-  return l;
-}
-
 // Work arrays of one call.
 struct Work {
   Array1<int> iupwind;                          // (nea)
@@ -98,7 +83,7 @@ void phase_h(int it, Work& w) {
           for (int jj = 1; jj <= i34(u); ++jj) {
             const int isd = elside(jj, u);
             int e = ic3(jj, u);
-            if (e < 0) e = second_tier_index(e);
+            if (e < 0) e = transport_second_tier(e);
             if (e != 0 && idry_e_2t(e) == 0 && kbs(isd) < k && ssign(jj, u) * Fh(k, isd) < 0)
               for (int m = 1; m <= ntracers; ++m)
                 num[m] += std::fabs(Fh(k, isd)) * (C(m, k, e) - C(m, k, u));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/orvane_format.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_units.h"
@@ -522,4 +523,21 @@ TEST(TransportColumns, ExplicitSchemeUsesTheVerticalFluxOfTracerOne) {
       for (int k = 1; k <= nvrt; ++k)
         ASSERT_EQ(tr_el(2, k, i), tr_el(1, k, i)) << name(sc) << " level " << k;
   }
+}
+
+// A neighbour entry outside the augmented domain must name a second-tier element of this
+// process.
+TEST(TransportColumns, SecondTierLookupRefusesOtherElements) {
+  orvane_test::TempDir tmp;
+  transport_test::build(strip(9));
+  // A resident element is no second-tier element.
+  const int g_res = ielg(1);
+  EXPECT_EQ(abort_text([&] { orvane::transport_second_tier(-g_res); }),
+            orvane::free_format("TVD: element wrong:", 1, nea, nea2));
+  if (nproc > 1) {
+    const int g_far = myrank == 0 ? 9 : 1;  // at the other end of the strip
+    EXPECT_EQ(abort_text([&] { orvane::transport_second_tier(-g_far); }),
+              " TVD: element outside:           " + std::to_string(g_far));
+  }
+  for (int l = nea + 1; l <= nea2; ++l) EXPECT_EQ(orvane::transport_second_tier(-ielg2(l)), l);
 }
