@@ -38,15 +38,6 @@ void fail_alloc() {
 
 }  // namespace
 
-// ---------------------------------------------------------------- K4 flux limiter
-double flux_lim(double r) {
-#ifdef ORVANE_FLUX_LIMITER_SUPERBEE
-  return std::max({0.0, std::min(2 * r, 1.0), std::min(r, 2.0)});
-#else
-  return (r + std::fabs(r)) / (1 + std::fabs(r));
-#endif
-}
-
 // ---------------------------------------------------------------- scratch arrays
 void transport_alloc_scratch(bool explicit_scheme) {
   const int nt = ntracers;

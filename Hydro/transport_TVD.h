@@ -6,6 +6,9 @@
 // Leer's in orvane_nc and Superbee in orvane_plain (ORVANE_FLUX_LIMITER_SUPERBEE).
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+
 #include "Core/orvane_array.h"
 
 namespace orvane {
@@ -15,8 +18,15 @@ namespace orvane {
 constexpr double transport_unset = -1e34;
 constexpr double transport_unset_test = -1e33;
 
-// The flux limiter psi(r); 0 for r <= 0.
-double flux_lim(double r);
+// The flux limiter psi(r); 0 for r <= 0. Inline: it sits in the innermost loops of both
+// schemes.
+inline double flux_lim(double r) {
+#ifdef ORVANE_FLUX_LIMITER_SUPERBEE
+  return std::max({0.0, std::min(2 * r, 1.0), std::min(r, 2.0)});
+#else
+  return (r + std::fabs(r)) / (1 + std::fabs(r));
+#endif
+}
 
 // Allocates the scratch arrays of one call (explicit: also flux_mod_vface, up_rat_vface)
 // and the column work arrays; "Transport: fail to allocate" on failure.

@@ -30,10 +30,9 @@ void fail_alloc() {
   parallel_abort("Transport: fail to allocate");
 }
 
+// trel_tmp (ntracers, nvrt, nea) is the leading block of tr_el (ntracers, nvrt, nea2).
 void snapshot() {
-  for (int i = 1; i <= nea; ++i)
-    for (int k = 1; k <= nvrt; ++k)
-      for (int m = 1; m <= ntracers; ++m) trel_tmp(m, k, i) = tr_el(m, k, i);
+  std::copy(tr_el.data(), tr_el.data() + trel_tmp.size(), trel_tmp.data());
 }
 
 // Work arrays of one call.
@@ -42,6 +41,8 @@ struct Work {
   Array1<double> r, s, o;                       // per-tracer accumulators (ntracers)
   Array1<double> vol, rs, ps, fac, rt, pt, dl;  // one column (nvrt)
   Array1<double> lo, di, up, rhs, sol;          // one column system (nvrt)
+  Array1<double> dim;                           // diagonal of one tracer (nvrt)
+  Array2<double> rhs_t;                         // right-hand sides, row first (nvrt, ntracers)
 };
 
 // ---------------------------------------------------------------- phase H: horizontal TVD
@@ -352,22 +353,27 @@ void phase_d(Work& w, double& difnum_max_call) {
   for (int i = 1; i <= ne; ++i) {
     if (idry_e(i) == 1) continue;
     const int kb = kbe(i), n = nvrt - kb;
-    for (int m = 1; m <= ntracers; ++m) {
-      transport_vdiff_rows(i, dt, w.lo.data() - 1, w.di.data() - 1, w.up.data() - 1);
-      for (int k = kb + 1; k <= nvrt; ++k) {
-        const int r = k - kb;
-        const double a = dt / ((ze(k, i) - ze(k - 1, i)) * area(i));
+    // The diffusion rows and the face diffusion numbers serve every tracer: formed once per
+    // column, with the same operations per tracer as a tracer-by-tracer pass.
+    transport_vdiff_rows(i, dt, w.lo.data() - 1, w.di.data() - 1, w.up.data() - 1);
+    for (int k = kb + 1; k <= nvrt; ++k) {
+      const int r = k - kb;
+      const double a = dt / ((ze(k, i) - ze(k - 1, i)) * area(i));
+      for (int m = 1; m <= ntracers; ++m) {
         R[m] = trel_tmp(m, k, i);
-        if (k == nvrt) {
-          R[m] += flx_sf(m, i) * a * area(i);
-          w.di(r) += wsett(m) * a * area(i);
-        }
+        if (k == nvrt) R[m] += flx_sf(m, i) * a * area(i);
         if (k == kb + 1) R[m] -= flx_bt(m, i) * a * area(i);
         R[m] += bdy_frc(m, k, i) * dt;
-        transport_hdiff(i, k, a, m, m, R, difnum_max_call, "TRAN_IMP: av_h<=0");
-        w.rhs(r) = R[m];
       }
-      transport_solve_column(n, 1, 1, w.lo.data(), w.di.data(), w.up.data(), w.rhs.data(),
+      transport_hdiff(i, k, a, 1, ntracers, R, difnum_max_call, "TRAN_IMP: av_h<=0");
+      for (int m = 1; m <= ntracers; ++m) w.rhs_t(r, m) = R[m];
+    }
+    const double a_top = dt / ((ze(nvrt, i) - ze(nvrt - 1, i)) * area(i));
+    for (int m = 1; m <= ntracers; ++m) {
+      // Settling out through the surface: the tracer's own surface diagonal.
+      for (int r = 1; r <= n; ++r) w.dim(r) = w.di(r);
+      w.dim(n) += wsett(m) * a_top * area(i);
+      transport_solve_column(n, 1, 1, w.lo.data(), w.dim.data(), w.up.data(), w.rhs_t.ptr(1, m),
                              w.sol.data());
       for (int r = 1; r <= n; ++r) tr_el(m, kb + r, i) = w.sol(r);
     }
@@ -383,9 +389,10 @@ void do_transport_tvd_imp(int it, bool /*tvd_flag*/, int /*ntr*/, double& difnum
   Work w;
   bool ok = w.iupwind.allocate(nea) && w.r.allocate(ntracers) && w.s.allocate(ntracers) &&
             w.o.allocate(ntracers);
-  for (Array1<double>* a :
-       {&w.vol, &w.rs, &w.ps, &w.fac, &w.rt, &w.pt, &w.dl, &w.lo, &w.di, &w.up, &w.rhs, &w.sol})
+  for (Array1<double>* a : {&w.vol, &w.rs, &w.ps, &w.fac, &w.rt, &w.pt, &w.dl, &w.lo, &w.di, &w.up,
+                            &w.rhs, &w.sol, &w.dim})
     ok = ok && a->allocate(nvrt);
+  ok = ok && w.rhs_t.allocate(nvrt, ntracers);
   if (!ok) fail_alloc();
 
   transport_refresh_2t();
