@@ -278,6 +278,68 @@ TEST(TransportConservation, ClosedBasinMassOverTwentySteps) {
   }
 }
 
+// ---------------------------------------------------------------- upwind flags
+// Where every element is upwind (marked so, or shallower than h_tvd at a node), TVD changes
+// nothing: the explicit TVD scheme gives the upwind one and phase H with TVD on gives phase
+// H without it, to the last bit, while deep TVD elements do change the result. A fully
+// upwind call reduces its sub-step once, so it writes
+// at most one dtb line however many sub-steps it takes.
+TEST(TransportUpwindFlags, UpwindElementsCarryNoCorrection) {
+  orvane_test::TempDir tmp;
+  struct Case {
+    const char* what;
+    int itvd;      // itvd_e of every element
+    double htvd;   // h_tvd of the TVD run (the depth is 10 m)
+    Scheme tvd;    // scheme with TVD
+    Scheme plain;  // the same scheme without TVD
+    bool same;     // every element upwind in the TVD run
+  };
+  const Case cases[] = {
+      {"marked upwind", 0, 1.0, Scheme::tvd, Scheme::upwind, true},
+      {"shallower than h_tvd", 1, 50.0, Scheme::tvd, Scheme::upwind, true},
+      {"deeper than h_tvd", 1, 9.5, Scheme::tvd, Scheme::upwind, false},
+      {"marked upwind", 0, 1.0, Scheme::imp, Scheme::imp, true},
+      {"shallower than h_tvd", 1, 50.0, Scheme::imp, Scheme::imp, true},
+      {"deeper than h_tvd", 1, 9.5, Scheme::imp, Scheme::imp, false},
+  };
+  auto dtb_lines = [] {
+    orvane::flush_units();
+    int n = 0, all = 0;
+    for (const std::string& l : orvane_test::read_lines(orvane::unit_path(orvane::unit::nonfatal)))
+      if (l.find("TVD-upwind dtb info:") != std::string::npos) ++n;
+    MPI_Allreduce(&n, &all, 1, MPI_INT, MPI_SUM, orvane_msgp::comm);
+    orvane::close_unit(orvane::unit::nonfatal);
+    orvane_test::open_run_logs();
+    return all;
+  };
+  for (const Case& c : cases) {
+    std::vector<double> got[2];
+    int lines[2] = {0, 0};
+    for (int pass = 0; pass < 2; ++pass) {
+      transport_test::build(strip(9));
+      arbitrary_fluxes(3.0, 0.05);  // strong enough for several sub-steps
+      diffusion_on();
+      arbitrary_tracers();
+      for (int i = 1; i <= nea; ++i) itvd_e(i) = pass == 0 ? c.itvd : 1;
+      h_tvd = pass == 0 ? c.htvd : 1e5;  // the second pass: no TVD at all
+      (void)dtb_lines();
+      run(pass == 0 ? c.tvd : c.plain);
+      got[pass] = transport_test::gather_tracers();
+      lines[pass] = dtb_lines();
+    }
+    ASSERT_EQ(got[0].size(), got[1].size());
+    std::size_t differ = 0;
+    for (std::size_t q = 0; q < got[0].size(); ++q)
+      if (got[0][q] != got[1][q]) ++differ;
+    if (c.same)
+      EXPECT_EQ(differ, 0u) << name(c.tvd) << ", " << c.what;
+    else
+      EXPECT_GT(differ, got[0].size() / 2) << name(c.tvd) << ", " << c.what;
+    EXPECT_GT(lines[0], 1) << name(c.tvd) << ", " << c.what << ": a single sub-step";
+    EXPECT_LE(lines[1], 1) << name(c.plain) << " without TVD";
+  }
+}
+
 // ---------------------------------------------------------------- vertical transport
 // Still water, a uniform settling tracer, no diffusion: the interior and bottom prisms keep
 // their value, the surface prism loses what settles out of it over the step.
