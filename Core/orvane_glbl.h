@@ -130,13 +130,77 @@ inline Array1<int> ielg, iplg, islg;  // local to global of elements (nea2), nod
 inline Array1<int> iegrpv;  // owning rank of every global element (ne_global)
 
 // ---------------------------------------------------------------- grid tables (grids)
-// (element, node, side and boundary tables: added with the grid reader)
+inline int neg = 0, npg = 0, nsg = 0;     // first-tier ghost elements, nodes, sides [-]
+inline int neg2 = 0, npg2 = 0, nsg2 = 0;  // second-tier ghosts (elements only; npg2 = nsg2 = 0) [-]
+inline int nvel_global = 0;    // land-boundary nodes of the whole grid [-]
+inline int mnlnd_global = 0;   // largest node count of a land boundary [-]
+inline Array1<int> nond_global;  // node count of each global open segment [-] (nope_global)
+inline Array2<int> iond_global;  // global nodes of each open segment in file order [-] (nope_global, mnond_global)
+inline Array1<int> nlnd_global;  // node count of each global land segment [-] (nland_global)
+inline Array2<int> ilnd_global;  // global nodes of each land segment in file order [-] (nland_global, mnlnd_global)
+inline Array1<int> ielg2;      // ielg, then the second-tier ghost elements [-] (nea2)
+inline Array2<int> iegl2;      // (rank, local index) of each global element's head; 2nd tier own [-] (2, ne_global)
+inline Array1<int> i34;        // node count of each local element, 3 or 4 [-] (nea)
+inline Array2<int> elnode;     // local nodes of each element, counter-clockwise [-] (4, nea)
+inline Array2<int> elside;     // local side number of side j of each element [-] (4, nea)
+inline Array2<int> ic3;        // neighbour across side j: local, 0 none, -global outside [-] (4, nea)
+inline Array2<double> ssign;   // +1 where the element is isdel(1) of its side j, else -1 [-] (4, nea)
+inline Array1<int> nne;        // number of elements around each node [-] (npa)
+inline Array2<int> indel;      // ball of each node, counter-clockwise: local or -global [-] (mnei, npa)
+inline Array2<int> iself;      // position 1..4 of the node within each ball element [-] (mnei, npa)
+inline Array1<int> nnp;        // number of neighbour nodes [-] (npa)
+inline Array2<int> indnd;      // neighbour nodes, counter-clockwise: local or -global [-] (mnei_p, npa)
+inline Array2<int> isdel;      // the two elements of a side (smaller global first; 2nd 0 on the boundary) [-] (2, nsa)
+inline Array2<int> isidenode;  // end nodes of a side, ccw around isdel(1) [-] (2, nsa)
+// local boundary tables
+inline int nope = 0;           // local open-boundary pieces [-]
+inline int neta = 0;           // (piece, node) entries over the local pieces [-]
+inline int mnond = 0;          // largest node count of a local piece [-]
+inline int mnopep = 0;         // largest number of local pieces of one global segment [-]
+inline Array1<int> iopelg;     // global open segment of each local piece [-] (nope)
+inline Array2<int> iopegl;     // pieces of each global segment: count, then local piece numbers [-] (0:mnopep, nope_global)
+inline Array1<int> nond;       // node count of each local piece [-] (nope)
+inline Array2<int> iond;       // local nodes of each piece in segment order [-] (nope, mnond)
+inline int nland = 0;          // local land pieces [-]
+inline int nvel = 0;           // nodes over the local land pieces [-]
+inline int mnlnd = 0;          // largest node count of a local land piece [-]
+inline Array1<int> nlnd;       // node count of each local land piece [-] (nland)
+inline Array2<int> ilnd;       // local nodes of each land piece [-] (nland, mnlnd)
+inline Array2<int> isbnd;      // open segments (rows 1, 2; -1 land only) and positions (rows -1, -2) of a node [-] (-2:2, npa)
+inline Array1<int> isbs;       // side flag: 0 interior, k open segment, -1 other boundary [-] (nsa)
 
 // ---------------------------------------------------------------- geometry (grids)
-// (coordinates, depths, areas, lengths, frames: added with the grid reader)
+inline Array1<double> xnd, ynd, znd;  // node position (ics 2: earth-centred) [m] (npa)
+inline Array1<double> dp;        // depth at nodes, positive down [m] (npa)
+inline Array1<double> xlon, ylat;  // node longitude and latitude (ics 2) [rad] (npa)
+inline bool lreadll = false;     // longitudes and latitudes were read [-]
+inline Array1<double> xctr, yctr, zctr;  // element centre [m] (nea)
+inline Array1<double> dpe;       // element depth, smallest node depth [m] (nea)
+inline Array1<double> area;      // element area [m2] (nea)
+inline Array1<double> radiel;    // radius of the disc of the element's area [m] (nea)
+inline Array3<double> eframe;    // element frame: east, north, vertical (ics 2) [-] (3, 3, nea)
+inline Array2<double> xel, yel;  // element nodes in the element frame [m] (4, nea)
+inline Array1<double> xcj, ycj, zcj;  // side centre [m] (nsa)
+inline Array1<double> dps;       // side depth, mean of its nodes [m] (nsa)
+inline Array1<double> distj;     // side length [m] (nsa)
+inline Array1<double> dltxc, dltyc;  // |dx|, |dy| between the side's nodes [m] (nsa)
+inline Array3<double> sframe;    // side frame: normal, tangent, vertical [-] (3, 3, nsa)
+// timer table of the timing report: wall seconds (col 1) and communication part (col 2)
+inline Array2<double> wtimer;    // [s] (0:20, 2)
 
 // ---------------------------------------------------------------- vertical grid (grids)
-// (ivcor, kz, h_s, h_c, ztot, sigma, cs, dcs, ...: added with the vertical grid reader)
+inline int ivcor = 0;        // 1 per-node terrain-following levels, 2 Z below S levels [-]
+inline int kz = 0;           // level at the transition depth; 1..kz-1 Z levels [-]
+inline double h_s = 0;       // transition depth [m]
+inline double h_c = 0;       // S-coordinate depth parameter [m]
+inline double theta_b = 0;   // S-coordinate bottom parameter, 0..1 [-]
+inline double theta_f = 0;   // S-coordinate surface parameter, > 0 [-]
+inline double s_con1 = 0;    // sinh(theta_f) [-]
+inline int nsig = 0;         // number of S levels, nvrt - kz + 1 [-]
+inline Array1<double> ztot;  // z of the Z levels 1..kz [m] (nvrt)
+inline Array1<double> sigma; // S coordinate of the S levels 1..nsig [-] (nvrt)
+inline Array1<double> cs;    // stretching function at sigma [-] (nvrt)
+inline Array1<double> dcs;   // its derivative [-] (nvrt)
 
 // ---------------------------------------------------------------- set by initialisation
 inline Array2<double> sigma_lcl;  // S coordinate of each level of a node (ivcor 1) [-] (nvrt, npa)
@@ -190,5 +254,8 @@ inline Array1<int> kbp, kbe, kbs;  // bottom level of nodes (npa), elements (nea
 inline Array2<double> znl;         // level heights at nodes, positive up [m] (nvrt, npa)
 inline Array2<double> ze;          // level heights at elements [m] (nvrt, nea)
 inline Array2<double> zs;          // level heights at sides [m] (nvrt, nsa)
+
+// ---------------------------------------------------------------- density and sediment load (density)
+inline int ddensed = 0;  // 1: suspended sediment adds its load to the water density [-]
 
 }  // namespace orvane_glbl

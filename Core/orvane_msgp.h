@@ -41,3 +41,123 @@ inline void mpi_check(int status, const char* call) {
 inline std::function<void(const std::string&)> abort_hook;
 
 }  // namespace orvane_msgp
+
+// ============================================================ neighbour tables and ghost exchanges
+// Built once at start-up by msgp_tables (tables) and msgp_init (datatypes); afterwards only read.
+// Lists hold 1-based local indices, (position, neighbour).
+
+#include <vector>
+
+#include "Core/orvane_array.h"
+
+namespace orvane_msgp {
+
+// Elements of the first ghost tier.
+inline int nnbr = 0;                 // processes owning a ghost element of this one [-]
+inline orvane::Array1<int> nbrrank;  // their ranks, ascending [-] (nnbr)
+inline orvane::Array1<int> ranknbr;  // position of a rank in nbrrank, 0 if none [-] (0:nproc-1)
+inline orvane::Array1<int> nerecv;   // ghost elements received per neighbour [-] (nnbr)
+inline int mnerecv = 0;              // largest nerecv [-]
+inline orvane::Array2<int> ierecv;   // local ghost elements received [-] (mnerecv, nnbr)
+inline orvane::Array1<int> nesend;   // resident elements sent per neighbour [-] (nnbr)
+inline int mnesend = 0;              // largest nesend [-]
+inline orvane::Array2<int> iesend;   // local resident elements sent [-] (mnesend, nnbr)
+
+// Nodes and sides share one neighbour list.
+inline int nnbr_p = 0;                 // node neighbours [-]
+inline orvane::Array1<int> nbrrank_p;  // their ranks, ascending [-] (nnbr_p)
+inline orvane::Array1<int> ranknbr_p;  // position in nbrrank_p, 0 if none [-] (0:nproc-1)
+inline orvane::Array1<int> nprecv;     // nodes received per neighbour [-] (nnbr_p)
+inline int mnprecv = 0;                // largest nprecv [-]
+inline orvane::Array2<int> iprecv;     // local nodes received: ghosts, then interface [-] (mnprecv, nnbr_p)
+inline orvane::Array1<int> npsend;     // resident nodes sent per neighbour [-] (nnbr_p)
+inline int mnpsend = 0;                // largest npsend [-]
+inline orvane::Array2<int> ipsend;     // local resident nodes sent [-] (mnpsend, nnbr_p)
+inline orvane::Array1<int> nsrecv;     // sides received per neighbour [-] (nnbr_p)
+inline int mnsrecv = 0;                // largest nsrecv [-]
+inline orvane::Array2<int> isrecv;     // local sides received: ghosts, then interface [-] (mnsrecv, nnbr_p)
+inline orvane::Array1<int> nssend;     // resident sides sent per neighbour [-] (nnbr_p)
+inline int mnssend = 0;                // largest nssend [-]
+inline orvane::Array2<int> issend;     // local resident sides sent [-] (mnssend, nnbr_p)
+
+// Elements of the two-tier numbering (ne+1 .. nea2 are received).
+inline int nnbr_2t = 0;                 // two-tier element neighbours [-]
+inline orvane::Array1<int> nbrrank_2t;  // their ranks, ascending [-] (nnbr_2t)
+inline orvane::Array1<int> ranknbr_2t;  // position in nbrrank_2t, 0 if none [-] (0:nproc-1)
+inline orvane::Array1<int> nerecv_2t;   // elements received per neighbour [-] (nnbr_2t)
+inline int mnerecv_2t = 0;              // largest nerecv_2t [-]
+inline orvane::Array2<int> ierecv_2t;   // two-tier local elements received [-] (mnerecv_2t, nnbr_2t)
+inline orvane::Array1<int> nesend_2t;   // resident elements sent per neighbour [-] (nnbr_2t)
+inline int mnesend_2t = 0;              // largest nesend_2t [-]
+inline orvane::Array2<int> iesend_2t;   // two-tier local elements sent [-] (mnesend_2t, nnbr_2t)
+
+// Exchange datatypes, one family per kind (one entry per neighbour of the kind's entity):
+// committed indexed-block datatypes picking the entries sent / received straight out of the
+// caller's array, and the requests and statuses of the current exchange. Node and side
+// handles stay unset for a direction whose count is 0.
+#define ORVANE_EXCHANGE_FAMILY(p)                                            \
+  inline std::vector<MPI_Datatype> p##send_type, p##recv_type;               \
+  inline std::vector<MPI_Request> p##send_rqst, p##recv_rqst;                \
+  inline std::vector<MPI_Status> p##send_stat, p##recv_stat;
+ORVANE_EXCHANGE_FAMILY(e2d)
+ORVANE_EXCHANGE_FAMILY(e2di)
+ORVANE_EXCHANGE_FAMILY(e3dw)
+ORVANE_EXCHANGE_FAMILY(p2d)
+ORVANE_EXCHANGE_FAMILY(p2di)
+ORVANE_EXCHANGE_FAMILY(p2d_9_)
+ORVANE_EXCHANGE_FAMILY(p3dw)
+ORVANE_EXCHANGE_FAMILY(s2d)
+ORVANE_EXCHANGE_FAMILY(s2d_9_)
+ORVANE_EXCHANGE_FAMILY(s2di)
+ORVANE_EXCHANGE_FAMILY(s3dw)
+ORVANE_EXCHANGE_FAMILY(s3d_5_)
+ORVANE_EXCHANGE_FAMILY(s3d_4_)
+ORVANE_EXCHANGE_FAMILY(s3d_2_)
+ORVANE_EXCHANGE_FAMILY(s3d_tr2_)
+ORVANE_EXCHANGE_FAMILY(p3d_2_)
+ORVANE_EXCHANGE_FAMILY(p3d_3_)
+ORVANE_EXCHANGE_FAMILY(p3d_4_)
+ORVANE_EXCHANGE_FAMILY(p3d_tr_)
+ORVANE_EXCHANGE_FAMILY(e3d_tr2_)
+ORVANE_EXCHANGE_FAMILY(e3d_2_)
+ORVANE_EXCHANGE_FAMILY(e2di_2t_)
+ORVANE_EXCHANGE_FAMILY(e3d_2t_tr_)
+#undef ORVANE_EXCHANGE_FAMILY
+
+// Neighbour tables: collective, once, after the full grid read and dump_hgrid.
+void msgp_tables();
+// Exchange datatypes from the tables: collective, once, right after msgp_tables.
+void msgp_init();
+// Frees the datatypes and clears the tables, so that a test can build another grid's tables
+// in the same process. Collective like msgp_tables.
+void msgp_reset();
+
+// Ghost exchanges. Each takes the model array (entity index last, starting at local index 1)
+// and overwrites its ghost entries (and, for nodes and sides, the interface entries a
+// lower-ranked process holds as resident) with the responsible process's values.
+// Collective over all processes; with one process they return at once.
+void exchange_e2d(orvane::Array1<double>& a);        // (nea)
+void exchange_e3dw(orvane::Array2<double>& a);       // (nvrt, nea)
+void exchange_e3d_2(orvane::Array3<double>& a);      // (2, nvrt, nea)
+void exchange_e3d_tr2(orvane::Array3<double>& a);    // (ntracers, nvrt, nea)
+void exchange_e2di(orvane::Array1<int>& a);          // (nea)
+void exchange_e2di_2t(orvane::Array1<int>& a);       // (nea2)
+void exchange_e3d_2t_tr(orvane::Array3<double>& a);  // (ntracers, nvrt, nea2)
+void exchange_p2d(orvane::Array1<double>& a);        // (npa)
+void exchange_p3dw(orvane::Array2<double>& a);       // (nvrt, npa)
+void exchange_p2d_9(orvane::Array3<double>& a);      // (3, 3, npa)
+void exchange_p2di(orvane::Array1<int>& a);          // (npa)
+void exchange_p3d_2(orvane::Array3<double>& a);      // (2, nvrt, npa)
+void exchange_p3d_tr(orvane::Array3<double>& a);     // (ntracers, nvrt, npa)
+void exchange_p3d_3(orvane::Array3<double>& a);      // (3, nvrt, npa)
+void exchange_p3d_4(orvane::Array3<double>& a);      // (4, nvrt, npa)
+void exchange_s2d(orvane::Array1<double>& a);        // (nsa)
+void exchange_s3dw(orvane::Array2<double>& a);       // (nvrt, nsa)
+void exchange_s3d_4(orvane::Array3<double>& a);      // (4, nvrt, nsa)
+void exchange_s3d_2(orvane::Array3<double>& a);      // (2, nvrt, nsa)
+void exchange_s3d_tr2(orvane::Array3<double>& a);    // (ntracers, nvrt, nsa)
+void exchange_s2di(orvane::Array1<int>& a);          // (nsa)
+void exchange_s2d_9(orvane::Array2<double>& a);      // (9, nsa)
+void exchange_s3d_5(orvane::Array3<double>& a);      // (5, nvrt, nsa)
+
+}  // namespace orvane_msgp

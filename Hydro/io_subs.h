@@ -11,4 +11,11 @@ namespace orvane {
 void get_param(std::string_view fname, std::string_view key, int itype, int& ivar,
                double& rvar, std::string& svar);
 
+// Writes the side centres and depths to sidecenters.bp and the element centres and depths
+// to centers.bp (pre-processing run on one process).
+void write_obe();
+
+// Writes the timing report timer.out from wtimer. Collective.
+void report_timers();
+
 }  // namespace orvane

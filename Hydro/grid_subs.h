@@ -1,0 +1,46 @@
+// Grid set-up: vertical grid, horizontal grid and its topology, resident and ghost
+// numbering with the global-to-local lists, geometry and local boundary tables.
+#pragma once
+
+#include <functional>
+
+#include "Core/orvane_glbl.h"
+
+namespace orvane {
+
+// Reads vgrid.in and fills the vertical-grid variables (ivcor, nvrt, kz, h_s, ztot, ...).
+void aquire_vgrid();
+
+// Reads hgrid.gr3 and builds the numbering for the owner table iegrpv. The partial call
+// (false) stops after the node coordinates; the full call builds everything. Collective.
+void aquire_hgrid(bool full_aquire);
+
+// Reads the node lines of an ivcor = 1 vgrid.in: skips line 1, reads nvrt from line 2 into
+// nvrt_out, then for every node i = 1..np_global in order its number, its bottom level kb
+// and, when with_sigma, the S coordinates of levels kb..nvrt (a line may wrap over several
+// lines); calls per_node(i, kb, sig) with sig[k] for k = kb..nvrt (nullptr without sigma).
+// Stops through the fatal path on a missing file, an unreadable line or kb outside 1..nvrt.
+void read_vgrid_nodes(bool with_sigma, int& nvrt_out,
+                      const std::function<void(int node, int kb, const double* sig)>& per_node);
+
+// ---------------------------------------------------------------- global-to-local lists
+// Frees every entry of the lists of one kind (the flat storage).
+void release_llist(orvane_glbl::GlList& gl);
+// Frees the lists of one kind and their heads (count lists).
+void release_gl(int count, orvane_glbl::GlList& gl);
+// For each list whose head is not this process, exchanges the head with this process's
+// entry when there is one.
+void swap_llrank(int count, orvane_glbl::GlList& gl);
+// For each list, sorts the entries behind the head by increasing rank.
+void sort_llrank(int count, orvane_glbl::GlList& gl);
+
+// ---------------------------------------------------------------- geometry helpers
+// Signed area of the triangle (x1,y1), (x2,y2), (x3,y3), positive counter-clockwise.
+double signa(double x1, double x2, double x3, double y1, double y2, double y3);
+// Longitude and latitude [rad] of an earth-centred point; stops at the centre.
+void compute_ll(double x, double y, double z, double& lon, double& lat);
+// (x3, y3, z3) = (x1, y1, z1) x (x2, y2, z2).
+void cross_product(double x1, double y1, double z1, double x2, double y2, double z2,
+                   double& x3, double& y3, double& z3);
+
+}  // namespace orvane
