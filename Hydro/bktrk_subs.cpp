@@ -912,8 +912,8 @@ void inter_btrack(int /*step*/, int rec_count, std::vector<bt_type>& rec_list) {
   next_list.clear();
 
   // 5. Back to the origins, from the process that finished each record.
-  std::vector<int> rsend(std::size_t(nproc), 0), rrecv(std::size_t(nproc), 0);
-  std::vector<std::vector<int>> isend_pos(std::size_t(nproc)), irecv_pos(std::size_t(nproc));
+  std::vector<int> rsend(static_cast<std::size_t>(nproc), 0), rrecv(static_cast<std::size_t>(nproc), 0);
+  std::vector<std::vector<int>> isend_pos(static_cast<std::size_t>(nproc)), irecv_pos(static_cast<std::size_t>(nproc));
   for (int i = 0; i < d; ++i) {
     const int p = btdone[i].org_rank;
     if (p == myrank) continue;
@@ -922,10 +922,10 @@ void inter_btrack(int /*step*/, int rec_count, std::vector<bt_type>& rec_list) {
   }
   mpi_check(MPI_Alltoall(rsend.data(), 1, itype, rrecv.data(), 1, itype, comm),
             "INTER_BTRACK: alltoall nbtsend");
-  std::vector<MPI_Datatype> rs_type(std::size_t(nproc)), rr_type(std::size_t(nproc));
-  std::vector<MPI_Request> rs_rqst(std::size_t(nproc), MPI_REQUEST_NULL),
-      rr_rqst(std::size_t(nproc), MPI_REQUEST_NULL);
-  std::vector<MPI_Status> rs_stat(std::size_t(nproc)), rr_stat(std::size_t(nproc));
+  std::vector<MPI_Datatype> rs_type(static_cast<std::size_t>(nproc)), rr_type(static_cast<std::size_t>(nproc));
+  std::vector<MPI_Request> rs_rqst(static_cast<std::size_t>(nproc), MPI_REQUEST_NULL),
+      rr_rqst(static_cast<std::size_t>(nproc), MPI_REQUEST_NULL);
+  std::vector<MPI_Status> rs_stat(static_cast<std::size_t>(nproc)), rr_stat(static_cast<std::size_t>(nproc));
   for (int p = 0; p < nproc; ++p) {
     if (rsend[p] == 0) continue;
     if (p == myrank) parallel_abort("INTER_BTRACK: self communication (1)");

@@ -73,7 +73,7 @@ TEST(BtType, RecordRoundTripIsBitIdentical) {
   r[1].start_frame[8] = 42;
   const int to = (myrank + 1) % nproc, from = (myrank + nproc - 1) % nproc;
   bt_type got[2];
-  std::memset(got, 0xff, sizeof got);
+  std::memset(static_cast<void*>(got), 0xff, sizeof got);
   MPI_Sendrecv(r, 2, bt_mpitype, to, 5, got, 2, bt_mpitype, from, 5, comm, MPI_STATUS_IGNORE);
   bt_type want[2] = {r[0], r[1]};
   for (auto& w : want) {
