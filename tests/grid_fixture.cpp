@@ -1,0 +1,64 @@
+#include "grid_fixture.h"
+
+#include <string>
+
+#include "Core/orvane_glbl.h"
+#include "Core/orvane_msgp.h"
+#include "Core/orvane_read.h"
+#include "Core/orvane_units.h"
+#include "Hydro/grid_subs.h"
+#include "test_support.h"
+
+namespace orvane_test {
+
+void write_channel(const Channel& c) {
+  if (orvane_msgp::myrank == 0) {
+    write_file("hgrid.gr3", orvane_gridgen::hgrid_text(c));
+    write_file("vgrid.in", orvane_gridgen::vgrid_text(c));
+  }
+  MPI_Barrier(orvane_msgp::comm);
+}
+
+void open_run_logs() {
+  using namespace orvane;
+  if (orvane_msgp::myrank == 0) {
+    if (!unit_is_open(unit::mirror)) (void)open_unit(unit::mirror, "mirror.out", FileStatus::replace);
+    if (!unit_is_open(unit::fatal_errors))
+      (void)open_unit(unit::fatal_errors, "fatal_errors.11", FileStatus::replace);
+  }
+  if (!unit_is_open(unit::nonfatal)) {
+    const std::string p = "outputs/nonfatal_" + fmt_i(orvane_msgp::myrank, 4, 4);
+    (void)open_unit(unit::nonfatal, p, FileStatus::replace);
+  }
+}
+
+int hgrid_element_count() {
+  orvane::FreeReader rd;
+  std::string title;
+  int ne = 0, np = 0;
+  if (!rd.open("hgrid.gr3") || !rd.read_line(title) || !rd.read(ne, np)) return 0;
+  return ne;
+}
+
+void setup_grid(const std::function<int(int ie)>& owner, int ics) {
+  using namespace orvane_glbl;
+  orvane_glbl::ics = ics;
+  if (!nxq.allocated()) init_index_tables();
+  open_run_logs();
+  orvane::aquire_vgrid();
+  const int n = hgrid_element_count();
+  iegrpv.deallocate();
+  if (!iegrpv.allocate(n > 0 ? n : 1)) orvane_msgp::parallel_abort("fixture: iegrpv");
+  for (int ie = 1; ie <= n; ++ie) iegrpv(ie) = owner(ie);
+  orvane::aquire_hgrid(true);
+}
+
+void setup_grid(const std::vector<int>& owners, int ics) {
+  setup_grid([&](int ie) { return owners[std::size_t(ie - 1)]; }, ics);
+}
+
+int block_owner(int ie, int ne_global, int nproc) {
+  return int((long long)(ie - 1) * nproc / ne_global);
+}
+
+}  // namespace orvane_test
