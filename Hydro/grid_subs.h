@@ -44,3 +44,14 @@ void cross_product(double x1, double y1, double z1, double x2, double y2, double
                    double& x3, double& y3, double& z3);
 
 }  // namespace orvane
+
+// ---------------------------------------------------------------- element partitioning
+namespace orvane {
+
+// Decides the owner of every element (iegrpv) with a weighted graph partition of a
+// provisional block split; reads the grid partially for that split. Collective.
+void partition_hgrid();
+// Rank 0 writes the owner of every element to outputs/global_to_local.prop.
+void dump_hgrid();
+
+}  // namespace orvane

@@ -1,0 +1,246 @@
+// Element partitioning: a provisional block split, the partial grid read for it, a graph of
+// the resident elements weighted by their layers, and the graph partitioner.
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Core/orvane_format.h"
+#include "Core/orvane_glbl.h"
+#include "Core/orvane_msgp.h"
+#include "Core/orvane_read.h"
+#include "Core/orvane_units.h"
+#include "Core/parmetis_v3.h"
+#include "Hydro/grid_subs.h"
+
+namespace orvane {
+
+using namespace orvane_glbl;
+using orvane_msgp::parallel_abort;
+
+namespace {
+
+constexpr int kMaxNeighbours = 1000;  // distinct graph neighbours of one element
+
+void need(bool ok, const char* text) {
+  if (!ok) parallel_abort(text);
+}
+
+// Layer count of an element from its shallowest node depth (Z levels below S levels).
+int layers_z(double dmin) {
+  if (dmin <= 0) return 1;
+  if (dmin <= h_s) return nvrt - kz;
+  for (int k = 1; k <= kz - 1; ++k)
+    if (ztot(k) <= -dmin && -dmin < ztot(k + 1)) return nvrt - k;
+  return nvrt;
+}
+
+}  // namespace
+
+void partition_hgrid() {
+  using orvane_msgp::comm;
+  using orvane_msgp::myrank;
+  using orvane_msgp::nproc;
+
+  // Grid sizes from the head of hgrid.gr3.
+  {
+    FreeReader rd;
+    std::string title;
+    if (!rd.open("hgrid.gr3") || !rd.read_line(title) || !rd.read(ne_global, np_global))
+      parallel_abort(rd.error().empty() ? std::string("partition: cannot open hgrid.gr3")
+                                        : rd.error());
+  }
+
+  iegrpv.deallocate();
+  need(iegrpv.allocate(ne_global), "partition: iegrpv allocation failure");
+
+  if (nproc == 1) {
+    ne = ne_global;
+    return;
+  }
+  // The block split below needs one element per process.
+  if (ne_global < nproc) {
+    errmsg = free_format("partition: fewer elements than processes:", ne_global, nproc);
+    parallel_abort(errmsg);
+  }
+
+  // Provisional split into equal blocks of global numbers; the last takes the remainder.
+  Array1<int> neproc, neprocsum;
+  need(neproc.allocate({0, nproc - 1}), "partition: neproc allocation failure");
+  need(neprocsum.allocate({0, nproc - 1}), "partition: neprocsum allocation failure");
+  const int q = ne_global / nproc;
+  for (int r = 0; r < nproc; ++r) {
+    neprocsum(r) = r * q;
+    neproc(r) = q;
+  }
+  neproc(nproc - 1) = ne_global - neprocsum(nproc - 1);
+  for (int ie = 1; ie <= ne_global; ++ie) iegrpv(ie) = std::min((ie - 1) / q, nproc - 1);
+  ne = neproc(myrank);
+
+  aquire_hgrid(false);
+
+  // Node coordinates in a plane: as they are, or projected stereographically from the south
+  // pole on the sphere.
+  Array1<float> xproj, yproj;
+  need(xproj.allocate(npa) && yproj.allocate(npa), "partition: xproj allocation failure");
+  for (int ip = 1; ip <= npa; ++ip) {
+    if (ics == 1) {
+      xproj(ip) = float(xnd(ip));
+      yproj(ip) = float(ynd(ip));
+    } else {
+      const double d = znd(ip) + rearth_pole;
+      if (d <= 0) {
+        errmsg = free_format("PARTITION: remove south pole:", ip, d);
+        parallel_abort(errmsg);
+      }
+      xproj(ip) = float(2 * rearth_eq * xnd(ip) / d);
+      yproj(ip) = float(2 * rearth_eq * ynd(ip) / d);
+    }
+  }
+
+  // Bottom levels of the terrain-following grid, for the layer counts.
+  if (ivcor == 1) {
+    need(kbp.allocate(npa), "partition: kbp allocation failure");
+    int nv = 0;
+    read_vgrid_nodes(false, nv, [&](int node, int kb, const double*) {
+      const auto& h = ipgl.head(node);
+      if (h.rank == myrank) kbp(h.id) = kb;
+    });
+  }
+
+  // Distinct neighbours (elements sharing a node) of each resident element.
+  std::vector<int> scratch;
+  try {
+    scratch.reserve(kMaxNeighbours);
+  } catch (const std::bad_alloc&) {
+    parallel_abort("partition: adjncy(1000) allocation failure");
+  }
+  auto neighbours_of = [&](int ie, auto&& visit) {
+    for (int j = 1; j <= i34(ie); ++j) {
+      const int n = elnode(j, ie);
+      for (int m = 1; m <= nne(n); ++m) {
+        const int je = indel(m, n);
+        if (ielg(je) != ielg(ie)) visit(je);
+      }
+    }
+  };
+  std::int64_t nadj = 0;
+  for (int ie = 1; ie <= ne; ++ie) {
+    scratch.clear();
+    neighbours_of(ie, [&](int je) {
+      const int g = ielg(je);
+      for (int s : scratch)
+        if (s == g) return;
+      if (int(scratch.size()) >= kMaxNeighbours) parallel_abort("PARTITION: bound (1)");
+      scratch.push_back(g);
+    });
+    nadj += std::int64_t(scratch.size());
+  }
+  if (nadj > INT32_MAX) parallel_abort("partition: adjncy allocation failure");
+
+  Array1<idx_t> xadj, adjncy, adjwgt, nlev, vtxdist, part;
+  Array2<real_t> xyz;
+  Array2<idx_t> vwgt;
+  need(xadj.allocate(nea + 1), "partition: xadj allocation failure");
+  need(adjncy.allocate(int(nadj)), "partition: adjncy allocation failure");
+  need(xyz.allocate(2, nea), "partition: xyz allocation failure");
+  need(nlev.allocate(nea), "partition: nlev allocation failure");
+  need(vwgt.allocate(4, nea), "partition: vwgt allocation failure");
+  need(adjwgt.allocate(int(nadj)), "partition: adjwgt allocation failure");
+
+  // Vertex data of every element, ghosts included: step 10 needs the neighbours' layers.
+  for (int ie = 1; ie <= nea; ++ie) {
+    double sx = 0, sy = 0, dmin = 5e10;
+    for (int j = 1; j <= i34(ie); ++j) {
+      const int n = elnode(j, ie);
+      sx += double(xproj(n)) / i34(ie);
+      sy += double(yproj(n)) / i34(ie);
+      dmin = std::min(dmin, dp(n));
+    }
+    xyz(1, ie) = real_t(sx);
+    xyz(2, ie) = real_t(sy);
+    int lev;
+    if (ivcor == 1) {
+      int kmin = nvrt;
+      for (int j = 1; j <= i34(ie); ++j) kmin = std::min(kmin, kbp(elnode(j, ie)));
+      lev = nvrt - kmin;
+    } else {
+      lev = layers_z(dmin);
+    }
+    nlev(ie) = std::max(lev, 1);
+    double nodes = 0, sides = 0;
+    for (int j = 1; j <= i34(ie); ++j) {
+      nodes += 1.0 / nne(elnode(j, ie));
+      sides += ic3(j, ie) == 0 ? 1.0 : 0.5;
+    }
+    vwgt(1, ie) = nlev(ie);
+    vwgt(2, ie) = idx_t(std::lround(nlev(ie) * nodes));
+    vwgt(3, ie) = idx_t(std::lround(nlev(ie) * sides));
+    vwgt(4, ie) = 1;
+  }
+
+  // Graph of the resident elements. A neighbour seen once shares a node only, one seen
+  // again shares a side; the weight counts its nodes and sides not shared, times its layers.
+  xadj(1) = 1;
+  int na = 0;
+  for (int ie = 1; ie <= ne; ++ie) {
+    const int first = na + 1;
+    neighbours_of(ie, [&](int je) {
+      const int g = ielg(je);
+      for (int k = first; k <= na; ++k)
+        if (adjncy(k) == g) {
+          adjwgt(k) = (2 * i34(je) - 3) * nlev(je);
+          return;
+        }
+      ++na;
+      adjncy(na) = g;
+      adjwgt(na) = (2 * i34(je) - 1) * nlev(je);
+    });
+    xadj(ie + 1) = 1 + na;
+  }
+
+  // First global element of every block, 1-based.
+  need(vtxdist.allocate({0, nproc}), "partition: vtxdist allocation failure");
+  {
+    idx_t mine = neprocsum(myrank) + 1;
+    const int st = MPI_Allgather(&mine, 1, orvane_msgp::itype, vtxdist.data(), 1,
+                                 orvane_msgp::itype, comm);
+    if (st != MPI_SUCCESS) parallel_abort("partition: mpi_allgather", st);
+  }
+  vtxdist(nproc) = ne_global + 1;
+
+  Array1<real_t> tpwgts, ubvec;
+  need(tpwgts.allocate(4 * nproc), "partition: tpwgts allocation failure");
+  need(ubvec.allocate(4), "partition: ubvec allocation failure");
+  tpwgts.fill(real_t(1.0) / real_t(nproc));
+  ubvec.fill(real_t(1.01));
+  idx_t options[3] = {1, 0, 15};
+  need(part.allocate(ne), "partition: part allocation failure");
+
+  idx_t wgtflag = 3, numflag = 1, ndims = 2, ncon = 4, nparts = nproc, edgecut = 0;
+  ParMETIS_V3_PartGeomKway(vtxdist.data(), xadj.data(), adjncy.data(), vwgt.data(),
+                           adjwgt.data(), &wgtflag, &numflag, &ndims, xyz.data(), &ncon,
+                           &nparts, tpwgts.data(), ubvec.data(), options, &edgecut, part.data(),
+                           &comm);
+  for (int ie = 1; ie <= ne; ++ie) part(ie) -= 1;
+
+  // Every process learns every owner, in global element order.
+  {
+    const int st = MPI_Allgatherv(part.data(), ne, orvane_msgp::itype, iegrpv.data(),
+                                  neproc.data(), neprocsum.data(), orvane_msgp::itype, comm);
+    if (st != MPI_SUCCESS) parallel_abort("partition: mpi_allgatherv", st);
+  }
+
+  if (ivcor == 1) kbp.deallocate();
+}
+
+void dump_hgrid() {
+  if (orvane_msgp::myrank != 0) return;
+  if (!open_unit(unit::global_to_local, "outputs/global_to_local.prop", FileStatus::replace))
+    parallel_abort("dump_hgrid: cannot create outputs/global_to_local.prop");
+  for (int ie = 1; ie <= ne_global; ++ie)
+    write_line(unit::global_to_local, fmt_i(ie, 8) + fmt_x(1) + fmt_i(iegrpv(ie), 4));
+  close_unit(unit::global_to_local);
+}
+
+}  // namespace orvane
