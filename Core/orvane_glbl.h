@@ -258,4 +258,7 @@ inline Array2<double> zs;          // level heights at sides [m] (nvrt, nsa)
 // ---------------------------------------------------------------- density and sediment load (density)
 inline int ddensed = 0;  // 1: suspended sediment adds its load to the water density [-]
 
+// ---------------------------------------------------------------- column numerics (column)
+inline Array3<double> ufg, vfg;  // x, y velocity at each corner of an element, clamped [m s-1] (4, nvrt, nea)
+
 }  // namespace orvane_glbl

@@ -1,0 +1,348 @@
+// Vertical coordinates of a water column and the standard wet/dry update: wet/dry states of
+// nodes, elements and sides, bottom level indices, level heights and first values of
+// re-wetted nodes and sides.
+#include <mpi.h>
+
+#include <algorithm>
+
+#include "Core/orvane_glbl.h"
+#include "Core/orvane_msgp.h"
+#include "Core/orvane_units.h"
+#include "Hydro/misc_subs.h"
+#include "Hydro/misc_subs_levels_detail.h"
+
+namespace orvane {
+
+using namespace orvane_glbl;
+using orvane_msgp::parallel_abort;
+
+namespace levels_detail {
+
+void element_heights(int ie, const char* weird_text) {
+  int kb = nvrt + 1;
+  for (int m = 1; m <= i34(ie); ++m) kb = std::min(kb, kbp(elnode(m, ie)));
+  kbe(ie) = kb;
+  for (int k = kb; k <= nvrt; ++k) {
+    double sum = 0;
+    for (int m = 1; m <= i34(ie); ++m) {
+      const int n = elnode(m, ie);
+      sum += znl(std::max(k, kbp(n)), n);
+    }
+    ze(k, ie) = sum / i34(ie);
+    if (k > kb && !(ze(k, ie) > ze(k - 1, ie))) {
+      errmsg = free_format(weird_text, k, ie, ze(k, ie), ze(k - 1, ie));
+      parallel_abort(errmsg);
+    }
+  }
+}
+
+void side_heights(int j, const char* weird_text) {
+  const int a = isidenode(1, j), b = isidenode(2, j);
+  kbs(j) = std::min(kbp(a), kbp(b));
+  for (int k = kbs(j); k <= nvrt; ++k) {
+    zs(k, j) = (znl(std::max(k, kbp(a)), a) + znl(std::max(k, kbp(b)), b)) / 2;
+    if (k > kbs(j) && !(zs(k, j) > zs(k - 1, j))) {
+      errmsg = free_format(weird_text, k, iplg(a), iplg(b), znl(std::max(k, kbp(a)), a),
+                           znl(std::max(k, kbp(b)), b), znl(std::max(k - 1, kbp(a)), a),
+                           znl(std::max(k - 1, kbp(b)), b));
+      parallel_abort(errmsg);
+    }
+  }
+}
+
+void side_node_stop(const char* text, int cur_step, int j, const Array1<int>& idry_new,
+                    const Array1<int>& idry_e_new) {
+  const int a = isidenode(1, j), b = isidenode(2, j);
+  FreeLine l;
+  l.text(text).num(cur_step).num(islg(j)).text("node:").num(iplg(a)).num(iplg(b));
+  l.num(eta2(a)).num(eta2(b)).num(idry_new(a)).num(idry_new(b)).text(";element:");
+  for (int m = 1; m <= 2; ++m) {
+    const int e = isdel(m, j);
+    // An absent (0) or outside (negative) element has no number or state here.
+    l.num(e).num(e > 0 ? ielg(e) : 0).num(e > 0 ? idry_e_new(e) : 0);
+  }
+  errmsg = l.str();
+  parallel_abort(errmsg);
+}
+
+bool allreduce_or(bool flag, const char* what) {
+  int in = flag ? 1 : 0, out = 0;
+  orvane_msgp::mpi_check(MPI_Allreduce(&in, &out, 1, MPI_INT, MPI_LOR, orvane_msgp::comm),
+                         what);
+  return out != 0;
+}
+
+void exchange_rewetted_nodes(const char* alloc_text) {
+  // The buffer serves nodes here; it is sized for both kinds of entity.
+  Array3<double> swild;
+  if (!swild.allocate(4, nvrt, std::max(npa, nsa))) parallel_abort(alloc_text);
+  for (int i = 1; i <= npa; ++i) {
+    for (int k = 1; k <= nvrt; ++k) {
+      swild(1, k, i) = uu2(k, i);
+      swild(2, k, i) = vv2(k, i);
+      swild(3, k, i) = tr_nd(1, k, i);
+      swild(4, k, i) = tr_nd(2, k, i);
+    }
+  }
+  orvane_msgp::exchange_p3d_4(swild);
+  for (int i = 1; i <= npa; ++i) {
+    for (int k = 1; k <= nvrt; ++k) {
+      uu2(k, i) = swild(1, k, i);
+      vv2(k, i) = swild(2, k, i);
+      tr_nd(1, k, i) = swild(3, k, i);
+      tr_nd(2, k, i) = swild(4, k, i);
+    }
+  }
+}
+
+}  // namespace levels_detail
+
+using namespace levels_detail;
+
+void zcoor(int caller_tag, int node, int& kb_node, double* z_node) {
+  const double h = dp(node), e = eta2(node);
+  auto z = [z_node](int k) -> double& { return z_node[k - 1]; };
+
+  if (!(h + e > h0)) {
+    errmsg = free_format("ZCOOR: dry location:", h, e, caller_tag);
+    parallel_abort(errmsg);
+  }
+
+  if (ivcor == 2) {
+    const double hmod = h < h_s ? h : h_s;  // a depth that is not a number gives h_s
+    z(kz) = -hmod;
+    z(nvrt) = e;
+    for (int k = kz + 1; k <= nvrt - 1; ++k) {
+      const double s = sigma(k - kz + 1), c = cs(k - kz + 1);
+      if (hmod <= h_c) {
+        z(k) = e + (e + hmod) * s;
+      } else if (e <= -h_c - (h - h_c) * theta_f / s_con1) {
+        errmsg = free_format("ZCOOR: Pls choose a larger h_c:", e, h_c, caller_tag);
+        parallel_abort(errmsg);
+      } else {
+        z(k) = e * (1 + s) + h_c * s + (hmod - h_c) * c;
+      }
+    }
+    if (h <= h_s) {
+      kb_node = kz;
+    } else {
+      int kb = 0;
+      for (int k = 1; k <= kz - 1; ++k) {
+        if (ztot(k) <= -h && -h < ztot(k + 1)) {
+          kb = k;
+          break;
+        }
+      }
+      if (kb == 0) {
+        errmsg = free_format("ZCOOR: Cannot find a bottom level:", h, caller_tag);
+        parallel_abort(errmsg);
+      }
+      kb_node = kb;
+      z(kb) = -h;
+      for (int j = kb + 1; j <= kz - 1; ++j) z(j) = ztot(j);
+    }
+  } else if (ivcor == 1) {
+    kb_node = kbp(node);
+#ifdef ORVANE_BOUNDS_CHECK
+    if (kb_node < 1 || kb_node > nvrt) {
+      errmsg = free_format("ZCOOR: bottom level out of range:", kb_node, nvrt, iplg(node),
+                           caller_tag);
+      parallel_abort(errmsg);
+    }
+#endif
+    for (int k = kb_node + 1; k <= nvrt - 1; ++k) z(k) = e + (h + e) * sigma_lcl(k, node);
+    z(kb_node) = -h;
+    z(nvrt) = e;
+  } else {
+    parallel_abort("ZCOOR: unknown z-coor.");
+  }
+
+  for (int k = kb_node + 1; k <= nvrt; ++k) {
+    if (z(k) - z(k - 1) > 0) continue;
+    FreeLine l;
+    l.text("ZCOOR: Inverted z-level:").num(caller_tag).num(ivcor).num(k).num(kb_node);
+    l.num(iplg(node)).num(e).num(h).num(z(k)).num(z(k - 1));
+    errmsg = l.str();
+    // The per-node S coordinates exist only on a grid of per-node levels.
+    if (sigma_lcl.allocated() && node <= sigma_lcl.ubound(2) && nvrt <= sigma_lcl.ubound(1)) {
+      for (int kk = kb_node; kk <= nvrt; ++kk) l.num(sigma_lcl(kk, node));
+    }
+    write_line(unit::nonfatal, l.str());
+    parallel_abort(errmsg);
+  }
+}
+
+void levels0(int first_step, int cur_step) {
+  Array1<int> idry_new, idry_e_new, idry_s_new;
+  if (!idry_new.allocate(npa) || !idry_e_new.allocate(nea) || !idry_s_new.allocate(nsa))
+    parallel_abort("Levels0: fail to allocate flags");
+  const bool extrapolate = cur_step != first_step;
+
+  // Depth test and level heights of every node that passes it.
+  for (int i = 1; i <= npa; ++i) {
+    if (!(dp(i) + eta2(i) > h0)) {
+      idry_new(i) = 1;
+      if (ivcor == 2 && dp(i) >= h_s) {
+        errmsg = free_format("Deep depth dry:", i);
+        parallel_abort(errmsg);
+      }
+      if (ivcor != 1) kbp(i) = 0;
+    } else {
+      idry_new(i) = 0;
+      zcoor(0, i, kbp(i), znl.ptr(1, i));
+    }
+  }
+
+  // An element is dry as soon as one of its nodes is.
+  for (int ie = 1; ie <= nea; ++ie) {
+    int d = 0;
+    for (int m = 1; m <= i34(ie); ++m) d = std::max(d, idry_new(elnode(m, ie)));
+    idry_e_new(ie) = d;
+  }
+
+  // A node is wet exactly when one of its elements is.
+  idry_new.fill(1);
+  for (int i = 1; i <= np; ++i) {
+    for (int m = 1; m <= nne(i); ++m) {
+      const int ie = indel(m, i);
+      if (ie > 0 && idry_e_new(ie) == 0) {
+        idry_new(i) = 0;
+        break;
+      }
+    }
+  }
+  orvane_msgp::exchange_p2di(idry_new);
+
+  kbe.fill(0);
+  for (int ie = 1; ie <= nea; ++ie) {
+    if (idry_e_new(ie) != 0) continue;
+    for (int m = 1; m <= i34(ie); ++m) {
+      if (idry_new(elnode(m, ie)) != 1) continue;
+      FreeLine l;
+      l.text("level0: Element-node inconsistency (0):").num(ielg(ie)).num(idry_e_new(ie));
+      for (int q = 1; q <= i34(ie); ++q) l.num(iplg(elnode(q, ie)));
+      for (int q = 1; q <= i34(ie); ++q) l.num(idry_new(elnode(q, ie)));
+      for (int q = 1; q <= i34(ie); ++q) l.num(idry(elnode(q, ie)));
+      errmsg = l.str();
+      parallel_abort(errmsg);
+    }
+    element_heights(ie, "Weird element (2):");
+  }
+
+  // Re-wetted nodes: the mean of the neighbours that were wet before this call.
+  bool prwt_xchng = false;
+  if (extrapolate) {
+    for (int i = 1; i <= npa; ++i) {
+      if (!(idry(i) == 1 && idry_new(i) == 0)) continue;
+      if (i > np) {
+        prwt_xchng = true;
+        continue;
+      }
+      for (int k = 1; k <= nvrt; ++k) {
+        double u = 0, v = 0, t = 0, s = 0;
+        int n = 0;
+        for (int m = 1; m <= nnp(i); ++m) {
+          const int nd = indnd(m, i);
+          if (nd <= 0 || idry(nd) != 0) continue;
+          u += uu2(k, nd);
+          v += vv2(k, nd);
+          t += tr_nd(1, k, nd);
+          s += tr_nd(2, k, nd);
+          ++n;
+        }
+        if (n == 0) continue;
+        uu2(k, i) = u / n;
+        vv2(k, i) = v / n;
+        tr_nd(1, k, i) = t / n;
+        tr_nd(2, k, i) = s / n;
+      }
+    }
+  }
+
+  // Sides: wet when one of their elements is.
+  idry_s_new.fill(1);
+  for (int j = 1; j <= ns; ++j) {
+    for (int m = 1; m <= 2; ++m) {
+      const int ie = isdel(m, j);
+      if (ie > 0 && idry_e_new(ie) == 0) idry_s_new(j) = 0;
+    }
+  }
+  orvane_msgp::exchange_s2di(idry_s_new);
+
+  for (int j = 1; j <= nsa; ++j) {
+    kbs(j) = 0;
+    if (idry_s_new(j) != 0) continue;
+    const int a = isidenode(1, j), b = isidenode(2, j);
+    if (idry_new(a) == 1 || idry_new(b) == 1)
+      side_node_stop("Side-node inconsistency (1):", cur_step, j, idry_new, idry_e_new);
+    if (!((eta2(a) + eta2(b)) / 2 + dps(j) > h0)) {
+      errmsg = free_format("Weird side (2):", islg(j), iplg(a), iplg(b), eta2(a), eta2(b));
+      parallel_abort(errmsg);
+    }
+    side_heights(j, "Weird side (3):");
+  }
+
+  // Re-wetted sides: the mean of the previously wet sides of their elements.
+  bool srwt_xchng = false;
+  if (extrapolate) {
+    for (int j = 1; j <= nsa; ++j) {
+      if (!(idry_s(j) == 1 && idry_s_new(j) == 0)) continue;
+      if (j > ns) {
+        srwt_xchng = true;
+        continue;
+      }
+      for (int m = 1; m <= 2; ++m) {
+        if (isdel(m, j) < 0) parallel_abort("levels0: ghost element");
+      }
+      for (int k = 1; k <= nvrt; ++k) {
+        double u = 0, v = 0;
+        int n = 0;
+        for (int m = 1; m <= 2; ++m) {
+          const int ie = isdel(m, j);
+          if (ie == 0) continue;
+          for (int q = 1; q <= i34(ie); ++q) {
+            const int js = elside(q, ie);
+            if (idry_s(js) != 0) continue;
+            u += su2(k, js);
+            v += sv2(k, js);
+            ++n;
+          }
+        }
+        if (n == 0) continue;
+        su2(k, j) = u / n;
+        sv2(k, j) = v / n;
+      }
+    }
+  }
+
+  // Ghost copies of re-wetted entities take their owners' first values.
+  if (orvane_msgp::nproc > 1) {
+    const bool prwt_xchng_gb = allreduce_or(prwt_xchng, "levels0: allreduce prwt_xchng_gb");
+    const bool srwt_xchng_gb = allreduce_or(srwt_xchng, "levels0: allreduce srwt_xchng_gb");
+    if (prwt_xchng_gb) exchange_rewetted_nodes("Levels0: fail to allocate swild");
+    if (srwt_xchng_gb) {
+      Array3<double> swild;
+      if (!swild.allocate(4, nvrt, std::max(npa, nsa)))
+        parallel_abort("Levels0: fail to allocate swild");
+      for (int j = 1; j <= nsa; ++j) {
+        for (int k = 1; k <= nvrt; ++k) {
+          swild(1, k, j) = su2(k, j);
+          swild(2, k, j) = sv2(k, j);
+        }
+      }
+      orvane_msgp::exchange_s3d_4(swild);
+      for (int j = 1; j <= nsa; ++j) {
+        for (int k = 1; k <= nvrt; ++k) {
+          su2(k, j) = swild(1, k, j);
+          sv2(k, j) = swild(2, k, j);
+        }
+      }
+    }
+  }
+
+  for (int i = 1; i <= npa; ++i) idry(i) = idry_new(i);
+  for (int j = 1; j <= nsa; ++j) idry_s(j) = idry_s_new(j);
+  for (int ie = 1; ie <= nea; ++ie) idry_e(ie) = idry_e_new(ie);
+}
+
+}  // namespace orvane

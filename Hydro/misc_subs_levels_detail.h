@@ -1,0 +1,22 @@
+// Steps shared by the two wet/dry updates (internal to the column routines).
+#pragma once
+
+#include "Core/orvane_array.h"
+
+namespace orvane::levels_detail {
+
+// kbe(ie) and ze(:, ie) from the node levels; a level not above the one below stops the
+// run with weird_text.
+void element_heights(int ie, const char* weird_text);
+// kbs(j) and zs(:, j) from the levels of the side's two nodes.
+void side_heights(int j, const char* weird_text);
+// Stops with the side-node inconsistency message of side j.
+[[noreturn]] void side_node_stop(const char* text, int cur_step, int j,
+                                 const orvane::Array1<int>& idry_new,
+                                 const orvane::Array1<int>& idry_e_new);
+// Logical OR of flag over all processes; an MPI failure stops with `what`.
+bool allreduce_or(bool flag, const char* what);
+// Hands uu2, vv2 and tracers 1, 2 of every node to the ghost copies (one 4-row exchange).
+void exchange_rewetted_nodes(const char* alloc_text);
+
+}  // namespace orvane::levels_detail
