@@ -21,9 +21,9 @@ constexpr double s2g = 4.428690551;  // square root of 2 g, g = 9.80665 m s-2
 constexpr double weir_exp1 = 1.5;    // weir submergence exponents
 constexpr double weir_exp2 = 0.385;
 constexpr double pi = 3.141592653589793;
-constexpr double radial_free = 0.6666666666666666;         // below: free flow
-constexpr double radial_submerged = 0.8;                   // at or above: submerged
-constexpr double radial_width = 0.13333333333333341;       // radial_submerged - radial_free
+constexpr double radial_free = 0.6666666666666666;    // below: free flow
+constexpr double radial_submerged = 0.8;              // at or above: submerged
+constexpr double radial_width = 0.13333333333333341;  // radial_submerged - radial_free
 constexpr double sqrt3 = 1.7320508075688772;
 
 [[noreturn]] void read_failure(std::string_view who, const FreeReader& rd) {
@@ -39,8 +39,8 @@ void read_or_stop(FreeReader& rd, T&... out) {
 // Node numbers index the global-to-local lists later, so they must name grid nodes.
 void check_node(const std::string& fname, int i, std::int64_t node) {
   if (node >= 1 && node <= orvane_glbl::np_global) return;
-  errmsg = free_format("load_structures: node outside the grid in ", fname, ", structure", i,
-                       ", node", " " + orvane::fmt_i(node, 11));
+  errmsg = free_format("load_structures: structure", i, "has a node outside the grid in ", fname,
+                       ":", node);
   parallel_abort(errmsg);
 }
 
@@ -99,7 +99,7 @@ bool read_series_line(series_file& f, std::string_view who, T&... out) {
   f.rd.seek(pos, no);
   if (!f.rd.read(out...)) read_failure(who, f.rd);
   if (f.rd.line_no() != no + 1) {
-    errmsg = free_format(who, ": ", f.rd.path(), " line", no + 1, ": too few values");
+    errmsg = free_format(who, ": too few values on line", no + 1, "of ", f.rd.path());
     parallel_abort(errmsg);
   }
   ++f.next;
@@ -121,7 +121,9 @@ series_file& series_of(int handle, std::string_view who) {
 }
 
 // ---------------------------------------------------------------- flow terms
-double signed_coef(double coef, double dh) { return dh < 0 ? -std::abs(coef) : std::abs(coef); }
+double signed_coef(double coef, double dh) {
+  return dh < 0 ? -std::abs(coef) : std::abs(coef);
+}
 
 // Wetted area of a circular culvert of radius r filled to height d (0 < d).
 double culvert_area(double r, double d) {
@@ -162,8 +164,8 @@ void load_structures(const std::string& fname) {
     read_or_stop(rd, i, name);
     // Each index must fill its own record exactly once.
     if (i < 1 || i > nhtblocks) {
-      errmsg = free_format("load_structures: structure index outside 1..nhtblocks in ", fname,
-                           ":", i);
+      errmsg =
+          free_format("load_structures: structure index outside 1..nhtblocks in ", fname, ":", i);
       parallel_abort(errmsg);
     }
     if (given[i]) {
@@ -190,7 +192,8 @@ void load_structures(const std::string& fname) {
     std::string type;
     read_or_stop(rd, type);
     read_or_stop(rd, s.unit_count);
-    const std::string_view t = orvane::trim_right(orvane::pad_to(type, name_length));
+    const std::string padded = orvane::pad_to(type, name_length);
+    const std::string_view t = orvane::trim_right(padded);
     if (t == "transfer") {
       s.kind_code = 1;
       read_or_stop(rd, s.fixed_flow);
