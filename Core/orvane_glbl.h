@@ -260,10 +260,5 @@ inline int ddensed = 0;  // 1: suspended sediment adds its load to the water den
 
 // ---------------------------------------------------------------- column numerics (column)
 inline Array3<double> ufg, vfg;  // x, y velocity at each corner of an element, clamped [m s-1] (4, nvrt, nea)
-// ---------------------------------------------------------------- column numerics (column)
-inline Array3<double> ufg, vfg;  // x, y velocity at each corner of an element, clamped [m s-1] (4, nvrt, nea)
-
-// ---------------------------------------------------------------- density and sediment load (density)
-inline int ddensed = 0;  // 1: suspended sediment adds its load to the water density [-]
 
 }  // namespace orvane_glbl
