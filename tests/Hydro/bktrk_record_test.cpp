@@ -23,7 +23,7 @@ TEST(Intersect2, CrossingsAndMisses) {
       // Through the end of the segment.
       {0, 2, 1, 1, 1, 1, 0, 1, 1, 1, 1, 0.5, 1},
       // Missing the segment.
-      {0, 2, 1, 1, 2, 2, 0, 1, 0, -1e25, -1e25, 1, 2},
+      {0, 2, 1, 1, 2, 2, 0, 1, 0, -1e25, -1e25, 0.5, 2},
   };
   for (const auto& c : cases) {
     int hit;

@@ -1,0 +1,313 @@
+// Element walk and trajectory backtracking on small channels with uniform flow.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "Core/orvane_glbl.h"
+#include "Core/orvane_msgp.h"
+#include "Core/orvane_units.h"
+#include "Hydro/bktrk_subs.h"
+#include "Hydro/grid_subs.h"
+#include "Hydro/misc_subs.h"
+#include "grid_fixture.h"
+#include "test_support.h"
+
+using namespace orvane;
+using namespace orvane_glbl;
+using orvane_gridgen::Cells;
+using orvane_test::abort_text;
+
+namespace {
+
+template <class A, class... E>
+void realloc(A& a, E... e) {
+  a.deallocate();
+  ASSERT_TRUE(a.allocate(e...));
+}
+
+// Wet channel at rest level, uniform horizontal velocity (u, v) at every node and side.
+void wet_state(double u, double v) {
+  ntracers = 2;
+  h0 = 0.01;
+  velmin_btrack = 1e-4;
+  ihydlg = 0;
+  indvel = 0;
+  dt = 100;
+  ibtrack_test = 0;
+  realloc(eta2, npa);
+  realloc(idry, npa);
+  realloc(idry_e, nea);
+  realloc(idry_s, nsa);
+  realloc(kbp, npa);
+  realloc(kbe, nea);
+  realloc(kbs, nsa);
+  realloc(znl, nvrt, npa);
+  realloc(ze, nvrt, nea);
+  realloc(zs, nvrt, nsa);
+  realloc(su2, nvrt, nsa);
+  realloc(sv2, nvrt, nsa);
+  realloc(uu2, nvrt, npa);
+  realloc(vv2, nvrt, npa);
+  realloc(ww2, nvrt, npa);
+  realloc(tr_nd, ntracers, nvrt, npa);
+  realloc(snx, nsa);
+  realloc(sny, nsa);
+  realloc(krvel, nea);
+  realloc(ie_kr, nea);
+  realloc(isblock_sd, 2, nsa);
+  levels0(0, 0);
+  for (int s = 1; s <= nsa; ++s) {
+    snx(s) = sframe(1, 1, s);
+    sny(s) = sframe(2, 1, s);
+    for (int k = 1; k <= nvrt; ++k) su2(k, s) = u, sv2(k, s) = v;
+  }
+  for (int i = 1; i <= npa; ++i)
+    for (int k = 1; k <= nvrt; ++k) uu2(k, i) = u, vv2(k, i) = v, ww2(k, i) = 0;
+}
+
+// Local element holding the global element, 0 when it is outside this process's domain.
+int local_elem(int ie_global) {
+  const auto& h = iegl.head(ie_global);
+  return h.rank == orvane_msgp::myrank ? h.id : 0;
+}
+
+struct WalkResult {
+  int status, elem, level;
+  double xt, yt, zt, trm, u, v;
+};
+
+WalkResult walk(int ie, double x0, double y0, double z0, double xt, double yt, double zt,
+                int level = 3) {
+  const double org[3] = {0, 0, 0};
+  const double frame[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  WalkResult r{};
+  r.elem = ie;
+  r.level = level;
+  r.xt = xt, r.yt = yt, r.zt = zt;
+  int kb;
+  double w[4], zrat, fz[64], fw;
+  quicksearch(1, 1, 2, 1, org, frame, 1.0, x0, y0, z0, r.elem, r.level, r.xt, r.yt, r.zt, r.trm,
+              r.status, kb, w, zrat, fz, 0, 0, 0, 0, r.u, r.v, fw);
+  return r;
+}
+
+}  // namespace
+
+TEST(Quicksearch, WalkTableOnTrianglesAndQuads) {
+  if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
+  orvane_test::TempDir tmp;
+  for (Cells cells : {Cells::tri, Cells::quad}) {
+    orvane_test::Channel c;
+    c.nx = 6, c.ny = 2, c.cells = cells, c.nvrt = 5, c.depth0 = 10;
+    orvane_test::write_channel(c);
+    orvane_test::open_run_logs();
+    orvane_test::setup_grid([](int) { return 0; });
+    wet_state(1.0, 0.0);
+    if (orvane_msgp::myrank != 0) continue;
+    // Element holding (0.5, 0.5): the first cell's first element.
+    const int e0 = 1;
+    // Target inside the start element.
+    WalkResult r = walk(e0, 0.6, 0.3, -5, 0.55, 0.25, -5);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.elem, e0);
+    EXPECT_NEAR(r.xt, 0.55, 1e-12);
+    EXPECT_EQ(r.trm, 0);
+    EXPECT_NEAR(r.u, 1.0, 1e-12) << "uniform flow is reproduced at the end point";
+    // Two cells down the channel; the height follows the path linearly.
+    r = walk(e0, 0.6, 0.3, -5, 2.6, 0.3, -3);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NEAR(r.xt, 2.6, 1e-12);
+    EXPECT_NEAR(r.zt, -3, 1e-12);
+    EXPECT_NEAR(xctr(r.elem), cells == Cells::quad ? 2.5 : 2.0 + 2.0 / 3, 0.4);
+    // Above the surface and below the bed: clamped to the column.
+    r = walk(e0, 0.6, 0.3, -5, 1.6, 0.3, 4);
+    EXPECT_NEAR(r.zt, 0, 1e-12);
+    EXPECT_EQ(r.level, nvrt);
+    r = walk(e0, 0.6, 0.3, -5, 1.6, 0.3, -40);
+    EXPECT_NEAR(r.zt, -10, 1e-12);
+    EXPECT_EQ(r.level, 2);
+    // Beyond the south land side with a flow along it: slides back against the flow and
+    // stays in the channel.
+    r = walk(e0, 0.6, 0.3, -5, 0.6, -0.7, -5);
+    EXPECT_LT(r.xt, 0.6);
+    EXPECT_GE(r.xt, 0.0);
+    EXPECT_GE(r.yt, 0.0);
+  }
+}
+
+TEST(Quicksearch, SlowSlideStopsNearTheSide) {
+  if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
+  orvane_test::TempDir tmp;
+  orvane_test::Channel c;
+  c.nx = 4, c.ny = 1, c.cells = Cells::quad, c.nvrt = 3;
+  orvane_test::write_channel(c);
+  orvane_test::open_run_logs();
+  orvane_test::setup_grid([](int) { return 0; });
+  for (int slide : {0, 1}) {
+    ihydlg = slide;
+    wet_state(0.0, 0.0);
+    ihydlg = slide;
+    if (orvane_msgp::myrank != 0) continue;
+    // Across the south land side of element 2 with no tangential flow.
+    const WalkResult r = walk(2, 1.5, 0.5, -1, 1.5, -0.5, -1);
+    EXPECT_EQ(r.status, 1);
+    const double eps = slide == 0 ? double(0.01f) : double(0.0403f);
+    // Pulled from the crossing (1.5, 0) toward the centre (1.5, 0.5).
+    EXPECT_NEAR(r.xt, 1.5, 1e-12);
+    EXPECT_NEAR(r.yt, eps * 0.5, 1e-12);
+    EXPECT_EQ(r.trm, 0);
+  }
+}
+
+TEST(Quicksearch, StartsInADryElementStop) {
+  if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
+  orvane_test::TempDir tmp;
+  orvane_test::Channel c;
+  c.nx = 2, c.ny = 1, c.cells = Cells::quad, c.nvrt = 3;
+  orvane_test::write_channel(c);
+  orvane_test::open_run_logs();
+  orvane_test::setup_grid([](int) { return 0; });
+  wet_state(1, 0);
+  if (orvane_msgp::myrank != 0) return;
+  idry_e(1) = 1;
+  EXPECT_EQ(abort_text([] { walk(1, 0.5, 0.5, -1, 0.2, 0.5, -1); }),
+            " QUICKSEARCH: Starting element is dry:           1");
+  idry_e(1) = 0;
+  EXPECT_NE(abort_text([] { walk(1, 0.5, 0.5, -1, 0.5, 0.5, -1); }).find("QUICKSEARCH: Zero path"),
+            std::string::npos);
+}
+
+TEST(Btrack, EulerSubStepsOfUniformFlow) {
+  if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
+  orvane_test::TempDir tmp;
+  orvane_test::Channel c;
+  c.nx = 8, c.ny = 2, c.cells = Cells::tri, c.nvrt = 4;
+  orvane_test::write_channel(c);
+  orvane_test::open_run_logs();
+  orvane_test::setup_grid([](int) { return 0; });
+  wet_state(0.01, 0.002);
+  if (orvane_msgp::myrank != 0) return;
+  const double org[3] = {0, 0, 0};
+  const double frame[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  for (int mode : {0, 2}) {
+    // Start at the east end; trace back 2.5 sub-steps of 100 s.
+    const int ie = local_elem(int(orvane_gridgen::element_count(c)) - 1);
+    double time_left = 250, first = -99, u = 0.01, v = 0.002, w = 0;
+    double xt = xctr(ie), yt = yctr(ie), zt = -2;
+    const double x0 = xt, y0 = yt;
+    int elem = ie, level = 3, exit_flag = -1;
+    double foot[4];
+    btrack(2, 1, 0, 3, mode, org, frame, 100, 0, time_left, first, u, v, w, elem, level, xt, yt,
+           zt, foot, exit_flag);
+    EXPECT_EQ(exit_flag, 0);
+    EXPECT_LE(time_left, 1e-4);
+    EXPECT_NEAR(xt, x0 - 2.5, 1e-9);
+    EXPECT_NEAR(yt, y0 - 0.5, 1e-9);
+    EXPECT_NEAR(u, 0.01, 1e-12);
+    EXPECT_DOUBLE_EQ(foot[0], 0.01);
+    EXPECT_DOUBLE_EQ(foot[3], 0.002);
+  }
+}
+
+TEST(Btrack, SlowFlowStopsAtTheFirstSubStep) {
+  if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
+  orvane_test::TempDir tmp;
+  orvane_test::Channel c;
+  c.nx = 4, c.ny = 1, c.cells = Cells::quad, c.nvrt = 3;
+  orvane_test::write_channel(c);
+  orvane_test::open_run_logs();
+  orvane_test::setup_grid([](int) { return 0; });
+  wet_state(1e-5, 0);
+  if (orvane_msgp::myrank != 0) return;
+  const double org[3] = {0, 0, 0};
+  const double frame[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  double time_left = 300, first = -99, u = 0.005, v = 0, w = 0, xt = 3.5, yt = 0.5, zt = -1;
+  int elem = 4, level = 2, exit_flag = -1;
+  double foot[4];
+  btrack(2, 1, 0, 2, 0, org, frame, 100, 0, time_left, first, u, v, w, elem, level, xt, yt, zt,
+         foot, exit_flag);
+  EXPECT_EQ(exit_flag, 0);
+  EXPECT_EQ(time_left, 0);
+  EXPECT_NEAR(xt, 3.0, 1e-12);
+  EXPECT_NEAR(u, 1e-5, 1e-15);
+}
+
+// Trajectories along a strip split over the processes: each process starts one trajectory
+// in its last resident element and traces it far back; the feet equal those of one process.
+TEST(InterBtrack, HandOnAcrossProcessesEqualsOneProcess) {
+  orvane_test::TempDir tmp;
+  orvane_test::Channel c;
+  c.nx = 12, c.ny = 1, c.cells = Cells::quad, c.nvrt = 3;
+  orvane_test::write_channel(c);
+  orvane_test::open_run_logs();
+  const int np_ = orvane_msgp::nproc;
+  // Columns of the strip in blocks, west to east.
+  auto owner = [np_](int ie) { return std::min(np_ - 1, (ie - 1) * np_ / 12); };
+  orvane_test::setup_grid(owner);
+  orvane_msgp::msgp_tables();
+  orvane_msgp::msgp_init();
+  wet_state(0.01, 0.0);
+  s1_mxnbt = 4;
+  s2_mxnbt = 4;
+  init_inter_btrack();
+  const double org[3] = {0, 0, 0};
+  const double frame[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  // Starts: the centre of every element of the strip; each traced back by 9.3 m.
+  std::vector<bt_type> recs(std::size_t(std::max(mxnbt, 1)));
+  std::vector<double> foot_x(13, -1);
+  int nrec = 0;
+  for (int ieg = 10; ieg <= 12; ++ieg) {
+    const int ie = local_elem(ieg);
+    if (ie == 0 || ie > ne) continue;
+    bt_type r;
+    r.org_rank = orvane_msgp::myrank;
+    r.start_kind = 2;
+    r.start_gid = ieg;
+    r.adv_mode = ieg == 11 ? 2 : 0;
+    r.dtb = 100;
+    r.time_left = 930;
+    r.first_dtb = -99;
+    r.uvel = 0.01;
+    r.xt = xctr(ie), r.yt = yctr(ie), r.zt = -1;
+    r.cur_level = 2;
+    for (int i = 0; i < 3; ++i) r.start_xyz[i] = org[i];
+    for (int i = 0; i < 9; ++i) r.start_frame[i] = frame[i];
+    int elem = ie, exit_flag = 0;
+    btrack(r.start_kind, r.start_gid, 0, 2, r.adv_mode, org, frame, r.dtb, 0, r.time_left,
+           r.first_dtb, r.uvel, r.vvel, r.wvel, elem, r.cur_level, r.xt, r.yt, r.zt,
+           r.foot_vals, exit_flag);
+    if (exit_flag == 0) {
+      foot_x[ieg] = r.xt;
+    } else {
+      r.elem_gid = ielg(elem);
+      recs[nrec++] = r;
+    }
+  }
+  inter_btrack(1, nrec, recs);
+  for (int i = 0; i < nrec; ++i) {
+    EXPECT_EQ(recs[i].org_rank, orvane_msgp::myrank);
+    foot_x[recs[i].start_gid] = recs[i].xt;
+  }
+  std::vector<double> all(13);
+  MPI_Allreduce(foot_x.data(), all.data(), 13, MPI_DOUBLE, MPI_MAX, orvane_msgp::comm);
+  for (int ieg = 10; ieg <= 12; ++ieg) EXPECT_NEAR(all[ieg], ieg - 0.5 - 9.3, 1e-12) << ieg;
+}
+
+TEST(InterBtrack, NothingHandedOn) {
+  orvane_test::TempDir tmp;
+  orvane_test::Channel c;
+  c.nx = 6, c.ny = 1, c.cells = Cells::quad, c.nvrt = 3;
+  orvane_test::write_channel(c);
+  orvane_test::open_run_logs();
+  const int np_ = orvane_msgp::nproc;
+  orvane_test::setup_grid([np_](int ie) { return std::min(np_ - 1, (ie - 1) * np_ / 6); });
+  orvane_msgp::msgp_tables();
+  orvane_msgp::msgp_init();
+  s1_mxnbt = 1;
+  s2_mxnbt = 1;
+  init_inter_btrack();
+  std::vector<bt_type> recs(std::size_t(std::max(mxnbt, 1)));
+  recs[0].start_gid = 77;
+  inter_btrack(1, 0, recs);
+  EXPECT_EQ(recs[0].start_gid, 77);
+}
