@@ -153,7 +153,12 @@ void check_array(const Kind& k, const Array<T, N>& a) {
   std::int64_t block = 1;
   for (int d = 1; d < N; ++d) block *= a.extent(d);
   const std::int64_t entities = a.extent(N);
-  if (!a.allocated() || block != k.block || a.lbound(N) != 1) {
+  if (!a.allocated() || a.lbound(N) != 1) {
+    orvane_glbl::errmsg = free_format(k.routine, ": array does not start at entity 1:",
+                                      a.allocated() ? a.lbound(N) : 0);
+    parallel_abort(orvane_glbl::errmsg);
+  }
+  if (block != k.block) {
     orvane_glbl::errmsg = free_format(k.routine, ": array block length", std::int64_t(block),
                                       "expected", k.block);
     parallel_abort(orvane_glbl::errmsg);

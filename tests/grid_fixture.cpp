@@ -57,6 +57,13 @@ void setup_grid(const std::vector<int>& owners, int ics) {
   setup_grid([&](int ie) { return owners[std::size_t(ie - 1)]; }, ics);
 }
 
+void setup_exchange(const std::function<int(int ie)>& owner, int ics) {
+  orvane_msgp::msgp_reset();
+  setup_grid(owner, ics);
+  orvane_msgp::msgp_tables();
+  orvane_msgp::msgp_init();
+}
+
 int block_owner(int ie, int ne_global, int nproc) {
   return int((long long)(ie - 1) * nproc / ne_global);
 }

@@ -28,6 +28,10 @@ int hgrid_element_count();
 void setup_grid(const std::function<int(int ie)>& owner, int ics = 1);
 void setup_grid(const std::vector<int>& owners, int ics = 1);  // owners[ie - 1]
 
+// setup_grid, then the neighbour tables and exchange datatypes (msgp_tables, msgp_init),
+// after clearing those of an earlier grid.
+void setup_exchange(const std::function<int(int ie)>& owner, int ics = 1);
+
 // Contiguous blocks of elements per rank, the simplest split that gives every rank some.
 int block_owner(int ie, int ne_global, int nproc);
 

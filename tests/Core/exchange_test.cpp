@@ -1,0 +1,310 @@
+// Ghost exchanges against an oracle: before an exchange every resident entry holds a value
+// made of its global number, the rank and the component, every ghost a sentinel; after it
+// every entry must hold the value of the responsible process, which the test works out
+// from the owners and the element-node table it wrote itself.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Core/orvane_glbl.h"
+#include "Core/orvane_msgp.h"
+#include "grid_fixture.h"
+#include "test_support.h"
+
+using namespace orvane;
+using namespace orvane_msgp;
+using orvane_test::abort_text;
+
+namespace {
+
+enum class Ent { element, element_2t, node, side };
+
+constexpr double kSentinel = -1;
+
+// The value of component c of global entity g as process r holds it.
+double f(int g, int r, int c) { return double((g * 16 + r) * 64 + c); }
+
+// Responsible process of every local entity, from the test's own tables.
+struct Oracle {
+  std::vector<std::vector<int>> el;  // global element nodes
+  std::vector<int> owner;            // owner of every global element
+  std::map<int, int> node_low;       // lowest rank holding each global node
+  std::map<std::pair<int, int>, int> side_low;  // lowest rank holding each side (node pair)
+
+  Oracle(const orvane_test::Channel& c, const std::function<int(int)>& own) {
+    el = orvane_gridgen::elements(c);
+    for (std::size_t e = 0; e < el.size(); ++e) {
+      const int r = own(int(e) + 1);
+      owner.push_back(r);
+      const auto& n = el[e];
+      for (std::size_t j = 0; j < n.size(); ++j) {
+        auto lo = [&](int& slot) { slot = std::min(slot, r); };
+        node_low.try_emplace(n[j], 1 << 30);
+        lo(node_low[n[j]]);
+        const int a = n[j], b = n[(j + 1) % n.size()];
+        const std::pair<int, int> key{std::min(a, b), std::max(a, b)};
+        side_low.try_emplace(key, 1 << 30);
+        lo(side_low[key]);
+      }
+    }
+  }
+
+  int count(Ent e) const {
+    using namespace orvane_glbl;
+    switch (e) {
+      case Ent::element: return nea;
+      case Ent::element_2t: return nea2;
+      case Ent::node: return npa;
+      case Ent::side: break;
+    }
+    return nsa;
+  }
+  bool resident(Ent e, int i) const {
+    using namespace orvane_glbl;
+    switch (e) {
+      case Ent::element:
+      case Ent::element_2t: return i <= ne;
+      case Ent::node: return i <= np;
+      case Ent::side: break;
+    }
+    return i <= ns;
+  }
+  int global(Ent e, int i) const {
+    using namespace orvane_glbl;
+    switch (e) {
+      case Ent::element:
+      case Ent::element_2t: return ielg2(i);
+      case Ent::node: return iplg(i);
+      case Ent::side: break;
+    }
+    return islg(i);
+  }
+  int responsible(Ent e, int i) const {
+    using namespace orvane_glbl;
+    switch (e) {
+      case Ent::element:
+      case Ent::element_2t: return owner[std::size_t(ielg2(i) - 1)];
+      case Ent::node: return node_low.at(iplg(i));
+      case Ent::side: break;
+    }
+    const int a = iplg(isidenode(1, i)), b = iplg(isidenode(2, i));
+    return side_low.at({std::min(a, b), std::max(a, b)});
+  }
+};
+
+// One exchange kind: its entity, the leading extents of its array and the routine.
+struct KindCase {
+  const char* name;
+  Ent ent;
+  std::vector<int> lead;  // extents before the entity index
+  std::function<void(void*)> run;
+  bool integer;
+  int rank;  // array rank
+};
+
+template <class T, int N>
+std::function<void(void*)> call(void (*fn)(Array<T, N>&)) {
+  return [fn](void* a) { fn(*static_cast<Array<T, N>*>(a)); };
+}
+
+std::vector<KindCase> all_kinds() {
+  const int nv = orvane_glbl::nvrt, nt = orvane_glbl::ntracers;
+  return {
+      {"e2d", Ent::element, {}, call(exchange_e2d), false, 1},
+      {"e3dw", Ent::element, {nv}, call(exchange_e3dw), false, 2},
+      {"e3d_2", Ent::element, {2, nv}, call(exchange_e3d_2), false, 3},
+      {"e3d_tr2", Ent::element, {nt, nv}, call(exchange_e3d_tr2), false, 3},
+      {"e2di", Ent::element, {}, call(exchange_e2di), true, 1},
+      {"e2di_2t", Ent::element_2t, {}, call(exchange_e2di_2t), true, 1},
+      {"e3d_2t_tr", Ent::element_2t, {nt, nv}, call(exchange_e3d_2t_tr), false, 3},
+      {"p2d", Ent::node, {}, call(exchange_p2d), false, 1},
+      {"p3dw", Ent::node, {nv}, call(exchange_p3dw), false, 2},
+      {"p2d_9", Ent::node, {3, 3}, call(exchange_p2d_9), false, 3},
+      {"p2di", Ent::node, {}, call(exchange_p2di), true, 1},
+      {"p3d_2", Ent::node, {2, nv}, call(exchange_p3d_2), false, 3},
+      {"p3d_tr", Ent::node, {nt, nv}, call(exchange_p3d_tr), false, 3},
+      {"p3d_3", Ent::node, {3, nv}, call(exchange_p3d_3), false, 3},
+      {"p3d_4", Ent::node, {4, nv}, call(exchange_p3d_4), false, 3},
+      {"s2d", Ent::side, {}, call(exchange_s2d), false, 1},
+      {"s3dw", Ent::side, {nv}, call(exchange_s3dw), false, 2},
+      {"s3d_4", Ent::side, {4, nv}, call(exchange_s3d_4), false, 3},
+      {"s3d_2", Ent::side, {2, nv}, call(exchange_s3d_2), false, 3},
+      {"s3d_tr2", Ent::side, {nt, nv}, call(exchange_s3d_tr2), false, 3},
+      {"s2di", Ent::side, {}, call(exchange_s2di), true, 1},
+      {"s2d_9", Ent::side, {9}, call(exchange_s2d_9), false, 2},
+      {"s3d_5", Ent::side, {5, nv}, call(exchange_s3d_5), false, 3},
+  };
+}
+
+// Allocates the kind's array, fills it, exchanges and compares every entry.
+template <class T, int N>
+void run_kind(const KindCase& k, const Oracle& o, bool expect_change) {
+  Array<T, N> a;
+  const int n = o.count(k.ent);
+  bool ok = false;
+  if constexpr (N == 1) ok = a.allocate(n);
+  if constexpr (N == 2) ok = a.allocate(k.lead[0], n);
+  if constexpr (N == 3) ok = a.allocate(k.lead[0], k.lead[1], n);
+  ASSERT_TRUE(ok) << k.name;
+  std::int64_t block = 1;
+  for (int e : k.lead) block *= e;
+  T* d = a.data();
+  for (int i = 1; i <= n; ++i)
+    for (int c = 0; c < block; ++c)
+      d[(i - 1) * block + c] =
+          T(o.resident(k.ent, i) ? f(o.global(k.ent, i), myrank, c) : kSentinel);
+  k.run(&a);
+  int wrong = 0;
+  for (int i = 1; i <= n; ++i)
+    for (int c = 0; c < block; ++c) {
+      const T want = expect_change ? T(f(o.global(k.ent, i), o.responsible(k.ent, i), c))
+                                   : T(o.resident(k.ent, i) ? f(o.global(k.ent, i), myrank, c)
+                                                            : kSentinel);
+      if (d[(i - 1) * block + c] != want && wrong++ < 3)
+        ADD_FAILURE() << k.name << " rank " << myrank << " local " << i << " global "
+                      << o.global(k.ent, i) << " component " << c << ": "
+                      << d[(i - 1) * block + c] << " want " << want;
+    }
+  EXPECT_EQ(wrong, 0) << k.name;
+}
+
+void run_all(const Oracle& o, bool tracers_move = true) {
+  for (const KindCase& k : all_kinds()) {
+    SCOPED_TRACE(k.name);
+    const bool tracer = std::string(k.name).find("tr") != std::string::npos;
+    const bool move = !tracer || tracers_move;
+    if (tracer && orvane_glbl::ntracers <= 0) {
+      // An array of one tracer stands in for the caller's: it must stay untouched.
+      KindCase one = k;
+      one.lead[0] = 1;
+      run_kind<double, 3>(one, o, false);
+      continue;
+    }
+    if (k.integer) {
+      run_kind<int, 1>(k, o, move);
+    } else if (k.rank == 1) {
+      run_kind<double, 1>(k, o, move);
+    } else if (k.rank == 2) {
+      run_kind<double, 2>(k, o, move);
+    } else {
+      run_kind<double, 3>(k, o, move);
+    }
+  }
+}
+
+struct GridCase {
+  const char* name;
+  orvane_test::Channel c;
+  std::function<int(int)> owner;
+  int only_np;  // 0: any process count
+};
+
+std::vector<GridCase> grid_cases() {
+  using orvane_test::Cells;
+  std::vector<GridCase> v;
+  orvane_test::Channel row;
+  row.nx = 3, row.ny = 1, row.cells = Cells::quad;
+  v.push_back({"row of three quadrilaterals", row, [](int ie) { return ie - 1; }, 3});
+  orvane_test::Channel mixed;
+  mixed.nx = 8, mixed.ny = 4, mixed.cells = Cells::mixed;
+  v.push_back({"mixed channel, scattered owners", mixed,
+               [](int ie) { return ((ie * 7) / 5) % nproc; }, 0});
+  orvane_test::Channel tri;
+  tri.nx = 6, tri.ny = 3, tri.cells = Cells::tri;
+  const int ne_tri = int(orvane_gridgen::element_count(tri));
+  v.push_back({"triangle channel, blocks", tri,
+               [ne_tri](int ie) { return orvane_test::block_owner(ie, ne_tri, nproc); }, 0});
+  return v;
+}
+
+struct TracerCount {
+  int saved = orvane_glbl::ntracers;
+  explicit TracerCount(int n) { orvane_glbl::ntracers = n; }
+  ~TracerCount() { orvane_glbl::ntracers = saved; }
+};
+
+}  // namespace
+
+TEST(Exchange, EveryKindMatchesTheOracle) {
+  TracerCount tc(2);
+  for (const GridCase& g : grid_cases()) {
+    if (g.only_np != 0 && g.only_np != nproc) continue;
+    SCOPED_TRACE(g.name);
+    orvane_test::TempDir tmp;
+    orvane_test::write_channel(g.c);
+    orvane_test::setup_exchange(g.owner);
+    run_all(Oracle(g.c, g.owner));
+  }
+  msgp_reset();
+}
+
+TEST(Exchange, NoTracersNoTracerExchange) {
+  TracerCount tc(0);
+  orvane_test::TempDir tmp;
+  const GridCase g = grid_cases()[1];
+  orvane_test::write_channel(g.c);
+  orvane_test::setup_exchange(g.owner);
+  EXPECT_TRUE(p3d_tr_send_type.empty());
+  EXPECT_TRUE(s3d_tr2_recv_type.empty());
+  run_all(Oracle(g.c, g.owner));
+  msgp_reset();
+}
+
+TEST(Exchange, OneProcessBuildsNothing) {
+  if (nproc != 1) GTEST_SKIP();
+  TracerCount tc(2);
+  orvane_test::TempDir tmp;
+  const GridCase g = grid_cases()[1];
+  orvane_test::write_channel(g.c);
+  orvane_test::setup_exchange(g.owner);
+  EXPECT_TRUE(e2dsend_rqst.empty());
+  EXPECT_TRUE(e3d_2t_tr_recv_type.empty());
+  run_all(Oracle(g.c, g.owner));  // every entry is resident and owned here
+  msgp_reset();
+}
+
+TEST(Exchange, InitTwiceStops) {
+  if (nproc == 1) GTEST_SKIP();
+  orvane_test::TempDir tmp;
+  const GridCase g = grid_cases()[1];
+  orvane_test::write_channel(g.c);
+  orvane_test::setup_exchange(g.owner);
+  EXPECT_EQ(abort_text([] { msgp_init(); }), "msgp_init: e2dsend_rqst allocation failure");
+  msgp_reset();
+}
+
+#ifdef ORVANE_BOUNDS_CHECK
+TEST(Exchange, ArrayOfTheWrongShapeStops) {
+  if (nproc == 1) GTEST_SKIP();
+  orvane_test::TempDir tmp;
+  const GridCase g = grid_cases()[1];
+  orvane_test::write_channel(g.c);
+  orvane_test::setup_exchange(g.owner);
+  const int nv = orvane_glbl::nvrt;
+  {
+    Array3<double> a;
+    ASSERT_TRUE(a.allocate(3, nv, orvane_glbl::nsa));
+    EXPECT_EQ(abort_text([&] { exchange_s3d_2(a); }),
+              free_format("exchange_s3d_2: array block length", std::int64_t(3 * nv), "expected",
+                          2 * nv));
+  }
+  {
+    Array1<double> a;
+    ASSERT_TRUE(a.allocate(1));
+    const std::string got = abort_text([&] { exchange_p2d(a); });
+    EXPECT_EQ(got.substr(0, 30), " exchange_p2d: array entities ") << got;
+  }
+  {
+    Array1<int> a;
+    ASSERT_TRUE(a.allocate({0, orvane_glbl::nea}));  // must start at local index 1
+    const std::string got = abort_text([&] { exchange_e2di(a); });
+    EXPECT_EQ(got, free_format("exchange_e2di: array does not start at entity 1:", 0));
+  }
+  msgp_reset();
+}
+#endif
