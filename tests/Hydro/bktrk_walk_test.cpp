@@ -243,9 +243,7 @@ TEST(InterBtrack, HandOnAcrossProcessesEqualsOneProcess) {
   const int np_ = orvane_msgp::nproc;
   // Columns of the strip in blocks, west to east.
   auto owner = [np_](int ie) { return std::min(np_ - 1, (ie - 1) * np_ / 12); };
-  orvane_test::setup_grid(owner);
-  orvane_msgp::msgp_tables();
-  orvane_msgp::msgp_init();
+  orvane_test::setup_exchange(owner);
   wet_state(0.01, 0.0);
   s1_mxnbt = 4;
   s2_mxnbt = 4;
@@ -283,6 +281,9 @@ TEST(InterBtrack, HandOnAcrossProcessesEqualsOneProcess) {
       recs[nrec++] = r;
     }
   }
+  int total = 0;
+  MPI_Allreduce(&nrec, &total, 1, MPI_INT, MPI_SUM, orvane_msgp::comm);
+  if (orvane_msgp::nproc > 1) EXPECT_GT(total, 0) << "some trajectory must leave its process";
   inter_btrack(1, nrec, recs);
   for (int i = 0; i < nrec; ++i) {
     EXPECT_EQ(recs[i].org_rank, orvane_msgp::myrank);
@@ -300,9 +301,7 @@ TEST(InterBtrack, NothingHandedOn) {
   orvane_test::write_channel(c);
   orvane_test::open_run_logs();
   const int np_ = orvane_msgp::nproc;
-  orvane_test::setup_grid([np_](int ie) { return std::min(np_ - 1, (ie - 1) * np_ / 6); });
-  orvane_msgp::msgp_tables();
-  orvane_msgp::msgp_init();
+  orvane_test::setup_exchange([np_](int ie) { return std::min(np_ - 1, (ie - 1) * np_ / 6); });
   s1_mxnbt = 1;
   s2_mxnbt = 1;
   init_inter_btrack();
@@ -311,3 +310,4 @@ TEST(InterBtrack, NothingHandedOn) {
   inter_btrack(1, 0, recs);
   EXPECT_EQ(recs[0].start_gid, 77);
 }
+
