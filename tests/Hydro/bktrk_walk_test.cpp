@@ -311,3 +311,37 @@ TEST(InterBtrack, NothingHandedOn) {
   EXPECT_EQ(recs[0].start_gid, 77);
 }
 
+
+// A path exactly through an interior node: no side qualifies on the first scan, one warning
+// line, and the walk succeeds from the slightly moved origin.
+TEST(Quicksearch, PathThroughANodeRetriesOnce) {
+  if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
+  orvane_test::TempDir tmp;
+  orvane_test::Channel c;
+  c.nx = 6, c.ny = 2, c.cells = Cells::tri, c.nvrt = 3;
+  orvane_test::write_channel(c);
+  orvane_test::open_run_logs();
+  orvane_test::setup_grid([](int) { return 0; });
+  wet_state(0.0, 0.0);
+  const int node = orvane_gridgen::node_id(c, 2, 1);  // interior node at (2, 1)
+  int ie = 0, pos = 0;
+  for (int e = 1; e <= ne && !ie; ++e)
+    for (int j = 1; j <= 3; ++j)
+      if (elnode(j, e) == node) ie = e, pos = j;
+  ASSERT_GT(ie, 0);
+  // Origin and target on one line through the node, all in exact binary fractions.
+  const int b = elnode(pos % 3 + 1, ie), d = elnode((pos + 1) % 3 + 1, ie);
+  const double gx = xnd(node) + 0.25 * (xnd(b) - xnd(node)) + 0.25 * (xnd(d) - xnd(node));
+  const double gy = ynd(node) + 0.25 * (ynd(b) - ynd(node)) + 0.25 * (ynd(d) - ynd(node));
+  const double tx = 2 * xnd(node) - gx, ty = 2 * ynd(node) - gy;
+  const WalkResult r = walk(ie, gx, gy, -1, tx, ty, -1);
+  EXPECT_LE(r.status, 1);
+  EXPECT_NEAR(r.xt, tx, 0.05);
+  EXPECT_NEAR(r.yt, ty, 0.05);
+  orvane::flush_units();
+  const auto lines =
+      orvane_test::read_lines("outputs/nonfatal_" + orvane::fmt_i(orvane_msgp::myrank, 4, 4));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind(" QUICKSEARCH: no intersecting edge; start ID (node/side/elem)=", 0),
+            0u);
+}
