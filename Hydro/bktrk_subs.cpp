@@ -19,9 +19,9 @@ using orvane_msgp::parallel_abort;
 
 namespace {
 
-constexpr double kInsideTri = -1e-10;   // smallest area weight of a point still inside
+constexpr double kInsideTri = -1e-10;         // smallest area weight of a point still inside
 constexpr double kOriginShift = sp(0.01019);  // pull of the path origin off a node
-constexpr int kMaxCrossings = 1000;     // bound on pathological walks
+constexpr int kMaxCrossings = 1000;           // bound on pathological walks
 
 // Path coordinates of a node: the grid's x, y, or on the sphere the local coordinates in
 // the trajectory's frame.
@@ -36,8 +36,8 @@ inline void node_path_xy(int n, const double* org, const double* frame, double& 
 }
 
 // A path point in global coordinates ((x, y, 0) on a Cartesian grid).
-inline void path_to_global(double x, double y, const double* org, const double* frame,
-                           double& gx, double& gy, double& gz) {
+inline void path_to_global(double x, double y, const double* org, const double* frame, double& gx,
+                           double& gy, double& gz) {
   if (ics == 1) {
     gx = x, gy = y, gz = 0;
     return;
@@ -58,7 +58,9 @@ inline void path_to_elem(int ie, double x, double y, const double* org, const do
   project_pt("g2l", gx, gy, gz, eorg, eframe.ptr(1, 1, ie), ex, ey, ez);
 }
 
-inline double min3(const double* w) { return std::min(w[0], std::min(w[1], w[2])); }
+inline double min3(const double* w) {
+  return std::min(w[0], std::min(w[1], w[2]));
+}
 
 struct Walk {
   // Arguments of the walk, kept together for the messages.
@@ -93,8 +95,8 @@ double min_weight(const Walk& w, int ie, int tag, double x, double y, int& insid
 
 // Signed areas of the path against each side of ie; the first side with a on the right and
 // b on the left of the directed path, skipping the side with nodes (skip_a, skip_b).
-int exit_side(int ie, double xcg, double ycg, double xt, double yt, const Walk& w,
-              int skip_a, int skip_b, double* s1, double* s2) {
+int exit_side(int ie, double xcg, double ycg, double xt, double yt, const Walk& w, int skip_a,
+              int skip_b, double* s1, double* s2) {
   const int n = i34(ie);
   int found = 0;
   for (int i = 1; i <= n; ++i) {
@@ -110,9 +112,8 @@ int exit_side(int ie, double xcg, double ycg, double xt, double yt, const Walk& 
   return found;
 }
 
-void no_edge_line(FreeLine& l, const Walk& w, int ie, double xcg, double ycg, double xt,
-                  double yt, const double* s1, const double* s2, double trm, double wcg,
-                  double wt) {
+void no_edge_line(FreeLine& l, const Walk& w, int ie, double xcg, double ycg, double xt, double yt,
+                  const double* s1, const double* s2, double trm, double wcg, double wt) {
   l.text("QUICKSEARCH: no intersecting edge; start ID (node/side/elem)=").num(w.start_kind);
   l.text("; start gb. node/side/elem #=").num(w.start_gid);
   l.text("; start level=").num(w.level_in);
@@ -155,11 +156,10 @@ void intersect2(double x1, double x2, double x3, double x4, double y1, double y2
   }
 }
 
-void quicksearch(int call_tag, int substep, int start_kind, int start_gid,
-                 const double* start_xyz, const double* start_frame, double dtb,
-                 double x_from, double y_from, double z_from, int& cur_elem, int& cur_level,
-                 double& xt, double& yt, double& zt, double& trm, int& walk_status,
-                 int& foot_kb, double* foot_weights, double& zrat, double* foot_z,
+void quicksearch(int call_tag, int substep, int start_kind, int start_gid, const double* start_xyz,
+                 const double* start_frame, double dtb, double x_from, double y_from, double z_from,
+                 int& cur_elem, int& cur_level, double& xt, double& yt, double& zt, double& trm,
+                 int& walk_status, int& foot_kb, double* foot_weights, double& zrat, double* foot_z,
                  double /*aux_coef*/, double uvel, double vvel, double wvel, double& foot_u,
                  double& foot_v, double& foot_w) {
   const Walk w{call_tag, substep, start_kind, start_gid, start_xyz, start_frame,
@@ -176,9 +176,9 @@ void quicksearch(int call_tag, int substep, int start_kind, int start_gid,
   double xcg = x_from, ycg = y_from;
   double pathl = std::hypot(xt - x_from, yt - y_from);
   if (dtb == 0 || pathl == 0) {
-    errmsg = free_format("QUICKSEARCH: Zero path", call_tag, substep, start_kind, start_gid,
-                         ielg(ie), cur_level, x_from, y_from, xt, yt, xcg, ycg, dtb, uvel, vvel,
-                         wvel);
+    errmsg =
+        free_format("QUICKSEARCH: Zero path", call_tag, substep, start_kind, start_gid, ielg(ie),
+                    cur_level, x_from, y_from, xt, yt, xcg, ycg, dtb, uvel, vvel, wvel);
     parallel_abort(errmsg);
   }
 
@@ -299,8 +299,7 @@ void quicksearch(int call_tag, int substep, int start_kind, int start_gid,
       const int nb = ic3(iside, ie);
       const int isd = elside(iside, ie);
       closed = nb == 0 || idry_e(nb) == 1 ||
-               (ihydraulics != 0 && hydraulic_structures::nhtblocks > 0 &&
-                isblock_sd(1, isd) > 0);
+               (ihydraulics != 0 && hydraulic_structures::nhtblocks > 0 && isblock_sd(1, isd) > 0);
       if (!closed) {
         ie = nb;
       } else {
@@ -485,8 +484,8 @@ namespace {
 void btrack(int start_kind, int start_gid, int start_on_bnd, int /*start_level*/, int adv_mode,
             const double* start_xyz, const double* start_frame, double dtb, double aux_coef,
             double& time_left, double& first_dtb, double& uvel, double& vvel, double& wvel,
-            int& cur_elem, int& cur_level, double& xt, double& yt, double& zt,
-            double* foot_vals, int& exit_flag) {
+            int& cur_elem, int& cur_level, double& xt, double& yt, double& zt, double* foot_vals,
+            int& exit_flag) {
   for (int i = 0; i < 4; ++i) foot_vals[i] = 0;
   exit_flag = 0;
   const double tau = sp(1e-6) * dt;
@@ -507,8 +506,8 @@ void btrack(int start_kind, int start_gid, int start_on_bnd, int /*start_level*/
     int status = 0, kb = 0;
     double wloc[4] = {}, zr = 0;
     quicksearch(tag, n, start_kind, start_gid, start_xyz, start_frame, h, x0, y0, z0, cur_elem,
-                cur_level, xt, yt, zt, trm, status, kb, wloc, zr, foot_z.data(), aux_coef, u, v,
-                w, fu, fv, fw);
+                cur_level, xt, yt, zt, trm, status, kb, wloc, zr, foot_z.data(), aux_coef, u, v, w,
+                fu, fv, fw);
     if (status <= 1) {
       for (int i = 0; i < 4; ++i) wts[i] = wloc[i];
       zrat = zr;
@@ -820,13 +819,13 @@ void inter_btrack(int /*step*/, int rec_count, std::vector<bt_type>& rec_list) {
 
     // Counts with every neighbour, also zero.
     for (int k = 1; k <= nnbr; ++k)
-      mpi_check(MPI_Irecv(&nbtrecv[k], 1, itype, orvane_msgp::nbrrank(k), 700, comm,
-                          &btrecv_rqst[k - 1]),
-                "INTER_BTRACK: irecv 700");
+      mpi_check(
+          MPI_Irecv(&nbtrecv[k], 1, itype, orvane_msgp::nbrrank(k), 700, comm, &btrecv_rqst[k - 1]),
+          "INTER_BTRACK: irecv 700");
     for (int k = 1; k <= nnbr; ++k)
-      mpi_check(MPI_Isend(&nbtsend[k], 1, itype, orvane_msgp::nbrrank(k), 700, comm,
-                          &btsend_rqst[k - 1]),
-                "INTER_BTRACK: isend 700");
+      mpi_check(
+          MPI_Isend(&nbtsend[k], 1, itype, orvane_msgp::nbrrank(k), 700, comm, &btsend_rqst[k - 1]),
+          "INTER_BTRACK: isend 700");
     mpi_check(MPI_Waitall(nnbr, btrecv_rqst.data(), btrecv_stat.data()),
               "INTER_BTRACK: waitall recv 700");
     mpi_check(MPI_Waitall(nnbr, btsend_rqst.data(), btsend_stat.data()),
@@ -849,15 +848,15 @@ void inter_btrack(int /*step*/, int rec_count, std::vector<bt_type>& rec_list) {
     for (int k = 1; k <= nnbr; ++k) {
       btsend_rqst[k - 1] = MPI_REQUEST_NULL;
       if (nbtsend[k] != 0)
-        mpi_check(MPI_Isend(send_list.data(), 1, btsend_type[k], orvane_msgp::nbrrank(k), 701,
-                            comm, &btsend_rqst[k - 1]),
+        mpi_check(MPI_Isend(send_list.data(), 1, btsend_type[k], orvane_msgp::nbrrank(k), 701, comm,
+                            &btsend_rqst[k - 1]),
                   "INTER_BTRACK: isend 701");
     }
     for (int k = 1; k <= nnbr; ++k) {
       btrecv_rqst[k - 1] = MPI_REQUEST_NULL;
       if (nbtrecv[k] != 0)
-        mpi_check(MPI_Irecv(recv_list.data(), 1, btrecv_type[k], orvane_msgp::nbrrank(k), 701,
-                            comm, &btrecv_rqst[k - 1]),
+        mpi_check(MPI_Irecv(recv_list.data(), 1, btrecv_type[k], orvane_msgp::nbrrank(k), 701, comm,
+                            &btrecv_rqst[k - 1]),
                   "INTER_BTRACK: irecv 701");
     }
 
@@ -865,8 +864,7 @@ void inter_btrack(int /*step*/, int rec_count, std::vector<bt_type>& rec_list) {
     int nnext = 0;
     while (s > 0) {
       int ndone = 0;
-      mpi_check(MPI_Waitsome(nnbr, btrecv_rqst.data(), &ndone, done_idx.data(),
-                             btrecv_stat.data()),
+      mpi_check(MPI_Waitsome(nnbr, btrecv_rqst.data(), &ndone, done_idx.data(), btrecv_stat.data()),
                 "INTER_BTRACK: waitsome recv 701");
       if (ndone == MPI_UNDEFINED) break;
       for (int c = 0; c < ndone; ++c) {
@@ -875,9 +873,9 @@ void inter_btrack(int /*step*/, int rec_count, std::vector<bt_type>& rec_list) {
           bt_type& r = recv_list[pos];
           int ie = iegl.head(r.elem_gid).id;
           int exit_flag = 0;
-          btrack(r.start_kind, r.start_gid, r.start_on_bnd, r.start_level, r.adv_mode,
-                 r.start_xyz, r.start_frame, r.dtb, r.aux_coef, r.time_left, r.first_dtb, r.uvel,
-                 r.vvel, r.wvel, ie, r.cur_level, r.xt, r.yt, r.zt, r.foot_vals, exit_flag);
+          btrack(r.start_kind, r.start_gid, r.start_on_bnd, r.start_level, r.adv_mode, r.start_xyz,
+                 r.start_frame, r.dtb, r.aux_coef, r.time_left, r.first_dtb, r.uvel, r.vvel, r.wvel,
+                 ie, r.cur_level, r.xt, r.yt, r.zt, r.foot_vals, exit_flag);
           r.elem_gid = ielg(ie);
           if (exit_flag == 1) {
             if (++nnext > mx) parallel_abort("bktrk_subs: overflow (5)");
@@ -912,8 +910,10 @@ void inter_btrack(int /*step*/, int rec_count, std::vector<bt_type>& rec_list) {
   next_list.clear();
 
   // 5. Back to the origins, from the process that finished each record.
-  std::vector<int> rsend(static_cast<std::size_t>(nproc), 0), rrecv(static_cast<std::size_t>(nproc), 0);
-  std::vector<std::vector<int>> isend_pos(static_cast<std::size_t>(nproc)), irecv_pos(static_cast<std::size_t>(nproc));
+  std::vector<int> rsend(static_cast<std::size_t>(nproc), 0),
+      rrecv(static_cast<std::size_t>(nproc), 0);
+  std::vector<std::vector<int>> isend_pos(static_cast<std::size_t>(nproc)),
+      irecv_pos(static_cast<std::size_t>(nproc));
   for (int i = 0; i < d; ++i) {
     const int p = btdone[i].org_rank;
     if (p == myrank) continue;
@@ -922,10 +922,12 @@ void inter_btrack(int /*step*/, int rec_count, std::vector<bt_type>& rec_list) {
   }
   mpi_check(MPI_Alltoall(rsend.data(), 1, itype, rrecv.data(), 1, itype, comm),
             "INTER_BTRACK: alltoall nbtsend");
-  std::vector<MPI_Datatype> rs_type(static_cast<std::size_t>(nproc)), rr_type(static_cast<std::size_t>(nproc));
+  std::vector<MPI_Datatype> rs_type(static_cast<std::size_t>(nproc)),
+      rr_type(static_cast<std::size_t>(nproc));
   std::vector<MPI_Request> rs_rqst(static_cast<std::size_t>(nproc), MPI_REQUEST_NULL),
       rr_rqst(static_cast<std::size_t>(nproc), MPI_REQUEST_NULL);
-  std::vector<MPI_Status> rs_stat(static_cast<std::size_t>(nproc)), rr_stat(static_cast<std::size_t>(nproc));
+  std::vector<MPI_Status> rs_stat(static_cast<std::size_t>(nproc)),
+      rr_stat(static_cast<std::size_t>(nproc));
   for (int p = 0; p < nproc; ++p) {
     if (rsend[p] == 0) continue;
     if (p == myrank) parallel_abort("INTER_BTRACK: self communication (1)");

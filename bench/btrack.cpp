@@ -27,7 +27,9 @@ using orvane_msgp::nproc;
 
 namespace {
 
-double now() { return MPI_Wtime(); }
+double now() {
+  return MPI_Wtime();
+}
 
 template <class A, class... E>
 void need(A& a, E... e) {
@@ -124,8 +126,8 @@ int main(int argc, char** argv) {
       double zt = 0.5 * (zs(k - 1, s) + zs(k, s));
       int elem = ie, level = k, exit_flag = 0;
       double foot[4];
-      btrack(2, islg(s), 0, k, 0, org, frame, 30, 0, time_left, first, u, v, w, elem, level, xt,
-             yt, zt, foot, exit_flag);
+      btrack(2, islg(s), 0, k, 0, org, frame, 30, 0, time_left, first, u, v, w, elem, level, xt, yt,
+             zt, foot, exit_flag);
       ++traced;
       handed += exit_flag;
     }

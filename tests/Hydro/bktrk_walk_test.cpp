@@ -197,8 +197,8 @@ TEST(Btrack, EulerSubStepsOfUniformFlow) {
     const double x0 = xt, y0 = yt;
     int elem = ie, level = 3, exit_flag = -1;
     double foot[4];
-    btrack(2, 1, 0, 3, mode, org, frame, 100, 0, time_left, first, u, v, w, elem, level, xt, yt,
-           zt, foot, exit_flag);
+    btrack(2, 1, 0, 3, mode, org, frame, 100, 0, time_left, first, u, v, w, elem, level, xt, yt, zt,
+           foot, exit_flag);
     EXPECT_EQ(exit_flag, 0);
     EXPECT_LE(time_left, 1e-4);
     EXPECT_NEAR(xt, x0 - 2.5, 1e-9);
@@ -272,8 +272,8 @@ TEST(InterBtrack, HandOnAcrossProcessesEqualsOneProcess) {
     for (int i = 0; i < 9; ++i) r.start_frame[i] = frame[i];
     int elem = ie, exit_flag = 0;
     btrack(r.start_kind, r.start_gid, 0, 2, r.adv_mode, org, frame, r.dtb, 0, r.time_left,
-           r.first_dtb, r.uvel, r.vvel, r.wvel, elem, r.cur_level, r.xt, r.yt, r.zt,
-           r.foot_vals, exit_flag);
+           r.first_dtb, r.uvel, r.vvel, r.wvel, elem, r.cur_level, r.xt, r.yt, r.zt, r.foot_vals,
+           exit_flag);
     if (exit_flag == 0) {
       foot_x[ieg] = r.xt;
     } else {
@@ -311,7 +311,6 @@ TEST(InterBtrack, NothingHandedOn) {
   EXPECT_EQ(recs[0].start_gid, 77);
 }
 
-
 // A path exactly through an interior node: no side qualifies on the first scan, one warning
 // line, and the walk succeeds from the slightly moved origin.
 TEST(Quicksearch, PathThroughANodeRetriesOnce) {
@@ -344,4 +343,80 @@ TEST(Quicksearch, PathThroughANodeRetriesOnce) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind(" QUICKSEARCH: no intersecting edge; start ID (node/side/elem)=", 0),
             0u);
+}
+
+namespace {
+// Inverse of a small dense matrix (row-major n x n) by Gauss-Jordan with partial pivoting.
+std::vector<double> dense_inverse(std::vector<double> a, int n) {
+  std::vector<double> inv(std::size_t(n * n), 0.0);
+  for (int i = 0; i < n; ++i) inv[i * n + i] = 1;
+  for (int col = 0; col < n; ++col) {
+    int piv = col;
+    for (int r = col + 1; r < n; ++r)
+      if (std::fabs(a[r * n + col]) > std::fabs(a[piv * n + col])) piv = r;
+    for (int k = 0; k < n; ++k)
+      std::swap(a[col * n + k], a[piv * n + k]), std::swap(inv[col * n + k], inv[piv * n + k]);
+    const double p = a[col * n + col];
+    for (int k = 0; k < n; ++k) a[col * n + k] /= p, inv[col * n + k] /= p;
+    for (int r = 0; r < n; ++r) {
+      if (r == col) continue;
+      const double f = a[r * n + col];
+      for (int k = 0; k < n; ++k)
+        a[r * n + k] -= f * a[col * n + k], inv[r * n + k] -= f * inv[col * n + k];
+    }
+  }
+  return inv;
+}
+}  // namespace
+
+// Kriging of a nodal velocity field linear in x and y reproduces it exactly at the foot.
+TEST(Btrack, KrigingReproducesALinearField) {
+  if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
+  orvane_test::TempDir tmp;
+  orvane_test::Channel c;
+  c.nx = 3, c.ny = 2, c.cells = Cells::quad, c.nvrt = 3;
+  orvane_test::write_channel(c);
+  orvane_test::open_run_logs();
+  orvane_test::setup_grid([](int) { return 0; });
+  wet_state(0.0, 0.0);
+  for (int kr : {1, 2, 3}) {
+    kr_co = kr;
+    const int n = npa, m = n + 3;
+    std::vector<double> a(std::size_t(m * m), 0.0);
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < n; ++j)
+        a[i * m + j] = covar(kr_co, std::hypot(xnd(i + 1) - xnd(j + 1), ynd(i + 1) - ynd(j + 1)));
+      const double drift[3] = {1, xnd(i + 1), ynd(i + 1)};
+      for (int q = 0; q < 3; ++q) a[i * m + n + q] = a[(n + q) * m + i] = drift[q];
+    }
+    const std::vector<double> inv = dense_inverse(a, m);
+    mnei_kr = n;
+    realloc(itier_nd, Ext(0, n), 1);
+    realloc(akrmat_nd, m, m, 1);
+    itier_nd(0, 1) = n;
+    for (int j = 1; j <= n; ++j) itier_nd(j, 1) = j;
+    for (int q = 1; q <= m; ++q)
+      for (int j = 1; j <= m; ++j) akrmat_nd(q, j, 1) = inv[(q - 1) * m + (j - 1)];
+    for (int e = 1; e <= nea; ++e) krvel(e) = 1, ie_kr(e) = 1;
+    for (int i = 1; i <= npa; ++i)
+      for (int k = 1; k <= nvrt; ++k)
+        uu2(k, i) = 0.3 + 0.02 * xnd(i) - 0.05 * ynd(i), vv2(k, i) = -0.1 + 0.01 * ynd(i);
+    const double org[3] = {0, 0, 0};
+    const double frame[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    double time_left = 10, first = -99, u = 0.01, v = 0.02, w = 0, xt = 2.5, yt = 1.5, zt = -1;
+    int elem = 6, level = 2, exit_flag = -1;
+    double foot[4];
+    btrack(2, 1, 0, 2, 0, org, frame, 10, 0, time_left, first, u, v, w, elem, level, xt, yt, zt,
+           foot, exit_flag);
+    EXPECT_EQ(exit_flag, 0);
+    EXPECT_NEAR(xt, 2.4, 1e-12);
+    EXPECT_NEAR(u, 0.3 + 0.02 * 2.4 - 0.05 * 1.3, 1e-9) << "kr_co " << kr;
+    EXPECT_NEAR(v, -0.1 + 0.01 * 1.3, 1e-9) << "kr_co " << kr;
+    // A start on the boundary never uses the Kriging: the interpolated value stays.
+    time_left = 10, first = -99, u = 0.01, v = 0.02, xt = 2.5, yt = 1.5, elem = 6;
+    btrack(2, 1, 1, 2, 0, org, frame, 10, 0, time_left, first, u, v, w, elem, level, xt, yt, zt,
+           foot, exit_flag);
+    EXPECT_NEAR(u, 0.3 + 0.02 * 2.4 - 0.05 * 1.3, 1e-9) << "bilinear of a linear field";
+  }
+  for (int e = 1; e <= nea; ++e) krvel(e) = 0;
 }
