@@ -283,7 +283,9 @@ TEST(InterBtrack, HandOnAcrossProcessesEqualsOneProcess) {
   }
   int total = 0;
   MPI_Allreduce(&nrec, &total, 1, MPI_INT, MPI_SUM, orvane_msgp::comm);
-  if (orvane_msgp::nproc > 1) EXPECT_GT(total, 0) << "some trajectory must leave its process";
+  if (orvane_msgp::nproc > 1) {
+    EXPECT_GT(total, 0) << "some trajectory must leave its process";
+  }
   inter_btrack(1, nrec, recs);
   for (int i = 0; i < nrec; ++i) {
     EXPECT_EQ(recs[i].org_rank, orvane_msgp::myrank);
