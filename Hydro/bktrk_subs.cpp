@@ -289,7 +289,9 @@ void quicksearch(int call_tag, int substep, int start_kind, int start_gid, const
       }
       // 5.3 Leaving the augmented domain.
       if (ic3(iside, ie) < 0) {
+        // The owner of the element being left continues from the crossing point.
         walk_status = 3;
+        cur_elem = ie;
         xt = xin, yt = yin, zt = zc;
         trm = std::min(dtb, trm);
         return;

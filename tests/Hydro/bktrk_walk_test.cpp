@@ -422,3 +422,81 @@ TEST(Btrack, KrigingReproducesALinearField) {
   }
   for (int e = 1; e <= nea; ++e) krvel(e) = 0;
 }
+
+namespace {
+
+// Local index of a global element in this process's augmented domain, 0 when absent.
+int aug_elem(int g) {
+  for (int e = 1; e <= nea; ++e)
+    if (ielg(e) == g) return e;
+  return 0;
+}
+
+// A resident column g of a strip of unit quads (column g spans x in [g-1, g]) whose
+// neighbour g+d is a ghost and whose next one g+2d lies outside this process's domain.
+struct Edge {
+  int g, d, ie, ghost;
+};
+std::vector<Edge> domain_edges(int ncol) {
+  std::vector<Edge> out;
+  for (int g = 1; g <= ncol; ++g) {
+    const int ie = aug_elem(g);
+    if (ie == 0 || ie > ne) continue;
+    for (int d : {-1, 1}) {
+      const int gout = g + 2 * d;
+      if (gout < 1 || gout > ncol) continue;
+      const int ig = aug_elem(g + d);
+      if (ig > ne && aug_elem(gout) == 0) out.push_back({g, d, ie, ig});
+    }
+  }
+  return out;
+}
+
+int sum_over_ranks(int v) {
+  int t = 0;
+  MPI_Allreduce(&v, &t, 1, MPI_INT, MPI_SUM, orvane_msgp::comm);
+  return t;
+}
+
+void strip_of_blocks(int ncol, int nvrt_) {
+  orvane_test::Channel c;
+  c.nx = ncol, c.ny = 1, c.cells = Cells::quad, c.nvrt = nvrt_;
+  orvane_test::write_channel(c);
+  orvane_test::open_run_logs();
+  const int np_ = orvane_msgp::nproc;
+  orvane_test::setup_exchange([np_, ncol](int ie) { return (ie - 1) * np_ / ncol; });
+}
+
+}  // namespace
+
+// The walk stops where the augmented domain ends: at once when the start element's exit
+// side faces the outside, and at the crossing point after two crossings otherwise.
+TEST(Quicksearch, StopsAtTheEdgeOfTheAugmentedDomain) {
+  if (orvane_msgp::nproc == 1) GTEST_SKIP() << "one process has no domain edge";
+  orvane_test::TempDir tmp;
+  strip_of_blocks(12, 4);
+  wet_state(0.0, 0.0);
+  const auto edges = domain_edges(12);
+  for (const Edge& e : edges) {
+    // From the ghost's centre straight out: nothing is traced.
+    const double xg = e.g + e.d - 0.5;
+    WalkResult r = walk(e.ghost, xg, 0.5, -1, xg + e.d, 0.5, -2);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.elem, e.ghost);
+    EXPECT_EQ(r.xt, xg);
+    EXPECT_EQ(r.yt, 0.5);
+    EXPECT_EQ(r.zt, -1);
+    EXPECT_EQ(r.trm, 1.0);
+    // From the resident centre over 3 m: into the ghost, then out through its far side
+    // after 1.5 m, with half the time and half the height change still to go.
+    const double x0 = e.g - 0.5;
+    r = walk(e.ie, x0, 0.5, -1, x0 + 3 * e.d, 0.5, -4);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.elem, e.ghost) << "the element being left, global " << e.g + e.d;
+    EXPECT_NEAR(r.xt, e.d < 0 ? e.g - 2 : e.g + 1, 1e-12);
+    EXPECT_NEAR(r.yt, 0.5, 1e-12);
+    EXPECT_NEAR(r.zt, -2.5, 1e-12);
+    EXPECT_NEAR(r.trm, 0.5, 1e-12);
+  }
+  EXPECT_GT(sum_over_ranks(int(edges.size())), 0) << "the fixture has no domain edge";
+}
