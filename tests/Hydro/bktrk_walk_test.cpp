@@ -8,6 +8,7 @@
 #include "Core/orvane_units.h"
 #include "Hydro/bktrk_subs.h"
 #include "Hydro/grid_subs.h"
+#include "Hydro/hydraulic_structures.h"
 #include "Hydro/misc_subs.h"
 #include "grid_fixture.h"
 #include "test_support.h"
@@ -499,4 +500,104 @@ TEST(Quicksearch, StopsAtTheEdgeOfTheAugmentedDomain) {
     EXPECT_NEAR(r.trm, 0.5, 1e-12);
   }
   EXPECT_GT(sum_over_ranks(int(edges.size())), 0) << "the fixture has no domain edge";
+}
+
+// Sides the flow cannot pass: a dry neighbour, or a side closed by a structure while
+// structures are on. A path toward such a side slides along it with the side's tangential
+// velocity; otherwise it enters the neighbour.
+TEST(Quicksearch, DryNeighbourAndBlockedSideAreClosed) {
+  if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
+  orvane_test::TempDir tmp;
+  struct Geo {
+    Cells cells;
+    int from_g, to_g;  // global element of the start and the one beyond x = 2
+    double x0;         // start (x0, 0.5) toward (2.4, 0.5)
+    double cx, cy;     // centre of the start element
+  } geos[] = {
+      {Cells::quad, 2, 3, 1.5, 1.5, 0.5},
+      // Lower right triangle of the second cell; beyond it the upper left one of the third.
+      {Cells::tri, 3, 6, 1.75, 5.0 / 3, 1.0 / 3},
+  };
+  struct Case {
+    const char* name;
+    bool dry_beyond;
+    int ihyd, nblocks, blocked;
+    bool closed;
+  } cases[] = {
+      {"open", false, 0, 0, 0, false},
+      {"dry neighbour", true, 0, 0, 0, true},
+      {"blocked side", false, 1, 1, 1, true},
+      {"block flag without structures", false, 1, 0, 1, false},
+      {"structures off", false, 0, 1, 1, false},
+  };
+  for (const Geo& g : geos) {
+    orvane_test::Channel c;
+    c.nx = 4, c.ny = 1, c.cells = g.cells, c.nvrt = 4;
+    orvane_test::write_channel(c);
+    orvane_test::open_run_logs();
+    orvane_test::setup_grid([](int) { return 0; });
+    for (const Case& k : cases)
+      for (int slide : {0, 1}) {
+        wet_state(0.0, 0.2);
+        ihydlg = slide;
+        const int ie = aug_elem(g.from_g), nb = aug_elem(g.to_g);
+        int side = 0;
+        for (int i = 1; i <= i34(ie); ++i)
+          if (ic3(i, ie) == nb) side = elside(i, ie);
+        ASSERT_GT(side, 0);
+        if (k.dry_beyond) idry_e(nb) = 1;
+        ihydraulics = k.ihyd;
+        hydraulic_structures::nhtblocks = k.nblocks;
+        isblock_sd(1, side) = k.blocked;
+        const WalkResult r = walk(ie, g.x0, 0.5, -1, 2.4, 0.5, -3);
+        ihydraulics = 0;
+        hydraulic_structures::nhtblocks = 0;
+        const std::string what = std::string(k.name) + (g.cells == Cells::quad ? " quad" : " tri");
+        EXPECT_EQ(r.status, 0) << what;
+        if (!k.closed) {
+          EXPECT_EQ(r.elem, nb) << what;
+          EXPECT_NEAR(r.xt, 2.4, 1e-12) << what;
+          EXPECT_NEAR(r.yt, 0.5, 1e-12) << what;
+          EXPECT_NEAR(r.zt, -3, 1e-12) << what;
+          continue;
+        }
+        // Crossing at (2, 0.5) with the part rem of the time left; pulled toward the centre,
+        // then moved back along the side by 0.2 m/s over that time.
+        const double eps = slide == 0 ? double(0.01f) : double(0.0403f);
+        const double rem = 0.4 / (2.4 - g.x0);
+        EXPECT_EQ(r.elem, ie) << what;
+        EXPECT_NEAR(r.xt, (1 - eps) * 2 + eps * g.cx, 1e-12) << what;
+        EXPECT_NEAR(r.yt, (1 - eps) * 0.5 + eps * g.cy - 0.2 * rem, 1e-12) << what;
+        EXPECT_NEAR(r.zt, -3 + 2 * rem, 1e-12) << what;
+      }
+  }
+}
+
+// A flow pressing into a land corner: every slide runs into the other side of the corner,
+// so the walk ends at the crossing limit; the warning is written once per run.
+TEST(Quicksearch, CornerTrapReachesTheCrossingLimit) {
+  if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
+  orvane_test::TempDir tmp;
+  orvane_test::Channel c;
+  c.nx = 2, c.ny = 1, c.cells = Cells::quad, c.nvrt = 3;
+  orvane_test::write_channel(c);
+  orvane_test::open_run_logs();
+  orvane_test::setup_grid([](int) { return 0; });
+  wet_state(100.0, 100.0);
+  ifort12[3 - 1] = 0;
+  const int ie = aug_elem(1);  // the cell at the corner (0, 0)
+  for (int call = 1; call <= 2; ++call) {
+    const WalkResult r = walk(ie, 0.6, 0.4, -1, 0.6 - 10, 0.4 - 10, -1);
+    EXPECT_EQ(r.status, 1) << "call " << call;
+    EXPECT_EQ(r.elem, ie);
+    EXPECT_EQ(r.trm, 0);
+    EXPECT_LT(std::hypot(r.xt, r.yt), 0.02) << "held in the corner";
+    EXPECT_GE(std::min(r.xt, r.yt), 0.0);
+  }
+  EXPECT_EQ(ifort12[3 - 1], 1);
+  orvane::flush_units();
+  const auto lines =
+      orvane_test::read_lines("outputs/nonfatal_" + orvane::fmt_i(orvane_msgp::myrank, 4, 4));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(orvane::trim_right(lines[0]), " QUICKSEARCH: Death trap reached");
 }
