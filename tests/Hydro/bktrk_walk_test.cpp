@@ -601,3 +601,86 @@ TEST(Quicksearch, CornerTrapReachesTheCrossingLimit) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(orvane::trim_right(lines[0]), " QUICKSEARCH: Death trap reached");
 }
+
+namespace {
+struct Traj {
+  double time_left, first = -99, u, v = 0, w = 0, xt, yt = 0.5, zt = -1;
+  int elem, level = 2, exit_flag = -1;
+  double foot[4] = {};
+};
+void trace(Traj& t, int mode, double dtb) {
+  const double org[3] = {0, 0, 0};
+  const double frame[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  btrack(2, 1, 0, 2, mode, org, frame, dtb, 0, t.time_left, t.first, t.u, t.v, t.w, t.elem,
+         t.level, t.xt, t.yt, t.zt, t.foot, t.exit_flag);
+}
+}  // namespace
+
+// Midpoint sub-steps whose half step would leave the domain are shortened to end just before
+// its edge; the full step then leaves and carries the untraced part to the next process.
+TEST(Btrack, MidpointHalfStepShortenedBeforeTheDomainEdge) {
+  if (orvane_msgp::nproc == 1) GTEST_SKIP() << "one process has no domain edge";
+  orvane_test::TempDir tmp;
+  strip_of_blocks(12, 4);
+  wet_state(0.0, 0.0);
+  const auto edges = domain_edges(12);
+  for (const Edge& e : edges) {
+    const double u = -0.01 * e.d;  // traced back toward the edge, 1.5 m from the start
+    for (int i = 1; i <= npa; ++i)
+      for (int k = 1; k <= nvrt; ++k) uu2(k, i) = u;
+    // Sub-step 600 s: the half step (3 m) leaves after 150 s, so the sub-step becomes
+    // (600 - 2 x 150) x 0.999; its full step leaves after 150 s again.
+    Traj t{.time_left = 600, .u = u, .xt = e.g - 0.5, .elem = e.ie};
+    trace(t, 2, 600);
+    const double h = 300 * double(0.999f);
+    EXPECT_EQ(t.exit_flag, 1);
+    EXPECT_EQ(t.elem, e.ghost);
+    EXPECT_NEAR(t.xt, e.d < 0 ? e.g - 2 : e.g + 1, 1e-12);
+    EXPECT_NEAR(t.first, h - 150, 1e-9) << "the untraced part of the full step";
+    EXPECT_NEAR(t.time_left, 450, 1e-9);
+    EXPECT_NEAR(t.u, u, 1e-16) << "the record carries the midpoint velocity";
+
+    // A point lying half a cell beyond its element's side gains that half cell on every
+    // try, so that no shortening lands inside: the sixth one stops the run.
+    Traj s{.time_left = 400, .u = u, .xt = e.g - 0.5 + e.d, .elem = e.ie};
+    const std::string text = abort_text([&] { trace(s, 2, 400); });
+    EXPECT_EQ(text.rfind(" BTRACK: iadptive>=5:           5", 0), 0u) << text;
+  }
+  EXPECT_GT(sum_over_ranks(int(edges.size())), 0) << "the fixture has no domain edge";
+}
+
+// A foot in a Kriging element that is a ghost here: a moving trajectory goes on to the
+// element's owner for a short time; a slow one keeps its interpolated velocity.
+TEST(Btrack, GhostKrigingElementHandsOn) {
+  if (orvane_msgp::nproc == 1) GTEST_SKIP() << "one process has no ghosts";
+  orvane_test::TempDir tmp;
+  strip_of_blocks(12, 4);
+  wet_state(0.0, 0.0);
+  for (int e = ne + 1; e <= nea; ++e) krvel(e) = 1;
+  const auto edges = domain_edges(12);
+  struct Case {
+    double u;
+    int exit_flag;
+    double time_left;
+  } cases[] = {
+      // dt x 1e-4 with the single-precision constant: 100 x 9.99999974737875e-5.
+      {0.01, 1, 0.00999999974737875},
+      {5e-5, 0, 0.0},
+  };
+  for (const Edge& e : edges)
+    for (const Case& k : cases) {
+      const double u = -k.u * e.d;
+      for (int i = 1; i <= npa; ++i)
+        for (int kk = 1; kk <= nvrt; ++kk) uu2(kk, i) = u;
+      // From the ghost's centre over 30 s: the foot stays in the ghost.
+      Traj t{.time_left = 30, .u = u, .xt = e.g + e.d - 0.5, .elem = e.ghost};
+      trace(t, 0, 100);
+      EXPECT_EQ(t.exit_flag, k.exit_flag) << k.u;
+      EXPECT_EQ(t.elem, e.ghost);
+      EXPECT_NEAR(t.time_left, k.time_left, 1e-17) << k.u;
+      EXPECT_NEAR(t.xt, e.g + e.d - 0.5 + 30 * k.u * e.d, 1e-12);
+      EXPECT_NEAR(t.u, u, 1e-16);
+    }
+  for (int e = 1; e <= nea; ++e) krvel(e) = 0;
+  EXPECT_GT(sum_over_ranks(int(edges.size())), 0) << "the fixture has no domain edge";
+}
