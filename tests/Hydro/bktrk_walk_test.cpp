@@ -684,3 +684,84 @@ TEST(Btrack, GhostKrigingElementHandsOn) {
   for (int e = 1; e <= nea; ++e) krvel(e) = 0;
   EXPECT_GT(sum_over_ranks(int(edges.size())), 0) << "the fixture has no domain edge";
 }
+
+// Owners in blocks of three columns taken in turn, so that a long trajectory along the strip
+// passes the same process twice. Three trajectories start in column 10 and are traced back
+// (westward) to x = 7.2, 4.2 and 1.5: one ends on the first process it is handed to, the
+// others cross two and three borders; one of them ends on the process that started it.
+TEST(InterBtrack, TrajectoriesThatReenterTheirOrigin) {
+  orvane_test::TempDir tmp;
+  orvane_test::Channel c;
+  c.nx = 12, c.ny = 1, c.cells = Cells::quad, c.nvrt = 3;
+  orvane_test::write_channel(c);
+  orvane_test::open_run_logs();
+  const int np_ = orvane_msgp::nproc;
+  auto owner = [np_](int ie) { return ((ie - 1) / 3) % np_; };
+  orvane_test::setup_exchange(owner);
+  wet_state(0.01, 0.0);
+  s1_mxnbt = 1;
+  s2_mxnbt = 2;
+  init_inter_btrack();
+  const int origin = owner(10);
+  struct Start {
+    double foot_x;
+    int foot_elem, mode;
+  } starts[] = {{7.2, 8, 0}, {4.2, 5, 2}, {1.5, 2, 0}};
+  std::vector<bt_type> recs(std::size_t(std::max(mxnbt, 3)));
+  std::vector<double> foot(3, -1);
+  int nrec = 0, nfinished_here = 0;
+  if (orvane_msgp::myrank == origin) {
+    const int ie = aug_elem(10);
+    for (int j = 0; j < 3; ++j) {
+      bt_type r;
+      r.org_rank = origin;
+      r.start_kind = 2;
+      r.start_gid = j;
+      r.adv_mode = starts[j].mode;
+      r.dtb = 100;
+      r.time_left = (9.5 - starts[j].foot_x) / 0.01;
+      r.first_dtb = -99;
+      r.uvel = 0.01;
+      r.xt = 9.5, r.yt = 0.5, r.zt = -1;
+      r.cur_level = 2;
+      r.start_frame[0] = r.start_frame[4] = r.start_frame[8] = 1;
+      int elem = ie, exit_flag = 0;
+      btrack(2, j, 0, 2, r.adv_mode, r.start_xyz, r.start_frame, r.dtb, 0, r.time_left,
+             r.first_dtb, r.uvel, r.vvel, r.wvel, elem, r.cur_level, r.xt, r.yt, r.zt, r.foot_vals,
+             exit_flag);
+      r.elem_gid = ielg(elem);
+      if (exit_flag == 0) {
+        foot[j] = r.xt;
+        EXPECT_EQ(r.elem_gid, starts[j].foot_elem);
+        ++nfinished_here;
+      } else {
+        recs[nrec++] = r;
+      }
+    }
+  }
+  if (np_ > 1) {
+    EXPECT_EQ(sum_over_ranks(nrec), 3) << "every trajectory leaves column 10's process";
+  }
+  inter_btrack(1, nrec, recs);
+  for (int i = 0; i < nrec; ++i) {
+    const bt_type& r = recs[i];
+    ASSERT_GE(r.start_gid, 0);
+    ASSERT_LT(r.start_gid, 3);
+    EXPECT_EQ(r.org_rank, origin);
+    EXPECT_EQ(r.elem_gid, starts[r.start_gid].foot_elem) << r.start_gid;
+    EXPECT_LE(r.time_left, 1e-4);
+    foot[r.start_gid] = r.xt;
+    // Finished on the origin itself: after every record returned by another process.
+    if (owner(r.elem_gid) == origin) {
+      EXPECT_EQ(i, nrec - 1) << "re-entering trajectory " << r.start_gid;
+    }
+  }
+  std::vector<double> all(3);
+  MPI_Allreduce(foot.data(), all.data(), 3, MPI_DOUBLE, MPI_MAX, orvane_msgp::comm);
+  for (int j = 0; j < 3; ++j) EXPECT_NEAR(all[j], starts[j].foot_x, 1e-12) << j;
+  if (orvane_msgp::myrank == origin && np_ > 1) {
+    int reentered = 0;
+    for (int i = 0; i < nrec; ++i) reentered += owner(recs[i].elem_gid) == origin;
+    EXPECT_EQ(reentered, 1);
+  }
+}
