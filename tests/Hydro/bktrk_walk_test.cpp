@@ -765,3 +765,76 @@ TEST(InterBtrack, TrajectoriesThatReenterTheirOrigin) {
     EXPECT_EQ(reentered, 1);
   }
 }
+
+// A record that arrives with part of a sub-step still to trace: that part comes first, with
+// the velocity carried in the record, then whole sub-steps (Euler) or midpoint sub-steps.
+// In u = 0.5 + 0.1 x (exact in the bilinear cells) the foot shows the sub-step lengths.
+TEST(Btrack, PartialSubStepComesFirst) {
+  if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
+  orvane_test::TempDir tmp;
+  orvane_test::Channel c;
+  c.nx = 12, c.ny = 1, c.cells = Cells::quad, c.nvrt = 3;
+  orvane_test::write_channel(c);
+  orvane_test::open_run_logs();
+  orvane_test::setup_grid([](int) { return 0; });
+  wet_state(0.0, 0.0);
+  for (int i = 1; i <= npa; ++i)
+    for (int k = 1; k <= nvrt; ++k) uu2(k, i) = 0.5 + 0.1 * xnd(i);
+  struct Case {
+    int kind, mode;
+    double foot_x, foot_u;
+  } cases[] = {
+      // Steps 0.3 (carried u = 1), 0.5, 0.2: x = 8.2, 7.54, 7.2892.
+      {2, 0, 7.2892, 1.22892},
+      // Step 0.3, then midpoint steps 0.5 (midpoint 7.87) and 0.2 (midpoint 7.430935).
+      {2, 2, 7.3078813, 1.23078813},
+      // A start at an element gets no foot values.
+      {3, 0, 7.2892, 1.22892},
+  };
+  const double org[3] = {0, 0, 0};
+  const double frame[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  for (const Case& k : cases) {
+    double time_left = 1.0, first = 0.3, u = 1.0, v = 0, w = 0, xt = 8.5, yt = 0.5, zt = -1;
+    int elem = aug_elem(9), level = 2, exit_flag = -1;
+    double foot[4] = {9, 9, 9, 9};
+    btrack(k.kind, 1, 0, 2, k.mode, org, frame, 0.5, 0, time_left, first, u, v, w, elem, level,
+           xt, yt, zt, foot, exit_flag);
+    EXPECT_EQ(exit_flag, 0);
+    EXPECT_EQ(first, -99);
+    EXPECT_NEAR(time_left, 0, 1e-12);
+    EXPECT_NEAR(xt, k.foot_x, 1e-12) << "kind " << k.kind << " mode " << k.mode;
+    EXPECT_NEAR(u, k.foot_u, 1e-12) << "kind " << k.kind << " mode " << k.mode;
+    EXPECT_EQ(ielg(elem), 8);
+    // Bounds of u and v over the nodes of the foot's cell (x = 7 and 8).
+    const double want[4] = {1.3, 1.2, 0, 0}, none[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(foot[i], k.kind == 3 ? none[i] : want[i], 1e-12);
+  }
+}
+
+// End points in triangles: a target a hair outside a side is pulled inside, and with side
+// interpolation a velocity uniform on the sides is returned unchanged.
+TEST(Quicksearch, TriangleSnapAndSideInterpolation) {
+  if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
+  orvane_test::TempDir tmp;
+  orvane_test::Channel c;
+  c.nx = 3, c.ny = 1, c.cells = Cells::tri, c.nvrt = 3;
+  orvane_test::write_channel(c);
+  orvane_test::open_run_logs();
+  orvane_test::setup_grid([](int) { return 0; });
+  wet_state(0.3, -0.2);
+  // Node velocities that differ from the sides: only the side velocities may show.
+  for (int i = 1; i <= npa; ++i)
+    for (int k = 1; k <= nvrt; ++k) uu2(k, i) = 5, vv2(k, i) = 7;
+  const int ie = aug_elem(1);  // nodes (0, 0), (1, 0), (1, 1)
+  for (int side_interp : {0, 1}) {
+    indvel = side_interp ? -1 : 0;
+    // Target 1e-12 beyond the diagonal: the weight of node (1, 0) becomes 0.01.
+    const WalkResult r = walk(ie, 0.8, 0.3, -1, 0.5 - 1e-12, 0.5 + 1e-12, -1);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.elem, ie);
+    EXPECT_NEAR(r.xt - r.yt, double(0.01f), 1e-12) << "moved inside by its weight";
+    EXPECT_NEAR(r.u, side_interp ? 0.3 : 5, 1e-12);
+    EXPECT_NEAR(r.v, side_interp ? -0.2 : 7, 1e-12);
+  }
+  indvel = 0;
+}
