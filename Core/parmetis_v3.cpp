@@ -88,6 +88,144 @@ bool gatherv(const idx_t* mine, const std::vector<std::int64_t>& counts, std::ve
   return true;
 }
 
+
+// METIS's multi-constraint k-way method can leave a constraint some per cent above the
+// imbalance asked. Boundary vertices are then moved to a neighbouring part, best first,
+// when that lowers the total excess over the limits, or keeps it and evens out the part
+// weights (the sum of squared part weights, each constraint scaled by its mean part weight),
+// which makes room in full parts next to the overweight ones. Passes repeat until nothing
+// is above its limit or no move helps. Deterministic: candidates are ordered by gain, then
+// vertex, then part.
+void rebalance(idx_t n, idx_t nc, const std::vector<idx_t>& gx, const std::vector<idx_t>& adj,
+               const std::vector<idx_t>& vw, bool has_vw, idx_t nparts, const real_t* tpwgts,
+               const real_t* ubvec, std::vector<idx_t>& part) {
+  constexpr int kMaxPasses = 50;
+  auto w = [&](idx_t v, idx_t c) { return has_vw ? double(vw[std::size_t(v) * nc + c]) : 1.0; };
+  std::vector<double> total(static_cast<std::size_t>(nc), 0);
+  std::vector<double> W(static_cast<std::size_t>(nparts) * nc, 0), limit(W.size(), 0);
+  std::vector<double> scale(static_cast<std::size_t>(nc), 1);
+  std::vector<std::int64_t> count(static_cast<std::size_t>(nparts), 0);
+  for (idx_t v = 0; v < n; ++v) {
+    ++count[part[v]];
+    for (idx_t c = 0; c < nc; ++c) total[c] += w(v, c), W[part[v] * nc + c] += w(v, c);
+  }
+  for (idx_t c = 0; c < nc; ++c) scale[c] = total[c] > 0 ? nparts / total[c] : 1;
+  for (idx_t p = 0; p < nparts; ++p)
+    for (idx_t c = 0; c < nc; ++c)
+      limit[p * nc + c] = double(ubvec[c]) * double(tpwgts[p * nc + c]) * total[c];
+  auto over = [&](idx_t p, idx_t c, double add) {
+    const double x = W[p * nc + c] + add - limit[p * nc + c];
+    return x > 0 ? x * scale[c] : 0.0;
+  };
+  auto over_part = [&](idx_t p) {
+    for (idx_t c = 0; c < nc; ++c)
+      if (over(p, c, 0) > 0) return true;
+    return false;
+  };
+  auto total_excess = [&] {
+    double e = 0;
+    for (idx_t p = 0; p < nparts; ++p)
+      for (idx_t c = 0; c < nc; ++c) e += over(p, c, 0);
+    return e;
+  };
+  // Change of the excess and of the spread when v goes from its part to q.
+  auto delta = [&](idx_t v, idx_t q, double& dexcess, double& dspread) {
+    const idx_t p = part[v];
+    dexcess = 0, dspread = 0;
+    for (idx_t c = 0; c < nc; ++c) {
+      const double x = w(v, c);
+      dexcess += over(p, c, -x) + over(q, c, x) - over(p, c, 0) - over(q, c, 0);
+      dspread += 2 * x * (x + W[q * nc + c] - W[p * nc + c]) * scale[c] * scale[c];
+    }
+  };
+  // The same for exchanging v and u of two different parts.
+  auto swap_delta = [&](idx_t v, idx_t u, double& dexcess, double& dspread) {
+    const idx_t p = part[v], q = part[u];
+    dexcess = 0, dspread = 0;
+    for (idx_t c = 0; c < nc; ++c) {
+      const double x = w(u, c) - w(v, c);  // what p gains and q loses
+      dexcess += over(p, c, x) + over(q, c, -x) - over(p, c, 0) - over(q, c, 0);
+      const double a = W[p * nc + c] * scale[c], b = W[q * nc + c] * scale[c], d = x * scale[c];
+      dspread += (a + d) * (a + d) + (b - d) * (b - d) - a * a - b * b;
+    }
+  };
+  auto helps = [](double de, double ds) { return de < -1e-12 || (de <= 1e-12 && ds < -1e-12); };
+  struct Move {
+    double de, ds;
+    idx_t v, q;
+    idx_t u;  // -1 for a move of v to part q, else the vertex v is exchanged with
+  };
+  // Only parts above a limit, or next to one, give vertices away.
+  std::vector<char> touch(static_cast<std::size_t>(nparts) * nparts), active(touch.size());
+  auto find_active = [&] {
+    std::fill(touch.begin(), touch.end(), 0);
+    for (idx_t v = 0; v < n; ++v)
+      for (idx_t e = gx[v]; e < gx[v + 1]; ++e) touch[part[v] * nparts + part[adj[e]]] = 1;
+    for (idx_t p = 0; p < nparts; ++p) {
+      double e = 0;
+      for (idx_t c = 0; c < nc; ++c) e += over(p, c, 0);
+      active[p] = e > 0;
+    }
+    for (idx_t p = 0; p < nparts; ++p)
+      if (!active[p])
+        for (idx_t q = 0; q < nparts; ++q)
+          if (touch[p * nparts + q] && over_part(q)) active[p] = 2;
+  };
+
+  std::vector<Move> moves;
+  for (int pass = 0; pass < kMaxPasses && total_excess() > 0; ++pass) {
+    moves.clear();
+    find_active();
+    for (idx_t v = 0; v < n; ++v) {
+      if (count[part[v]] <= 1 || !active[part[v]]) continue;
+      for (idx_t e = gx[v]; e < gx[v + 1]; ++e) {
+        const idx_t q = part[adj[e]];
+        if (q == part[v]) continue;
+        double de, ds;
+        delta(v, q, de, ds);
+        if (helps(de, ds)) moves.push_back({de, ds, v, q, -1});
+        // Full parts can still trade a heavier vertex for a lighter one.
+        if (v < adj[e]) {
+          swap_delta(v, adj[e], de, ds);
+          if (helps(de, ds)) moves.push_back({de, ds, v, q, adj[e]});
+        }
+      }
+    }
+    if (moves.empty()) return;
+    std::sort(moves.begin(), moves.end(), [](const Move& a, const Move& b) {
+      if (a.de != b.de) return a.de < b.de;
+      if (a.ds != b.ds) return a.ds < b.ds;
+      if (a.v != b.v) return a.v < b.v;
+      return a.u != b.u ? a.u < b.u : a.q < b.q;
+    });
+    int moved = 0;
+    for (const Move& m : moves) {
+      const idx_t p = part[m.v];
+      double de, ds;
+      if (m.u >= 0) {
+        if (p == m.q || part[m.u] != m.q) continue;
+        swap_delta(m.v, m.u, de, ds);
+        if (!helps(de, ds)) continue;
+        for (idx_t c = 0; c < nc; ++c) {
+          const double x = w(m.u, c) - w(m.v, c);
+          W[p * nc + c] += x, W[m.q * nc + c] -= x;
+        }
+        part[m.v] = m.q, part[m.u] = p;
+        ++moved;
+        continue;
+      }
+      if (p == m.q || count[p] <= 1) continue;
+      delta(m.v, m.q, de, ds);
+      if (!helps(de, ds)) continue;
+      for (idx_t c = 0; c < nc; ++c) W[p * nc + c] -= w(m.v, c), W[m.q * nc + c] += w(m.v, c);
+      --count[p], ++count[m.q];
+      part[m.v] = m.q;
+      ++moved;
+    }
+    if (moved == 0) return;
+  }
+}
+
 }  // namespace
 
 int ParMETIS_V3_PartGeomKway(idx_t* vtxdist, idx_t* xadj, idx_t* adjncy, idx_t* vwgt,
@@ -188,6 +326,19 @@ int ParMETIS_V3_PartGeomKway(idx_t* vtxdist, idx_t* xadj, idx_t* adjncy, idx_t* 
                                          has_ew ? ew.data() : nullptr, &npart, tpwgts, ubvec,
                                          opt, &cut, all_part.data());
       if (st != METIS_OK) f[0] = metis_status, f[1] = st;
+      if (f[0] == ok) {
+        bool in_range = true;
+        for (idx_t v = 0; v < n; ++v) in_range = in_range && all_part[v] >= 0 && all_part[v] < npart;
+        if (in_range) {
+          rebalance(n, nc, gx, adj, all_vw, has_vw, npart, tpwgts, ubvec, all_part);
+          // The cut of the final parts, each undirected edge once.
+          std::int64_t c2 = 0;
+          for (idx_t v = 0; v < n; ++v)
+            for (idx_t e = gx[v]; e < gx[v + 1]; ++e)
+              if (all_part[v] != all_part[adj[e]]) c2 += has_ew ? ew[e] : 1;
+          cut = idx_t(c2 / 2);
+        }
+      }
     }
 
     // Every part in range and none left empty: an empty process would have no element.

@@ -312,7 +312,7 @@ void read_topology(bool full_aquire) {
     skip_lines(rd, c);
   }
   if (sum != neta_global) {
-    errmsg = free_format("neta_global /= total # of open bnd nodes", neta_global, sum);
+    errmsg = free_format("neta_global /= total # of open bnd nodes", neta_global, int(sum));
     parallel_abort(errmsg);
   }
   nond_global.deallocate();
@@ -352,8 +352,7 @@ void read_topology(bool full_aquire) {
     skip_lines(rd, c);
   }
   if (sum != nvel_global) {
-    errmsg = free_format("AQUIRE_HGRID: nvel_global /= total # of land bnd nodes", nvel_global,
-                         sum);
+    errmsg = free_format("AQUIRE_HGRID: nvel_global /= total # of land bnd nodes", nvel_global, int(sum));
     parallel_abort(errmsg);
   }
   nlnd_global.deallocate();

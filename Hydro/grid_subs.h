@@ -51,6 +51,21 @@ namespace orvane {
 // Decides the owner of every element (iegrpv) with a weighted graph partition of a
 // provisional block split; reads the grid partially for that split. Collective.
 void partition_hgrid();
+
+// The weighted graph partition_hgrid hands the partitioner, built from the grid of the
+// partial read: for resident elements 1..ne their neighbours (global numbers, 1-based
+// starts in xadj) and edge weights; for every element 1..nea its layer count, its four
+// vertex weights and its centre in the projected plane.
+struct PartitionGraph {
+  Array1<int> xadj;    // (nea + 1)
+  Array1<int> adjncy;  // (neighbour entries)
+  Array1<int> adjwgt;  // (neighbour entries)
+  Array1<int> nlev;    // (nea)
+  Array2<int> vwgt;    // (4, nea)
+  Array2<float> xyz;   // (2, nea)
+};
+void partition_graph(PartitionGraph& g);
+
 // Rank 0 writes the owner of every element to outputs/global_to_local.prop.
 void dump_hgrid();
 

@@ -37,47 +37,8 @@ int layers_z(double dmin) {
 
 }  // namespace
 
-void partition_hgrid() {
-  using orvane_msgp::comm;
+void partition_graph(PartitionGraph& g) {
   using orvane_msgp::myrank;
-  using orvane_msgp::nproc;
-
-  // Grid sizes from the head of hgrid.gr3.
-  {
-    FreeReader rd;
-    std::string title;
-    if (!rd.open("hgrid.gr3") || !rd.read_line(title) || !rd.read(ne_global, np_global))
-      parallel_abort(rd.error().empty() ? std::string("partition: cannot open hgrid.gr3")
-                                        : rd.error());
-  }
-
-  iegrpv.deallocate();
-  need(iegrpv.allocate(ne_global), "partition: iegrpv allocation failure");
-
-  if (nproc == 1) {
-    ne = ne_global;
-    return;
-  }
-  // The block split below needs one element per process.
-  if (ne_global < nproc) {
-    errmsg = free_format("partition: fewer elements than processes:", ne_global, nproc);
-    parallel_abort(errmsg);
-  }
-
-  // Provisional split into equal blocks of global numbers; the last takes the remainder.
-  Array1<int> neproc, neprocsum;
-  need(neproc.allocate({0, nproc - 1}), "partition: neproc allocation failure");
-  need(neprocsum.allocate({0, nproc - 1}), "partition: neprocsum allocation failure");
-  const int q = ne_global / nproc;
-  for (int r = 0; r < nproc; ++r) {
-    neprocsum(r) = r * q;
-    neproc(r) = q;
-  }
-  neproc(nproc - 1) = ne_global - neprocsum(nproc - 1);
-  for (int ie = 1; ie <= ne_global; ++ie) iegrpv(ie) = std::min((ie - 1) / q, nproc - 1);
-  ne = neproc(myrank);
-
-  aquire_hgrid(false);
 
   // Node coordinates in a plane: as they are, or projected stereographically from the south
   // pole on the sphere.
@@ -138,9 +99,12 @@ void partition_hgrid() {
   }
   if (nadj > INT32_MAX) parallel_abort("partition: adjncy allocation failure");
 
-  Array1<idx_t> xadj, adjncy, adjwgt, nlev, vtxdist, part;
-  Array2<real_t> xyz;
-  Array2<idx_t> vwgt;
+  Array1<int>& xadj = g.xadj;
+  Array1<int>& adjncy = g.adjncy;
+  Array1<int>& adjwgt = g.adjwgt;
+  Array1<int>& nlev = g.nlev;
+  Array2<int>& vwgt = g.vwgt;
+  Array2<float>& xyz = g.xyz;
   need(xadj.allocate(nea + 1), "partition: xadj allocation failure");
   need(adjncy.allocate(int(nadj)), "partition: adjncy allocation failure");
   need(xyz.allocate(2, nea), "partition: xyz allocation failure");
@@ -157,8 +121,8 @@ void partition_hgrid() {
       sy += double(yproj(n)) / i34(ie);
       dmin = std::min(dmin, dp(n));
     }
-    xyz(1, ie) = real_t(sx);
-    xyz(2, ie) = real_t(sy);
+    xyz(1, ie) = float(sx);
+    xyz(2, ie) = float(sy);
     int lev;
     if (ivcor == 1) {
       int kmin = nvrt;
@@ -174,8 +138,8 @@ void partition_hgrid() {
       sides += ic3(j, ie) == 0 ? 1.0 : 0.5;
     }
     vwgt(1, ie) = nlev(ie);
-    vwgt(2, ie) = idx_t(std::lround(nlev(ie) * nodes));
-    vwgt(3, ie) = idx_t(std::lround(nlev(ie) * sides));
+    vwgt(2, ie) = int(std::lround(nlev(ie) * nodes));
+    vwgt(3, ie) = int(std::lround(nlev(ie) * sides));
     vwgt(4, ie) = 1;
   }
 
@@ -199,6 +163,55 @@ void partition_hgrid() {
     xadj(ie + 1) = 1 + na;
   }
 
+  if (ivcor == 1) kbp.deallocate();
+}
+
+void partition_hgrid() {
+  using orvane_msgp::comm;
+  using orvane_msgp::myrank;
+  using orvane_msgp::nproc;
+
+  // Grid sizes from the head of hgrid.gr3.
+  {
+    FreeReader rd;
+    std::string title;
+    if (!rd.open("hgrid.gr3") || !rd.read_line(title) || !rd.read(ne_global, np_global))
+      parallel_abort(rd.error().empty() ? std::string("partition: cannot open hgrid.gr3")
+                                        : rd.error());
+  }
+
+  iegrpv.deallocate();
+  need(iegrpv.allocate(ne_global), "partition: iegrpv allocation failure");
+
+  if (nproc == 1) {
+    ne = ne_global;
+    return;
+  }
+  // The block split below needs one element per process.
+  if (ne_global < nproc) {
+    errmsg = free_format("partition: fewer elements than processes:", ne_global, nproc);
+    parallel_abort(errmsg);
+  }
+
+  // Provisional split into equal blocks of global numbers; the last takes the remainder.
+  Array1<int> neproc, neprocsum;
+  need(neproc.allocate({0, nproc - 1}), "partition: neproc allocation failure");
+  need(neprocsum.allocate({0, nproc - 1}), "partition: neprocsum allocation failure");
+  const int q = ne_global / nproc;
+  for (int r = 0; r < nproc; ++r) {
+    neprocsum(r) = r * q;
+    neproc(r) = q;
+  }
+  neproc(nproc - 1) = ne_global - neprocsum(nproc - 1);
+  for (int ie = 1; ie <= ne_global; ++ie) iegrpv(ie) = std::min((ie - 1) / q, nproc - 1);
+  ne = neproc(myrank);
+
+  aquire_hgrid(false);
+
+  PartitionGraph graph;
+  partition_graph(graph);
+  Array1<idx_t> vtxdist, part;
+
   // First global element of every block, 1-based.
   need(vtxdist.allocate({0, nproc}), "partition: vtxdist allocation failure");
   {
@@ -218,8 +231,8 @@ void partition_hgrid() {
   need(part.allocate(ne), "partition: part allocation failure");
 
   idx_t wgtflag = 3, numflag = 1, ndims = 2, ncon = 4, nparts = nproc, edgecut = 0;
-  ParMETIS_V3_PartGeomKway(vtxdist.data(), xadj.data(), adjncy.data(), vwgt.data(),
-                           adjwgt.data(), &wgtflag, &numflag, &ndims, xyz.data(), &ncon,
+  ParMETIS_V3_PartGeomKway(vtxdist.data(), graph.xadj.data(), graph.adjncy.data(),
+                           graph.vwgt.data(), graph.adjwgt.data(), &wgtflag, &numflag, &ndims, graph.xyz.data(), &ncon,
                            &nparts, tpwgts.data(), ubvec.data(), options, &edgecut, part.data(),
                            &comm);
   for (int ie = 1; ie <= ne; ++ie) part(ie) -= 1;
@@ -230,8 +243,6 @@ void partition_hgrid() {
                                   neproc.data(), neprocsum.data(), orvane_msgp::itype, comm);
     if (st != MPI_SUCCESS) parallel_abort("partition: mpi_allgatherv", st);
   }
-
-  if (ivcor == 1) kbp.deallocate();
 }
 
 void dump_hgrid() {

@@ -96,9 +96,20 @@ std::string single_text(double v) {
   return std::string(buf, r.ptr);
 }
 
+std::string count_line(int n) {
+  std::string l(" ");
+  l += std::to_string(n);
+  return l;
+}
+
 std::string point_line(int i, double x, double y, double d) {
-  return " " + std::to_string(i) + " " + single_text(x) + " " + single_text(y) + " " +
-         single_text(d);
+  std::string l(" ");
+  for (const std::string& t : {std::to_string(i), single_text(x), single_text(y), single_text(d)}) {
+    l += t;
+    l += ' ';
+  }
+  l.pop_back();
+  return l;
 }
 
 }  // namespace
@@ -108,7 +119,7 @@ void write_obe() {
   if (!open_unit(unit::grid_dump, "sidecenters.bp", FileStatus::replace))
     parallel_abort("write_obe: cannot open sidecenters.bp");
   write_line(unit::grid_dump, " Sidegrid");
-  write_line(unit::grid_dump, " " + std::to_string(ns));
+  write_line(unit::grid_dump, count_line(ns));
   for (int i = 1; i <= ns; ++i) {
     double x = xcj(i), y = ycj(i);
     if (ics != 1) {
@@ -123,7 +134,7 @@ void write_obe() {
   if (!open_unit(unit::grid_dump, "centers.bp", FileStatus::replace))
     parallel_abort("write_obe: cannot open centers.bp");
   write_line(unit::grid_dump, " centers pts");
-  write_line(unit::grid_dump, " " + std::to_string(ne));
+  write_line(unit::grid_dump, count_line(ne));
   for (int i = 1; i <= ne; ++i) {
     double x = xctr(i), y = yctr(i);
     if (ics != 1) {

@@ -25,8 +25,8 @@ void nodalvel();
 
 // Area coordinates of (x, y) in triangle ie, in the frame (origin, frame: 3 x 3 column-major,
 // column j the j-th unit vector) on the sphere; snap 1 pulls a point just outside inside.
-void area_coord(int snap, int ie, const double* origin, const double* frame, double& x,
-                double& y, double* weights);
+void area_coord(int snap, int ie, const double* origin, const double* frame, double& x, double& y,
+                double* weights);
 // Inside test (mode 0) and bilinear shape functions of quadrilateral ie; mode not 0 clamps
 // the point into the element and moves it there.
 void quad_shape(int mode, int caller_tag, int ie, double& x, double& y, int& inside,
@@ -41,8 +41,8 @@ double quad_int(int kind, int ie, int i, int j);
 void project_pt(std::string_view flag, double x, double y, double z, const double* origin,
                 const double* frame, double& xo, double& yo, double& zo);
 // Horizontal vector (u, v) in frame A to frame B.
-void project_hvec(double u, double v, const double* frame_a, const double* frame_b,
-                  double& uo, double& vo);
+void project_hvec(double u, double v, const double* frame_a, const double* frame_b, double& uo,
+                  double& vo);
 int lindex(int node, int ie);    // position of a node in elnode(:, ie), 0 if absent
 int lindex_s(int side, int ie);  // position of a side in elside(:, ie), 0 if absent
 int kronecker(int i, int j);

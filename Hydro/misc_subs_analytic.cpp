@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "Core/orvane_msgp.h"
+#include "Hydro/grid_subs.h"
 #include "Hydro/misc_subs.h"
 
 namespace orvane {
@@ -31,6 +32,36 @@ double covar(int kr_co, double h) {
   }
 }
 
+void zonal_flow() {
+  constexpr double kU0 = 20;           // jet speed [m s-1]
+  constexpr double kGH0 = 58467.6;     // g times the mean depth of 5960 m [m2 s-2]
+  constexpr double kOmega = 7.292e-5;  // rotation rate of the earth [s-1]
+  constexpr double kGrav = 9.81;       // [m s-2]
+
+  // Sides: the eastward jet in each side's frame, through the mean frame of its two nodes.
+  for (int s = 1; s <= nsa; ++s) {
+    double lon, lat;
+    compute_ll(xcj(s), ycj(s), zcj(s), lon, lat);
+    const int n1 = isidenode(1, s), n2 = isidenode(2, s);
+    double frame[9];
+    for (int c = 1; c <= 3; ++c)
+      for (int m = 1; m <= 3; ++m)
+        frame[(c - 1) * 3 + (m - 1)] = (pframe(m, c, n1) + pframe(m, c, n2)) / 2;
+    double us, vs;
+    project_hvec(kU0 * std::cos(lat), 0, frame, sframe.ptr(1, 1, s), us, vs);
+    for (int k = 1; k <= nvrt; ++k) su2(k, s) = us, sv2(k, s) = vs;
+  }
+
+  // Nodes: the balancing surface elevation and the jet.
+  for (int n = 1; n <= npa; ++n) {
+    const double phi = ylat(n), sn = std::sin(phi);
+    eta2(n) = (kGH0 - (rearth_pole * kOmega * kU0 + kU0 * kU0 / 2) * sn * sn) / kGrav;
+    for (int k = 1; k <= nvrt; ++k) uu2(k, n) = kU0 * std::cos(phi), vv2(k, n) = 0;
+  }
+  ww2.fill(0);
+  we.fill(0);
+}
+
 void update_bdef(double t, double x, double /*y*/, double& depth, double* vel3) {
   depth = std::min(1.0, 7 - (t + x));
   vel3[0] = -1;
@@ -39,8 +70,8 @@ void update_bdef(double t, double x, double /*y*/, double& depth, double* vel3) 
 }
 
 double rint_lag(int n, int lo, int hi, int m, int k, const double* sigma,
-                const Array2<double>& sigmap, const Array3<double>& sigma_prod,
-                const double* gam, double* work, double* coef) {
+                const Array2<double>& sigmap, const Array3<double>& sigma_prod, const double* gam,
+                double* work, double* coef) {
   constexpr int kMaxFactors = 6;
   if (!(1 <= lo && lo < hi && hi <= n)) {
     errmsg = free_format("Check inputs in rint_lag:", lo, hi);
@@ -99,8 +130,8 @@ double u_compactzonal(double phi, double u0) {
   return u0 * b(x) * std::exp(-1 / (xe - x)) * kExp4OverXe;
 }
 
-void wbl_gm(double taubx, double tauby, double z0, double ubm, double wfr, double wdir,
-            double& z0a, double& fw, double& delta, int& icount, int& iabnormal) {
+void wbl_gm(double taubx, double tauby, double z0, double ubm, double wfr, double wdir, double& z0a,
+            double& fw, double& delta, int& icount, int& iabnormal) {
   constexpr int kMaxIter = 100;
   constexpr double kMaxExponent = 500;
   const double pi = std::numbers::pi;
@@ -171,7 +202,8 @@ void wbl_gm(double taubx, double tauby, double z0, double ubm, double wfr, doubl
       return;
     }
   }
-  delta = sp(0.4) * std::sqrt(tau_w * cmu) * std::exp(sp(2.96) * std::pow(x, sp(0.071)) - sp(1.45)) / wfr;
+  delta = sp(0.4) * std::sqrt(tau_w * cmu) *
+          std::exp(sp(2.96) * std::pow(x, sp(0.071)) - sp(1.45)) / wfr;
   z0a = delta * std::pow(delta / z0, p);
 }
 

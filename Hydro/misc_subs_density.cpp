@@ -18,7 +18,7 @@ namespace {
 // Lowest density accepted from the nonlinear law [kg m-3].
 constexpr double kRhoMin = 980;
 
-// One-atmosphere density of sea water (UNESCO 1981), coefficients in single precision.
+// One-atmosphere density of sea water; the coefficients enter in single precision.
 double rho_one_atm(double s, double t) {
   const double s15 = s * std::sqrt(s);
   const double rho_w =
@@ -33,13 +33,14 @@ double rho_one_atm(double s, double t) {
   return rho_w + a * s + b * s15 + sp(4.8314e-4) * s * s;
 }
 
-// Secant bulk modulus of sea water (UNESCO 1981) at pressure p [bar].
+// Secant bulk modulus of sea water at pressure p [bar].
 double secant_bulk_modulus(double s, double t, double p) {
   const double s15 = s * std::sqrt(s);
   const double kw =
       sp(19652.21) +
       t * (sp(148.4206) + t * (sp(-2.327105) + t * (sp(1.360477e-2) + t * sp(-5.155288e-5))));
-  const double aw = sp(3.239908) + t * (sp(1.43713e-3) + t * (sp(1.16092e-4) + t * sp(-5.77905e-7)));
+  const double aw =
+      sp(3.239908) + t * (sp(1.43713e-3) + t * (sp(1.16092e-4) + t * sp(-5.77905e-7)));
   const double bw = sp(8.50935e-5) + t * (sp(-6.12293e-6) + t * sp(5.2787e-8));
   const double k0 =
       kw + s * (sp(54.6746) + t * (sp(-0.603459) + t * (sp(1.09987e-2) + t * sp(-6.1670e-5)))) +
@@ -63,8 +64,8 @@ double eqstate(int tag, int id, double temp_in, double salt_in, double z_in, int
   if (temp_in < tempmin || temp_in > tempmax || salt_in < saltmin || salt_in > saltmax) {
     if (ifort12[6 - 1] == 0) {
       ifort12[6 - 1] = 1;
-      write_line(unit::nonfatal, free_format("Invalid temp. or salinity for density:", temp_in,
-                                             salt_in, tag, id));
+      write_line(unit::nonfatal,
+                 free_format("Invalid temp. or salinity for density:", temp_in, salt_in, tag, id));
     }
   }
   const double t = std::clamp(temp_in, tempmin, tempmax);
@@ -106,8 +107,8 @@ void mean_density() {
 
   const int nsed = ntrs[5];
   const double* grain = nsed > 0 ? sed_mod::srho.data() : nullptr;
-  std::vector<double> zr(std::size_t(nvrt) + 1), tk(std::size_t(nvrt) + 1),
-      sk(std::size_t(nvrt) + 1);
+  std::vector<double> zr(std::size_t(nvrt) + 2), tk(std::size_t(nvrt) + 2),
+      sk(std::size_t(nvrt) + 2);
   for (int ie = 1; ie <= nea; ++ie) {
     if (idry_e(ie) == 1) continue;
     const int kb = kbe(ie);

@@ -67,8 +67,7 @@ void side_node_stop(const char* text, int cur_step, int j, const Array1<int>& id
 
 bool allreduce_or(bool flag, const char* what) {
   int in = flag ? 1 : 0, out = 0;
-  orvane_msgp::mpi_check(MPI_Allreduce(&in, &out, 1, MPI_INT, MPI_LOR, orvane_msgp::comm),
-                         what);
+  orvane_msgp::mpi_check(MPI_Allreduce(&in, &out, 1, MPI_INT, MPI_LOR, orvane_msgp::comm), what);
   return out != 0;
 }
 
@@ -145,8 +144,8 @@ void zcoor(int caller_tag, int node, int& kb_node, double* z_node) {
     kb_node = kbp(node);
 #ifdef ORVANE_BOUNDS_CHECK
     if (kb_node < 1 || kb_node > nvrt) {
-      errmsg = free_format("ZCOOR: bottom level out of range:", kb_node, nvrt, iplg(node),
-                           caller_tag);
+      errmsg =
+          free_format("ZCOOR: bottom level out of range:", kb_node, nvrt, iplg(node), caller_tag);
       parallel_abort(errmsg);
     }
 #endif

@@ -21,7 +21,9 @@ namespace {
 
 constexpr int kMaxFrontIterations = 100;
 
-bool passes_depth(int n) { return eta2(n) + dp(n) > h0; }  // not a number: dry
+bool passes_depth(int n) {
+  return eta2(n) + dp(n) > h0;
+}  // not a number: dry
 
 // The node of triangle ie that is not on side j.
 int opposite_node(int ie, int j) {
@@ -91,13 +93,11 @@ int allreduce_sum(int v) {
 // The frontier node lies on the frontier side or outside its element: the front tables are
 // written to the warning file before the stop.
 [[noreturn]] void frontier_stop(int p, int nd, int j, int iter, int first_step, int cur_step,
-                                const std::vector<int>& front_list,
-                                const Array1<int>& idry_e_new) {
+                                const std::vector<int>& front_list, const Array1<int>& idry_e_new) {
   write_line(unit::nonfatal, "LEVELS1: fatal error message");
   for (const int js : front_list) {
     if (js > ns) continue;
-    write_line(unit::nonfatal,
-               free_format(js, iplg(isidenode(1, js)), iplg(isidenode(2, js))));
+    write_line(unit::nonfatal, free_format(js, iplg(isidenode(1, js)), iplg(isidenode(2, js))));
     FreeLine l;
     l.num(js);
     for (int m = 1; m <= 2; ++m) {
@@ -109,15 +109,14 @@ int allreduce_sum(int v) {
   for (int ie = 1; ie <= nea; ++ie)
     write_line(unit::nonfatal, free_format(ie, idry_e_new(ie), idry_e(ie)));
   const int gnd = nd >= 1 && nd <= npa ? iplg(nd) : 0;
-  errmsg = free_format("Frontier node outside, or on the interface:", p, gnd,
-                       iplg(isidenode(1, j)), iplg(isidenode(2, j)), iter, cur_step,
-                       first_step);
+  errmsg = free_format("Frontier node outside, or on the interface:", p, gnd, iplg(isidenode(1, j)),
+                       iplg(isidenode(2, j)), iter, cur_step, first_step);
   parallel_abort(errmsg);
 }
 
 [[noreturn]] void bnd_side_stop(const char* text, int j) {
-  errmsg = free_format(text, isdel(1, j), isdel(2, j), iplg(isidenode(1, j)),
-                       iplg(isidenode(2, j)));
+  errmsg =
+      free_format(text, isdel(1, j), isdel(2, j), iplg(isidenode(1, j)), iplg(isidenode(2, j)));
   parallel_abort(errmsg);
 }
 
@@ -191,8 +190,7 @@ void levels1(int first_step, int cur_step) {
             const int ie3 = indel(m, nd), p = iself(m, nd);
             const int jj = elside(p, ie3);
             const double un = (su2(nvrt, jj) * snx(jj) + sv2(nvrt, jj) * sny(jj)) * ssign(p, ie3);
-            const double etamax =
-                std::max(eta2(isidenode(1, jj)), eta2(isidenode(2, jj)));
+            const double etamax = std::max(eta2(isidenode(1, jj)), eta2(isidenode(2, jj)));
             qualifies = front_side(jj) == 1 && un < 0 && h0 < etamax + dp(nd);
           }
           if (!qualifies) continue;
@@ -436,8 +434,7 @@ void levels1(int first_step, int cur_step) {
         tr_nd(2, k, i) = s / n;
       }
     }
-    if (orvane_msgp::nproc > 1 &&
-        allreduce_or(prwt_xchng, "levels1: allreduce prwt_xchng_gb"))
+    if (orvane_msgp::nproc > 1 && allreduce_or(prwt_xchng, "levels1: allreduce prwt_xchng_gb"))
       exchange_rewetted_nodes("Levels1: fail to allocate swild");
   }
 

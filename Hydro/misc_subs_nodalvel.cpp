@@ -22,8 +22,15 @@ double clamp_abs(double v, double lim) {
 
 // Corner values of every element at every level, clamped.
 void corner_values() {
-  if (!ufg.allocated() && (!ufg.allocate(4, nvrt, nea) || !vfg.allocate(4, nvrt, nea)))
-    parallel_abort("nodalvel: fail to allocate");
+  // Initialisation sizes them; a grid of another size (re-read) gets them afresh.
+  const bool sized = ufg.allocated() && vfg.allocated() && ufg.ubound(2) == nvrt &&
+                     ufg.ubound(3) == nea && vfg.ubound(2) == nvrt && vfg.ubound(3) == nea;
+  if (!sized) {
+    ufg.deallocate();
+    vfg.deallocate();
+    if (!ufg.allocate(4, nvrt, nea) || !vfg.allocate(4, nvrt, nea))
+      parallel_abort("nodalvel: fail to allocate");
+  }
   ufg.fill(0);
   vfg.fill(0);
   for (int ie = 1; ie <= nea; ++ie) {

@@ -42,8 +42,8 @@ constexpr double kRootLimit2 = 1.1;
 
 }  // namespace
 
-void area_coord(int snap, int ie, const double* origin, const double* frame, double& x,
-                double& y, double* weights) {
+void area_coord(int snap, int ie, const double* origin, const double* frame, double& x, double& y,
+                double* weights) {
   double xn[3], yn[3];
   for (int k = 0; k < 3; ++k) {
     const int nd = elnode(k + 1, ie);
@@ -107,8 +107,8 @@ void quad_shape(int mode, int caller_tag, int ie, double& x, double& y, int& ins
     }
     if (in) {
       inside = 1;
-      ibilinear(caller_tag, ie, area(ie), x1, x2, x3, x4, y1, y2, y3, y4, x, y, xi, eta,
-                weights, icase);
+      ibilinear(caller_tag, ie, area(ie), x1, x2, x3, x4, y1, y2, y3, y4, x, y, xi, eta, weights,
+                icase);
     }
     return;
   }
@@ -137,8 +137,8 @@ void ibilinear(int caller_tag, int ie, double a, double x1, double x2, double x3
     xi = (ayet * dx - aet * dy) / a;
     eta = (axi * dy - ayi * dx) / a;
     if (std::abs(xi) > 1.1 || std::abs(eta) > 1.1) {
-      errmsg = free_format("IBILINEAR: Out of bound in ibilinear (1):", caller_tag, xi, eta,
-                           gid, x, y, beta_w, beta_c);
+      errmsg = free_format("IBILINEAR: Out of bound in ibilinear (1):", caller_tag, xi, eta, gid, x,
+                           y, beta_w, beta_c);
       parallel_abort(errmsg);
     }
   } else if (w_small) {
@@ -146,14 +146,14 @@ void ibilinear(int caller_tag, int ie, double a, double x1, double x2, double x3
     eta = 4 * (ayy * dx - axy * dy) / beta_c;
     const double z = axy * dy + a - ayy * dx;
     if (std::abs(z) <= kBilinearDegenerate) {
-      errmsg = free_format("IBILINEAR: case II bomb; ", caller_tag, eta, gid, x, y, z, a, x0,
-                           y0, axy, ayy);
+      errmsg = free_format("IBILINEAR: case II bomb; ", caller_tag, eta, gid, x, y, z, a, x0, y0,
+                           axy, ayy);
       parallel_abort(errmsg);
     }
     xi = (ayet * dx - aet * dy) / z;
     if (std::abs(xi) > 1.1 || std::abs(eta) > 1.1) {
-      errmsg = free_format("IBILINEAR: Out of bound in ibilinear (2):", caller_tag, xi, eta,
-                           gid, x, y, z);
+      errmsg = free_format("IBILINEAR: Out of bound in ibilinear (2):", caller_tag, xi, eta, gid, x,
+                           y, z);
       parallel_abort(errmsg);
     }
   } else if (c_small) {
@@ -161,14 +161,14 @@ void ibilinear(int caller_tag, int ie, double a, double x1, double x2, double x3
     xi = 4 * (ayy * dx - axy * dy) / beta_w;
     const double z = ayy * dx + a - axy * dy;
     if (std::abs(z) <= kBilinearDegenerate) {
-      errmsg = free_format("IBILINEAR: case III bomb; ", caller_tag, xi, gid, x, y, z, a, x0,
-                           y0, axy, ayy);
+      errmsg = free_format("IBILINEAR: case III bomb; ", caller_tag, xi, gid, x, y, z, a, x0, y0,
+                           axy, ayy);
       parallel_abort(errmsg);
     }
     eta = (axi * dy - ayi * dx) / z;
     if (std::abs(xi) > 1.1 || std::abs(eta) > 1.1) {
-      errmsg = free_format("IBILINEAR: Out of bound in ibilinear (3):", caller_tag, xi, eta,
-                           gid, x, y, z);
+      errmsg = free_format("IBILINEAR: Out of bound in ibilinear (3):", caller_tag, xi, eta, gid, x,
+                           y, z);
       parallel_abort(errmsg);
     }
   } else {
@@ -204,15 +204,15 @@ void ibilinear(int caller_tag, int ie, double a, double x1, double x2, double x3
         if (nroots > 0) break;
       }
       if (nroots == 0) {
-        errmsg = free_format("IBILINEAR: Abnormal instances: ", caller_tag, xi1, xi2, eta1,
-                             eta2r, nroots, gid, x, y, x1, x2, x3, x4, y1, y2, y3, y4, beta_w,
-                             beta_c, axy, ayy);
+        errmsg = free_format("IBILINEAR: Abnormal instances: ", caller_tag, xi1, xi2, eta1, eta2r,
+                             nroots, gid, x, y, x1, x2, x3, x4, y1, y2, y3, y4, beta_w, beta_c, axy,
+                             ayy);
         parallel_abort(errmsg);
       }
     }
     if (std::abs(xi) > 1.1 || std::abs(eta) > 1.1) {
-      errmsg = free_format("IBILINEAR: Out of bound in ibilinear (4):", caller_tag, xi, eta,
-                           gid, x, y, delta, xi1, xi2, eta1, eta2r);
+      errmsg = free_format("IBILINEAR: Out of bound in ibilinear (4):", caller_tag, xi, eta, gid, x,
+                           y, delta, xi1, xi2, eta1, eta2r);
       parallel_abort(errmsg);
     }
   }
@@ -281,8 +281,8 @@ void project_pt(std::string_view flag, double x, double y, double z, const doubl
   zo = r[2];
 }
 
-void project_hvec(double u, double v, const double* frame_a, const double* frame_b,
-                  double& uo, double& vo) {
+void project_hvec(double u, double v, const double* frame_a, const double* frame_b, double& uo,
+                  double& vo) {
   auto dot = [](const double* c1, const double* c2) {
     return c1[0] * c2[0] + c1[1] * c2[1] + c1[2] * c2[2];
   };
@@ -309,6 +309,8 @@ int lindex_s(int side, int ie) {
   return 0;
 }
 
-int kronecker(int i, int j) { return i == j ? 1 : 0; }
+int kronecker(int i, int j) {
+  return i == j ? 1 : 0;
+}
 
 }  // namespace orvane

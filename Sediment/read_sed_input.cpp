@@ -208,7 +208,8 @@ void read_sed_input() {
     if (comp_tauce == 1 && isedtype(i) == 1) sed_taucrit(i);
     tau_ce(i) /= rhom;
   }
-  for (int i = 1; i <= ntr_l; ++i) orvane_glbl::wsett(orvane_glbl::irange_tr[1][5] + i - 1) = wsed(i);
+  for (int i = 1; i <= ntr_l; ++i)
+    orvane_glbl::wsett(orvane_glbl::irange_tr[1][5] + i - 1) = wsed(i);
 
   mirror("");
   mirror(free_format("Sediment Parameters:"));
@@ -218,8 +219,8 @@ void read_sed_input() {
   mirror(free_format("porosity: ", porosity));
   mirror(free_format("New layer thickness", newlayer_thick));
   mirror(free_format("----------------------------------------------"));
-  mirror(free_format("Sed type  ;  Sd50 [m]  ;  Srho [kg/m3]  ;", "  Wsed [m/s]  ;  Erate ;  tau_ce",
-                     " [Pa]  ;  morph_fac ; ierosion "));
+  mirror(free_format("Sed type  ;  Sd50 [m]  ;  Srho [kg/m3]  ;",
+                     "  Wsed [m/s]  ;  Erate ;  tau_ce", " [Pa]  ;  morph_fac ; ierosion "));
   for (int i = 1; i <= ntr_l; ++i)
     mirror(free_format(isedtype(i), sd50(i), srho(i), wsed(i), erate(i), tau_ce(i) * rhom,
                        morph_fac(i), ierosion));

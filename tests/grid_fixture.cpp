@@ -11,7 +11,13 @@
 
 namespace orvane_test {
 
+void rewrite_shared(const std::string& path, const std::string& text) {
+  MPI_Barrier(orvane_msgp::comm);
+  write_shared(path, text);
+}
+
 void write_channel(const Channel& c) {
+  MPI_Barrier(orvane_msgp::comm);
   if (orvane_msgp::myrank == 0) {
     write_file("hgrid.gr3", orvane_gridgen::hgrid_text(c));
     write_file("vgrid.in", orvane_gridgen::vgrid_text(c));

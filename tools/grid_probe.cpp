@@ -41,7 +41,8 @@ int int_param(const std::string& key, int def) {
   return iv;
 }
 
-void read_owners(int n) {
+// Reads owners.txt into iegrpv; false when there is none.
+bool read_owners(int n) {
   iegrpv.deallocate();
   if (!iegrpv.allocate(n)) parallel_abort("grid_probe: iegrpv allocation failure");
   orvane::FreeReader rd;
@@ -56,10 +57,9 @@ void read_owners(int n) {
         parallel_abort(errmsg);
       }
     }
-    return;
+    return true;
   }
-  // No owner table: contiguous blocks of elements, until the partitioner takes this over.
-  for (int ie = 1; ie <= n; ++ie) iegrpv(ie) = int((long long)(ie - 1) * nproc / n);
+  return false;
 }
 
 int element_count() {
@@ -95,21 +95,30 @@ int main() {
     parallel_abort("grid_probe: cannot open the warning file (does outputs/ exist?)");
 
   aquire_vgrid();
-  read_owners(element_count());
+  // Without an owner table the elements are partitioned as in a model run.
+  const bool given = read_owners(element_count());
+  if (!given) partition_hgrid();
   aquire_hgrid(true);
+  if (!given) dump_hgrid();
 
   const int u = 90;  // probe output
   if (!open_unit(u, "outputs/probe_" + fmt_i(myrank, 4, 4) + ".txt", FileStatus::replace))
     parallel_abort("grid_probe: cannot open the probe file");
   auto line = [](std::initializer_list<long long> v) {
     std::string s;
-    for (long long x : v) s += (s.empty() ? "" : " ") + std::to_string(x);
+    for (long long x : v) {
+      if (!s.empty()) s += ' ';
+      s += std::to_string(x);
+    }
     return s;
   };
   write_line(u, line({ne, np, ns, nea, npa, nsa, nea2, ne_global, np_global, ns_global}));
   for (int ie = 1; ie <= nea; ++ie) {
     std::string s = "E " + line({ie, ielg(ie), iegrpv(ielg(ie)), i34(ie)});
-    for (int j = 1; j <= i34(ie); ++j) s += " " + std::to_string(iplg(elnode(j, ie)));
+    for (int j = 1; j <= i34(ie); ++j) {
+      s += ' ';
+      s += std::to_string(iplg(elnode(j, ie)));
+    }
     write_line(u, s);
   }
   char buf[128];

@@ -41,6 +41,19 @@ inline std::string num(double v) {
   return std::string(buf, r.ptr);
 }
 
+// Appends the pieces separated by single blanks, then a newline.
+template <class... T>
+void add_line(std::string& s, const T&... pieces) {
+  bool first = true;
+  auto one = [&](const std::string& p) {
+    if (!first) s += ' ';
+    s += p;
+    first = false;
+  };
+  (one(pieces), ...);
+  s += '\n';
+}
+
 inline void node_xy(const Channel& c, int i, int j, double& x, double& y) {
   const double u = i * c.dx, v = j * c.dy;
   if (c.radius > 0) {
@@ -94,8 +107,8 @@ inline std::string hgrid_text(const Channel& c) {
   const auto el = elements(c);
   std::string s;
   s.reserve(std::size_t(nn) * 48 + el.size() * 32);
-  s += "channel " + std::to_string(c.nx) + " x " + std::to_string(c.ny) + "\n";
-  s += std::to_string(el.size()) + " " + std::to_string(nn) + "\n";
+  add_line(s, std::string("channel"), std::to_string(c.nx), std::string("x"), std::to_string(c.ny));
+  add_line(s, std::to_string(el.size()), std::to_string(nn));
 
   std::vector<int> norder(static_cast<std::size_t>(nn)), eorder(el.size());
   std::iota(norder.begin(), norder.end(), 1);
@@ -109,13 +122,18 @@ inline std::string hgrid_text(const Channel& c) {
     const int i = (id - 1) % (c.nx + 1), j = (id - 1) / (c.nx + 1);
     double x, y;
     node_xy(c, i, j, x, y);
-    s += std::to_string(id) + " " + num(x) + " " + num(y) + " " + num(node_depth(c, x, y)) + "\n";
+    add_line(s, std::to_string(id), num(x), num(y), num(node_depth(c, x, y)));
   }
   for (int e : eorder) {
     const auto& nd = el[std::size_t(e - 1)];
-    s += std::to_string(e) + " " + std::to_string(nd.size());
-    for (int n : nd) s += " " + std::to_string(n);
-    s += "\n";
+    s += std::to_string(e);
+    s += ' ';
+    s += std::to_string(nd.size());
+    for (int n : nd) {
+      s += ' ';
+      s += std::to_string(n);
+    }
+    s += '\n';
   }
 
   // Boundaries: the open columns, and the rest of the outline (counter-clockwise) as land.
@@ -190,12 +208,17 @@ inline std::string vgrid_text(const Channel& c) {
   const int n = std::max(c.nvrt, 2);
   std::string s;
   if (c.ivcor == 1) {
-    s = "1\n" + std::to_string(n) + "\n";
+    s = "1\n";
+    add_line(s, std::to_string(n));
     const int nn = (c.nx + 1) * (c.ny + 1);
     for (int id = 1; id <= nn; ++id) {
-      s += std::to_string(id) + " 1";
-      for (int k = 1; k <= n; ++k) s += " " + num(-1.0 + double(k - 1) / (n - 1));
-      s += "\n";
+      s += std::to_string(id);
+      s += " 1";
+      for (int k = 1; k <= n; ++k) {
+        s += ' ';
+        s += num(-1.0 + double(k - 1) / (n - 1));
+      }
+      s += '\n';
     }
     return s;
   }
@@ -207,9 +230,12 @@ inline std::string vgrid_text(const Channel& c) {
       dmax = std::max(dmax, node_depth(c, x, y));
     }
   const double hs = std::max(10.0, std::ceil(dmax) + 10);
-  s = "2\n" + std::to_string(n) + " 1 " + num(hs) + "\n";
-  s += "Z levels\n1 " + num(-hs) + "\nS levels\n5. 0.7 5.\n";
-  for (int k = 1; k <= n; ++k) s += std::to_string(k) + " " + num(-1.0 + double(k - 1) / (n - 1)) + "\n";
+  s = "2\n";
+  add_line(s, std::to_string(n), std::string("1"), num(hs));
+  s += "Z levels\n";
+  add_line(s, std::string("1"), num(-hs));
+  s += "S levels\n5. 0.7 5.\n";
+  for (int k = 1; k <= n; ++k) add_line(s, std::to_string(k), num(-1.0 + double(k - 1) / (n - 1)));
   return s;
 }
 

@@ -13,6 +13,7 @@
 
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
+#include "Hydro/grid_subs.h"
 #include "grid_fixture.h"
 #include "test_support.h"
 
@@ -308,3 +309,26 @@ TEST(Exchange, ArrayOfTheWrongShapeStops) {
   msgp_reset();
 }
 #endif
+
+TEST(Exchange, WholeGridSequenceWithThePartitioner) {
+  // The start-up order of a run: vertical grid, partitioning, full read, owner dump,
+  // tables, datatypes, barrier; then every exchange against the owners the partitioner chose.
+  TracerCount tc(2);
+  orvane_test::TempDir tmp;
+  orvane_test::Channel c;
+  c.nx = 12, c.ny = 6, c.cells = orvane_test::Cells::mixed;
+  orvane_test::write_channel(c);
+  msgp_reset();
+  orvane_test::open_run_logs();
+  aquire_vgrid();
+  partition_hgrid();
+  aquire_hgrid(true);
+  dump_hgrid();
+  msgp_tables();
+  msgp_init();
+  parallel_barrier();
+  const std::vector<int> owners(orvane_glbl::iegrpv.data(),
+                                orvane_glbl::iegrpv.data() + orvane_glbl::ne_global);
+  run_all(Oracle(c, [&](int ie) { return owners[std::size_t(ie - 1)]; }));
+  msgp_reset();
+}

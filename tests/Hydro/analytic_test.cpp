@@ -21,9 +21,8 @@ TEST(Covar, EachOption) {
     double h, want;
   };
   const double e = std::numbers::e;
-  const Case cases[] = {{1, 2, -2},   {1, 0, 0},      {2, 0, 0}, {2, 1, 0},
-                        {2, e, e * e}, {3, 2, 8},     {3, 0.5, 0.125}, {4, 2, -32},
-                        {4, 1, -1}};
+  const Case cases[] = {{1, 2, -2}, {1, 0, 0},       {2, 0, 0},   {2, 1, 0}, {2, e, e * e},
+                        {3, 2, 8},  {3, 0.5, 0.125}, {4, 2, -32}, {4, 1, -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.option << " " << c.h);
     EXPECT_DOUBLE_EQ(covar(c.option, c.h), c.want);
@@ -127,8 +126,7 @@ TEST(RintLag, RefusedArguments) {
 
 TEST(UCompactZonal, SupportAndPeak) {
   const double pi = std::numbers::pi;
-  for (double phi : {-pi / 2, -pi / 6, pi / 2, 2.0})
-    EXPECT_EQ(u_compactzonal(phi, 10), 0.0) << phi;
+  for (double phi : {-pi / 2, -pi / 6, pi / 2, 2.0}) EXPECT_EQ(u_compactzonal(phi, 10), 0.0) << phi;
   for (double phi : {-pi / 6 + 0.05, 0.0, pi / 3, pi / 2 - 0.05})
     EXPECT_GT(u_compactzonal(phi, 10), 0.0) << phi;
   // The jet peaks at its centre, pi/6, with the amplitude itself.
@@ -173,5 +171,73 @@ TEST(WblGm, Regimes) {
     const std::string got = abort_text(
         [&] { wbl_gm(0, 0, args[0], args[1], args[2], 0, z0a, fw, delta, count, flag); });
     EXPECT_EQ(got.substr(0, want.size()), want) << got;
+  }
+}
+
+namespace {
+
+// Three nodes (equator, north and south pole) and three sides on the sphere, two levels.
+struct ZonalFixture {
+  ZonalFixture() {
+    reset();
+    g::npa = 3, g::nsa = 3, g::nea = 1, g::nvrt = 2;
+    EXPECT_TRUE(g::ylat.allocate(3) && g::eta2.allocate(3) && g::uu2.allocate(2, 3) &&
+                g::vv2.allocate(2, 3) && g::ww2.allocate(2, 3) && g::we.allocate(2, 1) &&
+                g::su2.allocate(2, 3) && g::sv2.allocate(2, 3) && g::xcj.allocate(3) &&
+                g::ycj.allocate(3) && g::zcj.allocate(3) && g::isidenode.allocate(2, 3) &&
+                g::pframe.allocate(3, 3, 3) && g::sframe.allocate(3, 3, 3));
+    const double r = 6.4e6;
+    g::ylat(1) = 0, g::ylat(2) = std::numbers::pi / 2, g::ylat(3) = -std::numbers::pi / 2;
+    // Node frames at longitude 0 on the equator: east = y, north = z, radial = x.
+    for (int n = 1; n <= 3; ++n)
+      g::pframe(2, 1, n) = 1, g::pframe(3, 2, n) = 1, g::pframe(1, 3, n) = 1;
+    // Sides 1 and 2 on the equator: normal east, tangent north; normal north, tangent west.
+    g::xcj(1) = g::xcj(2) = r;
+    g::sframe(2, 1, 1) = 1, g::sframe(3, 2, 1) = 1, g::sframe(1, 3, 1) = 1;
+    g::sframe(3, 1, 2) = 1, g::sframe(2, 2, 2) = -1, g::sframe(1, 3, 2) = 1;
+    // Side 3 at the north pole.
+    g::zcj(3) = r;
+    g::sframe(2, 1, 3) = 1, g::sframe(3, 2, 3) = 1, g::sframe(1, 3, 3) = 1;
+    for (int s = 1; s <= 3; ++s) g::isidenode(1, s) = 1, g::isidenode(2, s) = 2;
+    g::ww2.fill(5), g::we.fill(5), g::vv2.fill(5);
+  }
+  ~ZonalFixture() {
+    reset();
+    g::npa = g::nsa = g::nea = g::nvrt = 0;
+  }
+  static void reset() {
+    g::ylat.deallocate(), g::eta2.deallocate(), g::uu2.deallocate(), g::vv2.deallocate();
+    g::ww2.deallocate(), g::we.deallocate(), g::su2.deallocate(), g::sv2.deallocate();
+    g::xcj.deallocate(), g::ycj.deallocate(), g::zcj.deallocate(), g::isidenode.deallocate();
+    g::pframe.deallocate(), g::sframe.deallocate();
+  }
+};
+
+}  // namespace
+
+TEST(ZonalFlow, EquatorAndPoles) {
+  ZonalFixture f;
+  zonal_flow();
+  // Equator: 5960 m and the full 20 m/s jet; poles: no jet and the lowered surface.
+  const double pole_eta = (58467.6 - (g::rearth_pole * 7.292e-5 * 20 + 200)) / 9.81;
+  EXPECT_NEAR(g::eta2(1), 5960, 1e-9);
+  EXPECT_NEAR(g::eta2(2), pole_eta, 1e-9);
+  EXPECT_NEAR(g::eta2(3), pole_eta, 1e-9);
+  EXPECT_NEAR(pole_eta, 4994.6135, 1e-4);
+  for (int k = 1; k <= 2; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_NEAR(g::uu2(k, 1), 20, 1e-12);
+    EXPECT_NEAR(g::uu2(k, 2), 0, 1e-12);
+    EXPECT_NEAR(g::uu2(k, 3), 0, 1e-12);
+    for (int n = 1; n <= 3; ++n) EXPECT_EQ(g::vv2(k, n), 0.0);
+    for (int n = 1; n <= 3; ++n) EXPECT_EQ(g::ww2(k, n), 0.0);
+    EXPECT_EQ(g::we(k, 1), 0.0);
+    // The eastward jet in the side frames.
+    EXPECT_NEAR(g::su2(k, 1), 20, 1e-12);
+    EXPECT_NEAR(g::sv2(k, 1), 0, 1e-12);
+    EXPECT_NEAR(g::su2(k, 2), 0, 1e-12);
+    EXPECT_NEAR(g::sv2(k, 2), -20, 1e-12);
+    EXPECT_NEAR(g::su2(k, 3), 0, 1e-12);
+    EXPECT_NEAR(g::sv2(k, 3), 0, 1e-12);
   }
 }

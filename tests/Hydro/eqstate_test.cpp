@@ -17,14 +17,16 @@ using orvane_test::abort_text;
 
 namespace {
 
-// Published check values of the UNESCO 1981 equation of state [kg m-3]; the model's
-// single-precision coefficients keep them within 1e-3.
+// Published check values of the international equation of state of sea water [kg m-3]; the
+// model's single-precision coefficients keep them within 1e-3.
 constexpr double kRho35_5 = 1027.67547, kRho35_25 = 1023.34306, kRho0_5 = 999.96675;
 constexpr double kRho35_25_1000bar = 1062.53817, kRho0_5_1000bar = 1044.12802;
 constexpr double kTol = 1e-3;
 
 // Depth [m] at which the model's pressure is p bar.
-double depth_of(double p_bar) { return p_bar / (9810 * 1e-5); }
+double depth_of(double p_bar) {
+  return p_bar / (9810 * 1e-5);
+}
 
 void default_law() {
   g::ieos_type = 0;
@@ -34,7 +36,9 @@ void default_law() {
   g::ifort12[5] = 1;  // no warning file in tests that do not look at it
 }
 
-double rho(double t, double s, double z = 0) { return eqstate(3, 7, t, s, z, 0, nullptr, nullptr); }
+double rho(double t, double s, double z = 0) {
+  return eqstate(3, 7, t, s, z, 0, nullptr, nullptr);
+}
 
 }  // namespace
 

@@ -74,8 +74,8 @@ void make_elements(const std::vector<std::vector<Corner>>& polys, double area_sc
 
 // The forward bilinear map, written from the shape functions N1..N4.
 Corner forward(const std::vector<Corner>& q, double xi, double eta) {
-  const double n[4] = {(1 - xi) * (1 - eta) / 4, (1 + xi) * (1 - eta) / 4,
-                       (1 + xi) * (1 + eta) / 4, (1 - xi) * (1 + eta) / 4};
+  const double n[4] = {(1 - xi) * (1 - eta) / 4, (1 + xi) * (1 - eta) / 4, (1 + xi) * (1 + eta) / 4,
+                       (1 - xi) * (1 + eta) / 4};
   Corner r{0, 0};
   for (int k = 0; k < 4; ++k) {
     r.x += n[k] * q[k].x;
@@ -114,8 +114,8 @@ TEST(Ibilinear, ReproducesPointsOfConvexQuads) {
       const Corner p = forward(c.quad, xi0, eta0);
       double xi, eta, w[4];
       int icase;
-      ibilinear(1, 1, area(1), xel(1, 1), xel(2, 1), xel(3, 1), xel(4, 1), yel(1, 1),
-                yel(2, 1), yel(3, 1), yel(4, 1), p.x, p.y, xi, eta, w, icase);
+      ibilinear(1, 1, area(1), xel(1, 1), xel(2, 1), xel(3, 1), xel(4, 1), yel(1, 1), yel(2, 1),
+                yel(3, 1), yel(4, 1), p.x, p.y, xi, eta, w, icase);
       EXPECT_EQ(icase, c.icase);
       EXPECT_NEAR(xi, xi0, 1e-9);
       EXPECT_NEAR(eta, eta0, 1e-9);
@@ -168,18 +168,16 @@ TEST(Ibilinear, FailureTexts) {
   make_elements({q});
   double xi, eta, w[4];
   int icase;
-  const std::string far = abort_text([&] {
-    ibilinear(4, 1, area(1), 0, 5, 4, 0.5, 0, 0.5, 3, 2.5, 30, -40, xi, eta, w, icase);
-  });
+  const std::string far = abort_text(
+      [&] { ibilinear(4, 1, area(1), 0, 5, 4, 0.5, 0, 0.5, 3, 2.5, 30, -40, xi, eta, w, icase); });
   EXPECT_TRUE(far.rfind(free_format("IBILINEAR: Abnormal instances: ", 4), 0) == 0 ||
               far.rfind(free_format("IBILINEAR: No roots; ", 4), 0) == 0)
       << far;
   // A point on the far side of a trapezoid's degenerate direction: the denominator of the
   // second coordinate vanishes. Trapezoid (0,0) (4,0) (3,2) (1,2): z = A - 2 dy = 0 at y = 4.
   make_elements({{{0, 0}, {4, 0}, {3, 2}, {1, 2}}});
-  const std::string bomb = abort_text([&] {
-    ibilinear(5, 1, area(1), 0, 4, 3, 1, 0, 0, 2, 2, 2, 4, xi, eta, w, icase);
-  });
+  const std::string bomb = abort_text(
+      [&] { ibilinear(5, 1, area(1), 0, 4, 3, 1, 0, 0, 2, 2, 2, 4, xi, eta, w, icase); });
   EXPECT_EQ(bomb.rfind(free_format("IBILINEAR: case II bomb; ", 5), 0), 0u) << bomb;
 }
 
@@ -192,7 +190,7 @@ TEST(QuadShape, InsideTestModesAndTexts) {
   };
   // Corners, a point 1e-9 outside side 1-2 (still inside), a point well outside.
   const std::vector<Case> cases = {
-      {0, 0, 1, {1, 0, 0, 0}},        {1, 1, 1, {0, 0, 1, 0}},
+      {0, 0, 1, {1, 0, 0, 0}},           {1, 1, 1, {0, 0, 1, 0}},
       {0.5, -1e-9, 1, {0.5, 0.5, 0, 0}}, {0.5, -1e-3, 0, {-7, -7, -7, -7}},
       {2, 0.5, 0, {-7, -7, -7, -7}},
   };
@@ -315,8 +313,15 @@ TEST(AreaCoord, ProjectedNodes) {
   ics = 2;
   // Frame: rotation about an oblique axis, origin away from zero.
   const double c = std::cos(0.7), s = std::sin(0.7);
-  const double f[9] = {c, s, 0, -s * std::cos(0.3), c * std::cos(0.3), std::sin(0.3),
-                       s * std::sin(0.3), -c * std::sin(0.3), std::cos(0.3)};
+  const double f[9] = {c,
+                       s,
+                       0,
+                       -s * std::cos(0.3),
+                       c * std::cos(0.3),
+                       std::sin(0.3),
+                       s * std::sin(0.3),
+                       -c * std::sin(0.3),
+                       std::cos(0.3)};
   const double o[3] = {100, -50, 20};
   const double local[3][2] = {{0, 0}, {4, 0}, {0, 2}};
   for (int n = 1; n <= 3; ++n) {
@@ -337,16 +342,22 @@ TEST(AreaCoord, ProjectedNodes) {
 TEST(ProjectPt, RoundTripAndHvec) {
   const double a = 0.4, b = 1.1;
   // An orthonormal frame: columns east, north, up of a point on the sphere.
-  const double f[9] = {-std::sin(a), std::cos(a), 0,
-                       -std::sin(b) * std::cos(a), -std::sin(b) * std::sin(a), std::cos(b),
-                       std::cos(b) * std::cos(a), std::cos(b) * std::sin(a), std::sin(b)};
+  const double f[9] = {-std::sin(a),
+                       std::cos(a),
+                       0,
+                       -std::sin(b) * std::cos(a),
+                       -std::sin(b) * std::sin(a),
+                       std::cos(b),
+                       std::cos(b) * std::cos(a),
+                       std::cos(b) * std::sin(a),
+                       std::sin(b)};
   const double o[3] = {1e6, -2e6, 3e5};
   const double p[3] = {1.5e6, 2.5e5, -7e5};
   double l[3], g[3];
   project_pt("g2l", p[0], p[1], p[2], o, f, l[0], l[1], l[2]);
   // The local coordinates keep the distance to the origin.
-  const double d2 = (p[0] - o[0]) * (p[0] - o[0]) + (p[1] - o[1]) * (p[1] - o[1]) +
-                    (p[2] - o[2]) * (p[2] - o[2]);
+  const double d2 =
+      (p[0] - o[0]) * (p[0] - o[0]) + (p[1] - o[1]) * (p[1] - o[1]) + (p[2] - o[2]) * (p[2] - o[2]);
   EXPECT_NEAR(l[0] * l[0] + l[1] * l[1] + l[2] * l[2], d2, 1e-9 * d2);
   project_pt("l2g", l[0], l[1], l[2], o, f, g[0], g[1], g[2]);
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(g[k], p[k], 1e-6);
@@ -375,8 +386,7 @@ TEST(IndexFunctions, PositionsAndKronecker) {
   const int node_cases[][3] = {{1, 1, 1}, {4, 1, 4}, {5, 1, 0}, {7, 2, 3}, {4, 2, 0}};
   for (const auto& c : node_cases) EXPECT_EQ(lindex(c[0], c[1]), c[2]) << c[0] << " " << c[1];
   const int side_cases[][3] = {{11, 1, 1}, {14, 1, 4}, {23, 2, 3}, {24, 2, 0}, {21, 1, 0}};
-  for (const auto& c : side_cases)
-    EXPECT_EQ(lindex_s(c[0], c[1]), c[2]) << c[0] << " " << c[1];
+  for (const auto& c : side_cases) EXPECT_EQ(lindex_s(c[0], c[1]), c[2]) << c[0] << " " << c[1];
   // Position 4 of a triangle is not scanned even if it holds the number.
   elside(4, 2) = 24;
   elnode(4, 2) = 8;

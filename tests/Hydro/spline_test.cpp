@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,15 @@ using orvane_test::abort_text;
 
 namespace {
 
-double cubic(double x) { return 2 * x * x * x - x * x + 3 * x - 1; }
-double cubic_d(double x) { return 6 * x * x - 2 * x + 3; }
-double cubic_dd(double x) { return 12 * x - 2; }
+double cubic(double x) {
+  return 2 * x * x * x - x * x + 3 * x - 1;
+}
+double cubic_d(double x) {
+  return 6 * x * x - 2 * x + 3;
+}
+double cubic_dd(double x) {
+  return 12 * x - 2;
+}
 
 const std::vector<double> kXs = {-2.0, -1.3, -0.2, 0.5, 0.6, 1.7, 3.0};
 
@@ -108,8 +115,12 @@ namespace {
 // spare row that must not be read.
 constexpr int kLd = 3;
 const double kZ[5] = {-10, -6, -3, -1, 0};
-double var1(double z) { return 2 * z + 1; }
-double var2(double z) { return -z; }
+double var1(double z) {
+  return 2 * z + 1;
+}
+double var2(double z) {
+  return -z;
+}
 std::vector<double> column_values(const double* z, int n) {
   std::vector<double> v(std::size_t(kLd) * n, std::nan(""));
   for (int k = 0; k < n; ++k) v[k * kLd] = var1(z[k]), v[k * kLd + 1] = var2(z[k]);
@@ -165,7 +176,8 @@ TEST(Vinter, Failures) {
             " Failed to find a level in vinter():           2 1 0 1 1 2");
   // A target that is not a number lies in no interval.
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const std::string got = abort_text([&] { vinter(kLd, 0, 2, nan, 1, 5, 2, kZ, vin.data(), out, flag); });
+  const std::string got =
+      abort_text([&] { vinter(kLd, 0, 2, nan, 1, 5, 2, kZ, vin.data(), out, flag); });
   const std::string want = " Failed to find a level in vinter():           0";
   EXPECT_EQ(got.substr(0, want.size()), want) << got;
 }
@@ -261,4 +273,217 @@ TEST(Asm, Failures) {
   EXPECT_EQ(abort_text([&] { asm_(1, 4, a, b, c, d); }), " Wrong input level:           4");
   g::stab = "XY";
   EXPECT_EQ(abort_text([&] { asm_(1, 2, a, b, c, d); }), " Unknown ASM:XY");
+}
+
+namespace {
+
+// Four triangles around an inner node of a 4 x 3 m rectangle, levels uneven per node:
+//   4 ------- 3
+//   |  e3   / |
+//   | e4  5 e2|
+//   |   /  e1 |
+//   1 ------- 2
+// Sides 1-4 are interior (nodes 5-1, 2-5, 3-5, 4-5), 5-8 the boundary; side 8 is a ghost.
+struct GradFixture {
+  static constexpr int kNodes = 5, kElems = 4, kSides = 8, kLevels = 5;
+  const double x[kNodes] = {0, 4, 4, 0, 1.7}, y[kNodes] = {0, 0, 3, 3, 1.2};
+  const double depth[kNodes] = {10, 8, 12, 6, 9};
+  const int bottom[kNodes] = {1, 2, 1, 3, 2};
+  const int elem[kElems][3] = {{1, 2, 5}, {2, 3, 5}, {3, 4, 5}, {4, 1, 5}};
+  const int side_nodes[kSides][2] = {{5, 1}, {2, 5}, {3, 5}, {4, 5},
+                                     {1, 2}, {2, 3}, {3, 4}, {4, 1}};
+  const int side_elems[kSides][2] = {{1, 4}, {1, 2}, {2, 3}, {3, 4},
+                                     {1, 0}, {2, 0}, {3, 0}, {4, 0}};
+  Array2<double> var;
+  Array3<double> grad;
+
+  GradFixture() {
+    reset();
+    g::ics = 1;
+    g::h_bcc1 = 0;
+    g::np = g::npa = kNodes, g::ne = g::nea = kElems, g::ns = kSides - 1, g::nsa = kSides;
+    g::nvrt = kLevels;
+    EXPECT_TRUE(g::xnd.allocate(kNodes) && g::ynd.allocate(kNodes) && g::idry.allocate(kNodes) &&
+                g::kbp.allocate(kNodes) && g::znl.allocate(kLevels, kNodes) &&
+                g::iplg.allocate(kNodes) && g::elnode.allocate(4, kElems) &&
+                g::i34.allocate(kElems) && g::ielg.allocate(kElems) &&
+                g::dldxy.allocate(4, 2, kElems) && g::isdel.allocate(2, kSides) &&
+                g::isidenode.allocate(2, kSides) && g::idry_s.allocate(kSides) &&
+                g::kbs.allocate(kSides) && g::zs.allocate(kLevels, kSides) &&
+                var.allocate(kLevels, kNodes) && grad.allocate(2, kLevels, kSides));
+    for (int i = 1; i <= kNodes; ++i) {
+      g::xnd(i) = x[i - 1], g::ynd(i) = y[i - 1], g::iplg(i) = 100 + i;
+      g::kbp(i) = bottom[i - 1];
+      for (int k = g::kbp(i); k <= kLevels; ++k)
+        g::znl(k, i) = -depth[i - 1] * std::pow(double(kLevels - k) / (kLevels - g::kbp(i)), 1.3);
+    }
+    for (int e = 1; e <= kElems; ++e) {
+      g::i34(e) = 3, g::ielg(e) = e;
+      for (int m = 1; m <= 3; ++m) g::elnode(m, e) = elem[e - 1][m - 1];
+      // Gradients of the linear shape functions of the triangle.
+      const double area2 = (x[elem[e - 1][1] - 1] - x[elem[e - 1][0] - 1]) *
+                               (y[elem[e - 1][2] - 1] - y[elem[e - 1][0] - 1]) -
+                           (x[elem[e - 1][2] - 1] - x[elem[e - 1][0] - 1]) *
+                               (y[elem[e - 1][1] - 1] - y[elem[e - 1][0] - 1]);
+      for (int m = 0; m < 3; ++m) {
+        const int nj = elem[e - 1][(m + 1) % 3] - 1, nk = elem[e - 1][(m + 2) % 3] - 1;
+        g::dldxy(m + 1, 1, e) = (y[nj] - y[nk]) / area2;
+        g::dldxy(m + 1, 2, e) = (x[nk] - x[nj]) / area2;
+      }
+    }
+    for (int s = 1; s <= kSides; ++s) {
+      const int a = side_nodes[s - 1][0], b = side_nodes[s - 1][1];
+      g::isidenode(1, s) = a, g::isidenode(2, s) = b;
+      g::isdel(1, s) = side_elems[s - 1][0], g::isdel(2, s) = side_elems[s - 1][1];
+      g::kbs(s) = std::max(g::kbp(a), g::kbp(b));
+      for (int k = g::kbs(s); k <= kLevels; ++k)
+        g::zs(k, s) = (g::znl(std::max(k, g::kbp(a)), a) + g::znl(std::max(k, g::kbp(b)), b)) / 2;
+    }
+  }
+  ~GradFixture() {
+    reset();
+    g::ics = 1;
+    g::h_bcc1 = 0;
+    g::np = g::npa = g::ne = g::nea = g::ns = g::nsa = g::nvrt = 0;
+  }
+  static void reset() {
+    g::xnd.deallocate(), g::ynd.deallocate(), g::idry.deallocate(), g::kbp.deallocate();
+    g::znl.deallocate(), g::iplg.deallocate(), g::elnode.deallocate(), g::i34.deallocate();
+    g::ielg.deallocate(), g::dldxy.deallocate(), g::isdel.deallocate();
+    g::isidenode.deallocate(), g::idry_s.deallocate(), g::kbs.deallocate(), g::zs.deallocate();
+  }
+  // A field linear in x and y, the same at every level.
+  void linear_field(double gx, double gy) {
+    for (int i = 1; i <= kNodes; ++i)
+      for (int k = 1; k <= kLevels; ++k) var(k, i) = gx * x[i - 1] + gy * y[i - 1] + 2;
+  }
+  void run(int dry_mode, int bnd_mode) {
+    grad.fill(99);
+    hgrad_nodes(dry_mode, bnd_mode, kLevels, kNodes, kSides, var, grad);
+  }
+  // Expects (gx, gy) at the levels of side s from its bottom up and 0 below.
+  void expect_side(int s, double gx, double gy) {
+    for (int k = 1; k <= kLevels; ++k) {
+      SCOPED_TRACE(testing::Message() << "side " << s << " level " << k);
+      const bool active = k >= g::kbs(s);
+      EXPECT_NEAR(grad(1, k, s), active ? gx : 0, 1e-12);
+      EXPECT_NEAR(grad(2, k, s), active ? gy : 0, 1e-12);
+    }
+  }
+};
+
+}  // namespace
+
+TEST(HgradNodes, LinearFieldOnInteriorSides) {
+  GradFixture f;
+  f.linear_field(0.3, -0.7);
+  for (int bnd_mode : {0, 1}) {
+    SCOPED_TRACE(bnd_mode);
+    f.run(1, bnd_mode);
+    for (int s = 1; s <= 4; ++s) f.expect_side(s, 0.3, -0.7);
+    f.expect_side(8, 0, 0);  // ghost side
+  }
+}
+
+TEST(HgradNodes, BoundarySides) {
+  GradFixture f;
+  f.linear_field(0.3, -0.7);
+  g::idry_s(6) = 1;
+  // From the shape functions of the element: the whole gradient.
+  f.run(1, 1);
+  for (int s : {5, 7}) f.expect_side(s, 0.3, -0.7);
+  f.expect_side(6, 0, 0);  // dry side
+  // Without them: only the part along the side (sides 5 and 7 run along x, side 8 is a ghost).
+  f.run(1, 0);
+  for (int s : {5, 7}) f.expect_side(s, 0.3, 0);
+  f.expect_side(6, 0, 0);
+  f.expect_side(8, 0, 0);
+}
+
+TEST(HgradNodes, DryOppositeNode) {
+  GradFixture f;
+  // Node 3 dry with its sides; side 2 (nodes 2-5) then has one dry opposite node, side 4
+  // (nodes 4-5) the other one.
+  g::idry(3) = 1;
+  for (int s : {3, 6, 7}) g::idry_s(s) = 1;
+  // The midpoint of the side stands in for the dry node: still exact for a linear field.
+  f.linear_field(0.3, -0.7);
+  f.run(0, 0);
+  f.expect_side(2, 0.3, -0.7);
+  f.expect_side(4, 0.3, -0.7);
+  f.expect_side(1, 0.3, -0.7);
+  // dry_mode 1 drops the difference across the side: a field constant along side 2 (along
+  // the direction (2.3, -1.2) from node 5 to node 2) gives 0 there.
+  f.linear_field(1.2, 2.3);
+  f.run(1, 0);
+  f.expect_side(2, 0, 0);
+}
+
+TEST(HgradNodes, Failures) {
+  {
+    GradFixture f;
+    f.linear_field(1, 1);
+    g::i34(4) = 4;
+    EXPECT_EQ(abort_text([&] { f.run(1, 0); }),
+              " hgrad_nodes: quadrilateral element not supported:           4");
+  }
+  {
+    GradFixture f;
+    f.linear_field(1, 1);
+    g::idry(1) = g::idry(3) = 1;
+    for (int s : {1, 3, 5, 6, 7, 8}) g::idry_s(s) = 1;
+    EXPECT_EQ(abort_text([&] { f.run(1, 0); }), "HGRAD_NODES: impossible (9)");
+  }
+  {
+    GradFixture f;
+    f.linear_field(1, 1);
+    g::idry(5) = 1;
+    for (int s : {1, 2, 3, 4, 6, 7, 8}) g::idry_s(s) = 1;
+    EXPECT_EQ(abort_text([&] { f.run(1, 1); }), " hgrad_nodes: node3 dry         105           1");
+  }
+}
+
+TEST(HgradNodes, SideLevelsBelowTheHigherBottom) {
+  GradFixture f;
+  // A field that changes with z; side 5 joins node 1 (bottom -10 m) and node 2 (bottom -8 m).
+  for (int i = 1; i <= GradFixture::kNodes; ++i)
+    for (int k = g::kbp(i); k <= GradFixture::kLevels; ++k)
+      f.var(k, i) = 0.1 * g::znl(k, i) * g::znl(k, i) + 0.5 * f.x[i - 1];
+  const int s = 5, kb = g::kbs(5);
+  auto grad_at = [&](double z_side, double h_bcc1) {
+    g::h_bcc1 = h_bcc1;
+    g::zs(kb, s) = z_side;
+    f.run(1, 0);
+    return f.grad(1, kb, s);
+  };
+  // Deep water: the level below node 2's bottom is evaluated at that bottom.
+  EXPECT_EQ(grad_at(-9.5, 0), grad_at(-8, 0));
+  // Shallow water: node 1 is evaluated at the level itself, so the result changes.
+  EXPECT_NE(grad_at(-9.5, 100), grad_at(-8, 100));
+  EXPECT_EQ(grad_at(-8, 100), grad_at(-8, 0));
+}
+
+TEST(HgradNodes, SphericalGridUsesTheElementFrame) {
+  GradFixture f;
+  // The nodes in earth-centred coordinates on a plane; each element's frame is turned by 30
+  // degrees about z, so the gradient comes out in that frame.
+  const double th = std::numbers::pi / 6, c = std::cos(th), s = std::sin(th);
+  g::ics = 2;
+  g::znd.deallocate(), g::xctr.deallocate(), g::yctr.deallocate(), g::zctr.deallocate();
+  g::eframe.deallocate();
+  ASSERT_TRUE(g::znd.allocate(GradFixture::kNodes) && g::xctr.allocate(GradFixture::kElems) &&
+              g::yctr.allocate(GradFixture::kElems) && g::zctr.allocate(GradFixture::kElems) &&
+              g::eframe.allocate(3, 3, GradFixture::kElems));
+  for (int i = 1; i <= GradFixture::kNodes; ++i) g::znd(i) = 7;
+  for (int e = 1; e <= GradFixture::kElems; ++e) {
+    g::xctr(e) = 1.5 + e, g::yctr(e) = -2, g::zctr(e) = 7;
+    g::eframe(1, 1, e) = c, g::eframe(2, 1, e) = s;
+    g::eframe(1, 2, e) = -s, g::eframe(2, 2, e) = c;
+    g::eframe(3, 3, e) = 1;
+  }
+  f.linear_field(0.3, -0.7);
+  f.run(1, 0);
+  for (int side = 1; side <= 4; ++side) f.expect_side(side, 0.3 * c - 0.7 * s, -0.3 * s - 0.7 * c);
+  g::znd.deallocate(), g::xctr.deallocate(), g::yctr.deallocate(), g::zctr.deallocate();
+  g::eframe.deallocate();
 }

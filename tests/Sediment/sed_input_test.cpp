@@ -57,7 +57,8 @@ TEST(ReadSedInput, ComputedSandPropertiesAndScalarKeys) {
   }
   const std::string text =
       "! sediment parameters\n"
-      "   \n" + kRequired + kTwoClasses +
+      "   \n" +
+      kRequired + kTwoClasses +
       "SED_TYPE == 1 1\n"
       "comp_ws == 1\n"
       "comp_tauce == 1\n"
@@ -78,7 +79,7 @@ TEST(ReadSedInput, ComputedSandPropertiesAndScalarKeys) {
   EXPECT_EQ(sed_mod::rhom, 1000.0);
   EXPECT_EQ(sed_mod::vonkar, 0.4000000059604645);
 
-  // Soulsby settling and Soulsby-Whitehouse threshold, by hand:
+  // Settling velocity and erosion threshold of the grains, by hand:
   // d = 0.2 mm: D* = 4.1215, ws = 0.020979 m/s, theta = 0.054808, tau = 0.17743 Pa;
   // d = 0.5 mm: D* = 10.304, ws = 0.068174 m/s, theta = 0.032690, tau = 0.26457 Pa.
   const double ws[2] = {0.0209787, 0.0681737}, tau[2] = {0.177429e-3, 0.264569e-3};
@@ -142,17 +143,18 @@ TEST(ReadSedInput, RefusedFiles) {
       {"too few class values", kRequired + ok_classes + "SAND_SD50 == 0.2\n", read_error},
       {"fraction for an integer", kRequired + ok_classes + "Nbed == 3.5\n", read_error},
       {"not a number", kRequired + ok_classes + "porosity == high\n", read_error},
-      {"value beyond column 90",
-       kRequired + ok_classes + "Nbed ==" + std::string(84, ' ') + "3\n", read_error},
+      {"value beyond column 90", kRequired + ok_classes + "Nbed ==" + std::string(84, ' ') + "3\n",
+       read_error},
       {"ierosion missing", "ised_bc_bot == 1\ndepo_scale == 1.0\nised_dump == 0\n" + ok_classes,
        " READ_SED, some pars. not read in:"},
-      {"negative depo_scale", "ised_bc_bot == 1\ndepo_scale == -1.0\nised_dump == 0\n"
-                              "ierosion == 0\n" + ok_classes,
+      {"negative depo_scale",
+       "ised_bc_bot == 1\ndepo_scale == -1.0\nised_dump == 0\n"
+       "ierosion == 0\n" +
+           ok_classes,
        " READ_SED, some pars. not read in:"},
       {"per-class key missing", kRequired + kTwoClasses,
        " READ_SED: per-class key missing in sediment.in: SED_TYPE"},
-      {"grain lighter than water",
-       kRequired + ok_classes + "SAND_SRHO == 900 2650\ncomp_ws == 1\n",
+      {"grain lighter than water", kRequired + ok_classes + "SAND_SRHO == 900 2650\ncomp_ws == 1\n",
        " ZIV3U; sed_misc_subs: Wsed<=0; "},
       {"stress of a light grain",
        kRequired + ok_classes + "SAND_SRHO == 2650 900\ncomp_tauce == 1\n",
@@ -172,8 +174,9 @@ TEST(ReadSedInput, MissingRequiredKeysAreNamedByTheirValues) {
       "ised_bc_bot == 2\ndepo_scale == 0.5\nised_dump == 1\n"
       "SAND_SD50 == 0.2\nSAND_SRHO == 2650\nSAND_WSED == 1\nSAND_ERATE == 0\n"
       "SAND_TAU_CE == 0.15\nSAND_MORPH_FAC == 1\nSED_TYPE == 1\n";
-  EXPECT_EQ(run_reader(text), " READ_SED, some pars. not read in:           2 0.5           1"
-                              "        -100");
+  EXPECT_EQ(run_reader(text),
+            " READ_SED, some pars. not read in:           2 0.5           1"
+            "        -100");
 }
 
 TEST(ReadSedInput, OneClassStress) {

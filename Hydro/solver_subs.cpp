@@ -1,0 +1,497 @@
+#include "Hydro/solver_subs.h"
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "Core/orvane_format.h"
+#include "Core/orvane_glbl.h"
+#include "Core/orvane_msgp.h"
+#include "Core/orvane_units.h"
+
+namespace orvane {
+
+using orvane_msgp::parallel_abort;
+
+void tridag(int /*spare_dim*/, int rhs_dim, int nrow, int nrhs, const double* lower_diag,
+            const double* main_diag, const double* upper_diag, const double* rhs_in,
+            double* sol_out, double* elim_fac) {
+  if (nrow < 1) parallel_abort("TRIDAG: n must be >= 1");
+  if (nrhs > rhs_dim) parallel_abort("TRIDAG: Increase # of columns");
+  if (main_diag[0] == 0) parallel_abort("TRIDAG:  b(1)=0");
+
+  // Forward elimination; row j (1-based) lives at offset (j-1) * rhs_dim.
+  double bet = main_diag[0];
+  for (int k = 0; k < nrhs; ++k) sol_out[k] = rhs_in[k] / bet;
+  for (int j = 1; j < nrow; ++j) {
+    elim_fac[j] = upper_diag[j - 1] / bet;
+    bet = main_diag[j] - lower_diag[j] * elim_fac[j];
+    // Only an exact zero stops; a pivot that is not a number goes through.
+    if (bet == 0) parallel_abort("TRIDAG: failed");
+    const double* r = rhs_in + std::ptrdiff_t(j) * rhs_dim;
+    double* s = sol_out + std::ptrdiff_t(j) * rhs_dim;
+    const double* prev = s - rhs_dim;
+    for (int k = 0; k < nrhs; ++k) s[k] = (r[k] - lower_diag[j] * prev[k]) / bet;
+  }
+
+  // Back substitution.
+  for (int j = nrow - 2; j >= 0; --j) {
+    double* s = sol_out + std::ptrdiff_t(j) * rhs_dim;
+    const double* s_next = s + rhs_dim;
+    for (int k = 0; k < nrhs; ++k) s[k] -= elim_fac[j + 1] * s_next[k];
+  }
+}
+
+namespace {
+
+// Largest ratio of layer thickness to nearest-neighbour distance for which a column's block
+// is inverted exactly.
+constexpr double kAspectLimit = sp(0.4);
+// Tolerance of the symmetry check of a column's inverse.
+constexpr double kSymmetryTol = sp(1e-4);
+// Start of the nearest-neighbour search.
+constexpr double kFarAway = sp(1e25);
+
+// Ranges [first, last) of the resident nodes (0-based) that this process counts in the
+// norms: a node is counted by the lowest-ranked process on which it is resident.
+std::vector<std::pair<int, int>> counted_ranges(int np) {
+  using namespace orvane_glbl;
+  std::vector<std::pair<int, int>> ranges;
+  int start = -1;
+  for (int i = 1; i <= np; ++i) {
+    const auto e = ipgl.entries(iplg(i));
+    const bool counted = e.size() < 2 || e[1].rank > orvane_msgp::myrank;
+    if (counted && start < 0) start = i - 1;
+    if (!counted && start >= 0) {
+      ranges.emplace_back(start, i - 1);
+      start = -1;
+    }
+  }
+  if (start >= 0) ranges.emplace_back(start, np);
+  return ranges;
+}
+
+// Sums over all processes; the status of these reductions is not tested.
+void sum_all(double* v, int n) {
+  MPI_Allreduce(MPI_IN_PLACE, v, n, orvane_msgp::rtype, MPI_SUM, orvane_msgp::comm);
+}
+
+bool on_rank0() {
+  return orvane_msgp::myrank == 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------- JCG
+
+void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const Array2<double>& amat,
+               Array1<double>& sol, const Array1<double>& rhs_b, const Array1<double>& fixed_val,
+               const Array1<bool>& is_fixed) {
+  using namespace orvane_glbl;
+  // The logging test divides by the interval.
+  if (log_every < 1) {
+    errmsg = free_format("JCG: log interval (slvr_output_spool) must be >= 1:", log_every);
+    parallel_abort(errmsg);
+  }
+
+  // Reduced system: fixed rows become the identity, fixed neighbours move to the right-hand
+  // side, the free neighbours go into a compressed row list (local node indices, 0-based).
+  std::vector<double> diag, bred, val, r, q;
+  std::vector<int> col, row_off;
+  Array1<double> p;
+  try {
+    diag.resize(std::size_t(np));
+    bred.resize(std::size_t(np));
+    row_off.resize(std::size_t(np) + 1);
+    r.resize(std::size_t(np));
+    q.resize(std::size_t(np));
+    std::int64_t nnz = 0;
+    for (int i = 1; i <= np; ++i) nnz += nnp(i);
+    col.reserve(std::size_t(nnz));
+    val.reserve(std::size_t(nnz));
+  } catch (const std::bad_alloc&) {
+    parallel_abort("JCG: work arrays allocation failure");
+  }
+  if (!p.allocate(npa)) parallel_abort("JCG: work arrays allocation failure");
+
+  row_off[0] = 0;
+  for (int i = 1; i <= np; ++i) {
+    if (is_fixed(i)) {
+      if (fixed_val(i) < -9998) parallel_abort("JCG: wrong b.c.");
+      diag[i - 1] = 1;
+      bred[i - 1] = fixed_val(i);
+      sol(i) = fixed_val(i);
+    } else {
+      diag[i - 1] = amat(0, i);
+      double b = rhs_b(i);
+      for (int k = 1; k <= nnp(i); ++k) {
+        const int j = indnd(k, i);
+        if (is_fixed(j)) {
+          if (fixed_val(j) < -9998) parallel_abort("JCG: wrong b.c. (2)");
+          b -= fixed_val(j) * amat(k, i);
+        } else {
+          col.push_back(j - 1);
+          val.push_back(amat(k, i));
+        }
+      }
+      bred[i - 1] = b;
+    }
+    row_off[std::size_t(i)] = int(col.size());
+  }
+  // Ghost copies of fixed nodes hold the known value too, so that the solution is the same
+  // on every copy of a node.
+  for (int i = np + 1; i <= npa; ++i)
+    if (is_fixed(i)) sol(i) = fixed_val(i);
+
+  const auto ranges = counted_ranges(np);
+  double* x = sol.ptr(1);
+  double* pp = p.ptr(1);
+
+  // Initial residual.
+  double rr = 0;
+  for (int i = 0; i < np; ++i) {
+    if (diag[std::size_t(i)] == 0) parallel_abort("JCG: zero diagonal");
+    double ax = diag[std::size_t(i)] * x[i];
+    for (int m = row_off[std::size_t(i)]; m < row_off[std::size_t(i) + 1]; ++m)
+      ax += val[std::size_t(m)] * x[col[std::size_t(m)]];
+    r[std::size_t(i)] = bred[std::size_t(i)] - ax;
+  }
+  for (const auto& [a, b] : ranges)
+    for (int i = a; i < b; ++i) rr += r[std::size_t(i)] * r[std::size_t(i)];
+  sum_all(&rr, 1);
+  const double rr0 = rr;
+  // A residual that is not a number is refused like a negative one.
+  if (!(rr0 >= 0)) {
+    errmsg = free_format("JCG: 0 initial error:", rr0);
+    parallel_abort(errmsg);
+  }
+  if (rr0 == 0) return;
+
+  auto log_residual = [&](int itn) {
+    if (!on_rank0()) return;
+    write_line(unit::cg_info, "Itn, 2Norm, Rnorm: " + fmt_i(itn, 6) + fmt_e(std::sqrt(rr), 14, 6) +
+                                  fmt_e(std::sqrt(rr / rr0), 14, 6));
+  };
+  if (on_rank0()) {
+    write_line(unit::cg_info, "");
+    write_line(unit::cg_info, "");
+    write_line(unit::cg_info, "********CG Solve at timestep " + fmt_i(step_no, 8));
+  }
+  log_residual(0);
+
+  const double tol2 = rel_tol * rel_tol * rr0;
+  int itn = 0;
+  double old_rdotz = 0;
+  // r.z of the current residual: reduced together with rr after each update.
+  double rdotz = 0;
+  {
+    for (const auto& [a, b] : ranges)
+      for (int i = a; i < b; ++i)
+        rdotz += r[std::size_t(i)] * (r[std::size_t(i)] / diag[std::size_t(i)]);
+    sum_all(&rdotz, 1);
+  }
+  for (;;) {
+    if (tol2 >= rr) {
+      if (on_rank0())
+        write_line(unit::cg_info, free_format("JCG converged in ", itn, " iterations"));
+      break;
+    }
+    if (itn >= max_iter) {
+      if (on_rank0())
+        write_line(unit::cg_info, free_format("JCG did not converge in ", max_iter, " iterations"));
+      break;
+    }
+
+    // New direction from the preconditioned residual z = r / diagonal.
+    ++itn;
+    if (itn == 1) {
+      for (int i = 0; i < np; ++i) pp[i] = r[std::size_t(i)] / diag[std::size_t(i)];
+    } else {
+      if (old_rdotz == 0) parallel_abort("JCG: old_rdotz=0");
+      const double beta = rdotz / old_rdotz;
+      for (int i = 0; i < np; ++i) pp[i] = beta * pp[i] + r[std::size_t(i)] / diag[std::size_t(i)];
+    }
+    orvane_msgp::exchange_p2d(p);
+    pp = p.ptr(1);
+
+    // q = A p and p.q
+    const double* dg = diag.data();
+    const double* vl = val.data();
+    const int* cl = col.data();
+    const int* ro = row_off.data();
+    double* qq = q.data();
+    for (int i = 0; i < np; ++i) {
+      double s = dg[i] * pp[i];
+      for (int m = ro[i]; m < ro[i + 1]; ++m) s += vl[m] * pp[cl[m]];
+      qq[i] = s;
+    }
+    double pq = 0;
+    for (const auto& [a, b] : ranges)
+      for (int i = a; i < b; ++i) pq += pp[i] * qq[i];
+    sum_all(&pq, 1);
+    if (pq == 0) parallel_abort("JCG: division by zero");
+
+    const double alpha = rdotz / pq;
+    old_rdotz = rdotz;
+    // Ghosts move with their owners' direction values.
+    for (int i = 0; i < npa; ++i) x[i] += alpha * pp[i];
+    double* rp = r.data();
+    for (int i = 0; i < np; ++i) rp[i] -= alpha * qq[i];
+    double sums[2] = {0, 0};  // rr and the next r.z
+    for (const auto& [a, b] : ranges)
+      for (int i = a; i < b; ++i) {
+        sums[0] += rp[i] * rp[i];
+        sums[1] += rp[i] * (rp[i] / dg[i]);
+      }
+    sum_all(sums, 2);
+    rr = sums[0];
+    rdotz = sums[1];
+    if (itn % log_every == 0) log_residual(itn);
+  }
+}
+
+// ------------------------------------------------------------------------------ JCG, levels
+
+void solve_jcg_qnon(int step_no, int log_every, int max_iter, double rel_tol, int nvrt_in,
+                    int ball_size, int np_in, int npa_in, const Array1<int>& ihydro,
+                    const Array4<double>& qmatr, Array2<double>& qhat, const Array2<double>& qir) {
+  using namespace orvane_glbl;
+  (void)ball_size;  // the matrix's own extent is what bounds the neighbour count
+  if (log_every < 1) {
+    errmsg = free_format("JCG2: log interval (slvr_output_spool) must be >= 1:", log_every);
+    parallel_abort(errmsg);
+  }
+  if (nvrt_in != nvrt || np_in != np || npa_in != npa) {
+    errmsg =
+        free_format("JCG2: sizes differ from the grid:", nvrt_in, np_in, npa_in, nvrt, np, npa);
+    parallel_abort(errmsg);
+  }
+
+  // Left-out nodes: dry or treated as hydrostatic (ghosts too, so that neighbours are known).
+  std::vector<char> left_out(std::size_t(npa) + 1, 0);
+  for (int i = 1; i <= npa; ++i) left_out[std::size_t(i)] = idry(i) == 1 || ihydro(i) == 1;
+
+  // A node with more neighbours than the matrix has columns cannot be represented.
+  const int mcol = qmatr.ubound(3);
+  for (int i = 1; i <= np; ++i)
+    if (nnp(i) > mcol) {
+      errmsg = free_format("JCG2: more neighbours than qmatr holds:", iplg(i), nnp(i), mcol);
+      parallel_abort(errmsg);
+    }
+
+  // Preconditioner: per column, exact inverse of the tridiagonal block where the layers are
+  // thin, Jacobi elsewhere. The inverses are stored compactly, nb x nb per block column.
+  std::vector<char> jacobi(std::size_t(np) + 1, 1);
+  std::vector<std::int64_t> inv_off(std::size_t(np) + 1, -1);
+  std::vector<double> inv;
+  {
+    std::vector<double> lo, di, up, gam, eye, sol;
+    try {
+      lo.assign(std::size_t(nvrt), 0.0);
+      di.assign(std::size_t(nvrt), 0.0);
+      up.assign(std::size_t(nvrt), 0.0);
+      gam.assign(std::size_t(nvrt), 0.0);
+      eye.assign(std::size_t(nvrt) * std::size_t(nvrt), 0.0);
+      sol.assign(std::size_t(nvrt) * std::size_t(nvrt), 0.0);
+    } catch (const std::bad_alloc&) {
+      parallel_abort("JCG2: work arrays allocation failure");
+    }
+    double a2_max = -1;
+    for (int i = 1; i <= np; ++i) {
+      if (left_out[std::size_t(i)]) continue;
+      double dx2 = kFarAway;
+      for (int j = 1; j <= nnp(i); ++j) {
+        const int n = indnd(j, i);
+        const double ddx = xnd(i) - xnd(n), ddy = ynd(i) - ynd(n);
+        dx2 = std::min(dx2, ddx * ddx + ddy * ddy);
+      }
+      double dz2 = -1;
+      for (int k = kbp(i) + 1; k <= nvrt; ++k) {
+        const double dz = znl(k, i) - znl(k - 1, i);
+        dz2 = std::max(dz2, dz * dz);
+      }
+      if (dx2 <= 0) parallel_abort("CG2: dx_min2<=0");
+      const double a2 = dz2 / dx2;
+      a2_max = std::max(a2_max, a2);
+      // sqrt of a negative ratio (no layer) is not a number and takes the block path.
+      if (std::sqrt(a2) >= kAspectLimit) continue;
+
+      jacobi[std::size_t(i)] = 0;
+      const int kb = kbp_e(i);
+      const int nb = nvrt - kb;  // levels kb .. nvrt-1
+      for (int m = 0; m < nb; ++m) {
+        const int k = kb + m;
+        di[std::size_t(m)] = qmatr(k, 0, 0, i);
+        up[std::size_t(m)] = m + 1 < nb ? qmatr(k, 1, 0, i) : 0;
+        lo[std::size_t(m)] = m > 0 ? qmatr(k, -1, 0, i) : 0;
+      }
+      // Columns of the identity as right-hand sides (rhs index first, nvrt per row).
+      for (int m = 0; m < nb; ++m)
+        for (int l = 0; l < nb; ++l) eye[std::size_t(m) * nvrt + l] = m == l ? 1.0 : 0.0;
+      tridag(nvrt, nvrt, nb, nb, lo.data(), di.data(), up.data(), eye.data(), sol.data(),
+             gam.data());
+      // Right-hand side l of row m is entry (m, l) of the inverse; stored row by row:
+      // inv[off + m * nb + l] = inverse(m, l).
+      inv_off[std::size_t(i)] = std::int64_t(inv.size());
+      try {
+        for (int m = 0; m < nb; ++m)
+          for (int l = 0; l < nb; ++l) inv.push_back(sol[std::size_t(m) * nvrt + l]);
+      } catch (const std::bad_alloc&) {
+        parallel_abort("JCG2: work arrays allocation failure");
+      }
+      const double* t = inv.data() + inv_off[std::size_t(i)];
+      for (int m = 0; m < nb; ++m)
+        for (int l = 0; l < nb; ++l) {
+          const double d = t[m * nb + l] - t[l * nb + m];
+          if (std::abs(d) > kSymmetryTol) {
+            errmsg = free_format("Not symmetric:", iplg(i), kb + m, kb + l, d);
+            parallel_abort(errmsg);
+          }
+        }
+    }
+    MPI_Allreduce(MPI_IN_PLACE, &a2_max, 1, orvane_msgp::rtype, MPI_MAX, orvane_msgp::comm);
+    if (on_rank0()) {
+      write_line(unit::qnon_log, "");
+      write_line(unit::qnon_log, "");
+      write_line(unit::qnon_log, "********CG2 Solve at timestep " + fmt_i(step_no, 8));
+      write_line(unit::qnon_log, free_format("done pre-conditioner"));
+      if (a2_max > 0)
+        write_line(unit::mirror, free_format("Max. vertical/horizontal ratio and threshold=",
+                                             std::sqrt(a2_max), kAspectLimit));
+    }
+  }
+
+  // Work arrays over levels: residual, preconditioned residual, product, direction.
+  Array2<double> r, z, q, p;
+  if (!r.allocate(nvrt, np) || !z.allocate(nvrt, np) || !q.allocate(nvrt, np) ||
+      !p.allocate(nvrt, npa))
+    parallel_abort("JCG2: work arrays allocation failure");
+
+  qhat.fill(0);
+  for (int i = 1; i <= np; ++i) {
+    if (left_out[std::size_t(i)]) continue;
+    for (int k = kbp_e(i); k <= nvrt - 1; ++k) {
+      if (qmatr(k, 0, 0, i) <= 0) parallel_abort("JCG2: zero diagonal");
+      r(k, i) = qir(k, i);
+    }
+  }
+
+  const auto ranges = counted_ranges(np);
+  // Counted sum of a(k, i) b(k, i) over the solved values.
+  auto counted_dot = [&](const Array2<double>& a, const Array2<double>& b) {
+    double s = 0;
+    for (const auto& [lo_i, hi_i] : ranges)
+      for (int i = lo_i + 1; i <= hi_i; ++i) {
+        if (left_out[std::size_t(i)]) continue;
+        const double* pa = a.ptr(1, i);
+        const double* pb = b.ptr(1, i);
+        for (int k = kbp_e(i); k <= nvrt - 1; ++k) s += pa[k - 1] * pb[k - 1];
+      }
+    return s;
+  };
+
+  double rr = counted_dot(r, r);
+  sum_all(&rr, 1);
+  const double rr0 = rr;
+  // A residual that is not a number is refused like a negative one.
+  if (!(rr0 >= 0)) parallel_abort("JCG2: 0 initial error");
+  if (rr0 == 0) return;
+
+  const double tol2 = rel_tol * rel_tol;
+  auto log_residual = [&](int itn) {
+    if (!on_rank0()) return;
+    write_line(unit::qnon_log, "Itn, 2Norm, Rnorm, tol2: " + fmt_i(itn, 6) + fmt_e(rr, 14, 6) +
+                                   fmt_e(rr / rr0, 14, 6) + fmt_e(tol2, 14, 6));
+  };
+  log_residual(0);
+
+  int itn = 0;
+  double old_rdotz = 0;
+  for (;;) {
+    if (tol2 * rr0 >= rr) {
+      if (on_rank0())
+        write_line(unit::qnon_log, free_format("JCG2 converged in ", itn, " iterations"));
+      break;
+    }
+    if (itn >= max_iter) {
+      if (on_rank0())
+        write_line(unit::qnon_log,
+                   free_format("JCG2 did not converge in ", max_iter, " iterations"));
+      break;
+    }
+
+    // Preconditioning, column by column.
+    z.fill(0);
+    for (int i = 1; i <= np; ++i) {
+      if (left_out[std::size_t(i)]) continue;
+      const int kb = kbp_e(i);
+      const double* ri = r.ptr(1, i);
+      double* zi = z.ptr(1, i);
+      if (jacobi[std::size_t(i)]) {
+        for (int k = kb; k <= nvrt - 1; ++k) zi[k - 1] = ri[k - 1] / qmatr(k, 0, 0, i);
+      } else {
+        const int nb = nvrt - kb;
+        const double* t = inv.data() + inv_off[std::size_t(i)];
+        for (int m = 0; m < nb; ++m) {
+          double s = 0;
+          for (int l = 0; l < nb; ++l) s += t[m * nb + l] * ri[kb - 1 + l];
+          zi[kb - 1 + m] = s;
+        }
+      }
+    }
+    double rdotz = counted_dot(r, z);
+    sum_all(&rdotz, 1);
+
+    ++itn;
+    if (itn == 1) {
+      for (int i = 1; i <= np; ++i)
+        for (int k = 1; k <= nvrt; ++k) p(k, i) = z(k, i);
+    } else {
+      if (old_rdotz == 0) parallel_abort("JCG: old_rdotz=0");
+      const double beta = rdotz / old_rdotz;
+      for (int i = 1; i <= np; ++i)
+        for (int k = 1; k <= nvrt; ++k) p(k, i) = beta * p(k, i) + z(k, i);
+    }
+    orvane_msgp::exchange_p3dw(p);
+
+    // q = A p over the solved values; left-out neighbours take no part.
+    q.fill(0);
+    for (int i = 1; i <= np; ++i) {
+      if (left_out[std::size_t(i)]) continue;
+      const int kb = kbp_e(i);
+      for (int k = kb; k <= nvrt - 1; ++k) {
+        double s = 0;
+        for (int l = -1; l <= 1; ++l) {
+          const int kl = k + l;
+          if (kl < kb || kl > nvrt - 1) continue;
+          for (int j = 0; j <= nnp(i); ++j) {
+            const int n = j == 0 ? i : indnd(j, i);
+            if (left_out[std::size_t(n)]) continue;
+            s += qmatr(k, l, j, i) * p(kl, n);
+          }
+        }
+        q(k, i) = s;
+      }
+    }
+    double pq = counted_dot(p, q);
+    sum_all(&pq, 1);
+    if (pq == 0) parallel_abort("JCG2: division by zero");
+
+    const double alpha = rdotz / pq;
+    old_rdotz = rdotz;
+    for (int i = 1; i <= npa; ++i)
+      for (int k = 1; k <= nvrt; ++k) qhat(k, i) += alpha * p(k, i);
+    for (int i = 1; i <= np; ++i)
+      for (int k = 1; k <= nvrt; ++k) r(k, i) -= alpha * q(k, i);
+    rr = counted_dot(r, r);
+    sum_all(&rr, 1);
+    if (itn % log_every == 0) log_residual(itn);
+  }
+}
+
+}  // namespace orvane

@@ -1,0 +1,185 @@
+// Time per iteration of the elevation solver on a generated channel grid, next to a floor
+// measured in the same run: one sparse matrix-vector product over the same matrix stored in
+// plain CSR, two dot products and three vector updates, on each process's resident rows.
+//   mpiexec -n P bench_cg [nodes (default 1000000)] [iterations (default 100)]
+// Contiguous element blocks per process (bands across the channel) stand in for the
+// partitioner, so the figures do not depend on its choices.
+#include <mpi.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Core/orvane_format.h"
+#include "Core/orvane_glbl.h"
+#include "Core/orvane_msgp.h"
+#include "Core/orvane_units.h"
+#include "Hydro/grid_subs.h"
+#include "Hydro/solver_subs.h"
+#include "tools/gridgen.h"
+
+using namespace orvane;
+using namespace orvane_glbl;
+
+namespace {
+
+double now() {
+  return MPI_Wtime();
+}
+
+double max_over_ranks(double v) {
+  MPI_Allreduce(MPI_IN_PLACE, &v, 1, MPI_DOUBLE, MPI_MAX, orvane_msgp::comm);
+  return v;
+}
+
+// Writes the channel, reads it with contiguous element blocks per rank, builds the exchanges.
+void setup(const orvane_gridgen::Channel& c) {
+  using namespace orvane_msgp;
+  if (myrank == 0) {
+    std::ofstream("hgrid.gr3", std::ios::binary) << orvane_gridgen::hgrid_text(c);
+    std::ofstream("vgrid.in", std::ios::binary) << orvane_gridgen::vgrid_text(c);
+    std::filesystem::create_directory("outputs");
+    (void)open_unit(unit::mirror, "mirror.out", FileStatus::replace);
+    (void)open_unit(unit::fatal_errors, "fatal_errors.11", FileStatus::replace);
+    (void)open_unit(unit::cg_info, "CG_solver_info.dat", FileStatus::replace);
+  }
+  MPI_Barrier(comm);
+  (void)open_unit(unit::nonfatal, "outputs/nonfatal_" + fmt_i(myrank, 4, 4), FileStatus::replace);
+  init_index_tables();
+  aquire_vgrid();
+  const int n = int(orvane_gridgen::element_count(c));
+  if (!iegrpv.allocate(n)) parallel_abort("bench_cg: iegrpv allocation failure");
+  for (int ie = 1; ie <= n; ++ie) iegrpv(ie) = int((long long)(ie - 1) * nproc / n);
+  aquire_hgrid(true);
+  msgp_tables();
+  msgp_init();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using orvane_msgp::myrank;
+  using orvane_msgp::nproc;
+  orvane_msgp::parallel_init();
+  const long nodes = argc > 1 ? std::atol(argv[1]) : 1000000;
+  const int iters = argc > 2 ? std::atoi(argv[2]) : 100;
+  const int side = std::max(2, int(std::lround(std::sqrt(double(std::max(nodes, 9L))))) - 1);
+
+  // Work in a fresh directory shared by all ranks.
+  char dir[256] = {};
+  const std::string home = std::filesystem::current_path().string();
+  if (myrank == 0) {
+    std::snprintf(dir, sizeof dir, "/tmp/bench_cg_XXXXXX");
+    if (!mkdtemp(dir)) orvane_msgp::parallel_abort("bench_cg: no work directory");
+  }
+  MPI_Bcast(dir, sizeof dir, MPI_CHAR, 0, orvane_msgp::comm);
+  std::filesystem::current_path(dir);
+
+  orvane_gridgen::Channel c;
+  c.nx = side, c.ny = side, c.dx = 100, c.dy = 100, c.nvrt = 2;
+  double t0 = now();
+  setup(c);
+  const double t_setup = max_over_ranks(now() - t0);
+
+  // Elevation-like system: a mass term on the diagonal plus the gravity-wave Laplacian of the
+  // neighbour links; the west column fixed as an open boundary.
+  Array2<double> amat;
+  Array1<double> sol, rhs, fixed_val;
+  Array1<bool> is_fixed;
+  if (!amat.allocate({0, mnei_p}, np) || !sol.allocate(npa) || !rhs.allocate(np) ||
+      !fixed_val.allocate(npa) || !is_fixed.allocate(npa))
+    orvane_msgp::parallel_abort("bench_cg: allocation failure");
+  const double mass = 1e-4;
+  for (int i = 1; i <= np; ++i) {
+    amat(0, i) = mass;
+    for (int k = 1; k <= nnp(i); ++k) {
+      const int j = indnd(k, i);
+      const double d2 =
+          (xnd(i) - xnd(j)) * (xnd(i) - xnd(j)) + (ynd(i) - ynd(j)) * (ynd(i) - ynd(j));
+      const double w = 1e4 / d2;
+      amat(k, i) = -w;
+      amat(0, i) += w;
+    }
+    rhs(i) = std::sin(1e-3 * xnd(i)) * std::cos(2e-3 * ynd(i));
+  }
+  for (int i = 1; i <= npa; ++i)
+    if (xnd(i) == 0) is_fixed(i) = true, fixed_val(i) = 0.1;
+
+  // Time per iteration: the difference of two runs of n and 2n iterations (zero tolerance,
+  // so both run to the limit), which leaves the set-up of the call out.
+  auto run = [&](int n) {
+    for (int i = 1; i <= npa; ++i) sol(i) = 0;
+    MPI_Barrier(orvane_msgp::comm);
+    const double t = now();
+    solve_jcg(1, 1 << 30, n, 0.0, amat, sol, rhs, fixed_val, is_fixed);
+    return max_over_ranks(now() - t);
+  };
+  run(std::max(1, iters / 10));  // warm-up
+  const double t1 = run(iters), t2 = run(2 * iters);
+  const double per_iter = (t2 - t1) / iters;
+
+  // Floor: the same matrix in plain CSR (diagonal included) on the resident rows.
+  std::vector<int> ro(std::size_t(np) + 1, 0), cl;
+  std::vector<double> vl;
+  for (int i = 1; i <= np; ++i) {
+    cl.push_back(i - 1), vl.push_back(amat(0, i));
+    for (int k = 1; k <= nnp(i); ++k) cl.push_back(indnd(k, i) - 1), vl.push_back(amat(k, i));
+    ro[std::size_t(i)] = int(cl.size());
+  }
+  std::vector<double> x(std::size_t(npa) + 0, 0.0), p(std::size_t(npa) + 0, 1.0),
+      q(std::size_t(np) + 0, 0.0), r(std::size_t(np) + 0, 1.0);
+  double sink = 0;
+  auto floor_loop = [&](int n) {
+    MPI_Barrier(orvane_msgp::comm);
+    const double t = now();
+    for (int it = 0; it < n; ++it) {
+      for (int i = 0; i < np; ++i) {
+        double s = 0;
+        for (int m = ro[std::size_t(i)]; m < ro[std::size_t(i) + 1]; ++m)
+          s += vl[std::size_t(m)] * p[std::size_t(cl[std::size_t(m)])];
+        q[std::size_t(i)] = s;
+      }
+      double pq = 0, rr = 0;
+      for (int i = 0; i < np; ++i) pq += p[std::size_t(i)] * q[std::size_t(i)];
+      const double a = 1e-9 / (1 + std::abs(pq));
+      for (int i = 0; i < np; ++i) x[std::size_t(i)] += a * p[std::size_t(i)];
+      for (int i = 0; i < np; ++i) r[std::size_t(i)] -= a * q[std::size_t(i)];
+      for (int i = 0; i < np; ++i) rr += r[std::size_t(i)] * r[std::size_t(i)];
+      const double b = 1 / (1 + std::abs(rr));
+      for (int i = 0; i < np; ++i) p[std::size_t(i)] = r[std::size_t(i)] + b * p[std::size_t(i)];
+      sink += pq + rr;
+    }
+    return max_over_ranks(now() - t) / n;
+  };
+  floor_loop(std::max(1, iters / 10));
+  const double floor_t = floor_loop(iters);
+
+  int np_max = np, np_sum = np;
+  MPI_Allreduce(MPI_IN_PLACE, &np_max, 1, MPI_INT, MPI_MAX, orvane_msgp::comm);
+  MPI_Allreduce(MPI_IN_PLACE, &np_sum, 1, MPI_INT, MPI_SUM, orvane_msgp::comm);
+  if (myrank == 0) {
+    std::printf(
+        "bench_cg: %d processes, %d global nodes, largest resident count %d (sum %d), "
+        "grid set-up %.2f s\n",
+        nproc, np_global, np_max, np_sum, t_setup);
+    std::printf("solve_jcg time per iteration   %12.3f ms\n", per_iter * 1e3);
+    std::printf("floor (CSR SpMV, 2 dots, 3 upd) %12.3f ms\n", floor_t * 1e3);
+    std::printf("ratio to floor                  %12.2f\n", per_iter / floor_t);
+    std::printf("iterations per second           %12.1f\n", 1 / per_iter);
+    std::printf("(sink %g)\n", sink);
+  }
+
+  orvane::close_units(1, 2000);
+  MPI_Barrier(orvane_msgp::comm);
+  std::filesystem::current_path(home);
+  if (myrank == 0) std::filesystem::remove_all(dir);
+  orvane_msgp::parallel_finalize();
+  return 0;
+}
