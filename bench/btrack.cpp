@@ -1,6 +1,6 @@
 // Trajectories per second of btrack from every side and level of a generated channel with a
-// smooth flow, next to one nodalvel-like pass over the same velocity arrays (the floor of
-// touching the same data). Usage: bench_btrack [elements] [levels] (run in an empty folder).
+// smooth flow, next to one nodalvel pass over the same grid (the floor of touching the same
+// data). Usage: bench_btrack [elements] [levels] (run in an empty folder).
 #include <mpi.h>
 
 #include <algorithm>
@@ -93,22 +93,15 @@ int main(int argc, char** argv) {
     snx(s) = sframe(1, 1, s), sny(s) = sframe(2, 1, s);
     for (int k = 1; k <= nvrt; ++k) flow(xcj(s), ycj(s), k, su2(k, s), sv2(k, s));
   }
-  for (int i = 1; i <= npa; ++i)
-    for (int k = 1; k <= nvrt; ++k) flow(xnd(i), ynd(i), k, uu2(k, i), vv2(k, i));
-
-  // Floor: one pass reading the side velocities and writing node values, as nodalvel does.
+  // Node velocities from the sides by the inverse-distance method (it needs no element
+  // coefficients of initialisation); a second pass, timed, is the floor of touching the data.
+  indvel = 1;
+  need(we, nvrt, nea);
+  need(ifltype, std::max(nope_global, 1));
+  nodalvel();
+  MPI_Barrier(comm);
   const double t0 = now();
-  for (int i = 1; i <= np; ++i) {
-    double* u = uu2.ptr(1, i);
-    double* v = vv2.ptr(1, i);
-    for (int k = 1; k <= nvrt; ++k) u[k - 1] = 0.999 * u[k - 1], v[k - 1] = 0.999 * v[k - 1];
-  }
-  for (int s = 1; s <= ns; ++s) {
-    const double* u = su2.ptr(1, s);
-    double acc = 0;
-    for (int k = 1; k <= nvrt; ++k) acc += u[k - 1];
-    sv2(1, s) += 1e-30 * acc;
-  }
+  nodalvel();
   const double t_floor = now() - t0;
 
   // One foot per resident side and level (3 Euler sub-steps of 30 s).
@@ -142,7 +135,7 @@ int main(int argc, char** argv) {
     std::printf("btrack: %d processes, %d elements, %d levels\n", nproc, ne_global, nvrt);
     std::printf("  trajectories      %ld in %.3f s: %.0f per second\n", traced_all, t_bt_max,
                 traced_all / std::max(t_bt_max, 1e-9));
-    std::printf("  floor (one pass)  %.4f s; btrack time / floor = %.1f\n", t_floor_max,
+    std::printf("  floor (nodalvel)  %.4f s; btrack time / floor = %.1f\n", t_floor_max,
                 t_bt_max / std::max(t_floor_max, 1e-9));
   }
   close_units(1, 2000);
