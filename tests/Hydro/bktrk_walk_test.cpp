@@ -838,3 +838,37 @@ TEST(Quicksearch, TriangleSnapAndSideInterpolation) {
   }
   indvel = 0;
 }
+
+// On the sphere the walk works in the trajectory's own frame: a path from the centre of the
+// first element to the centre of one three cells along ends there, in that element.
+TEST(Quicksearch, WalkOnTheSphereInTheTrajectoryFrame) {
+  if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
+  orvane_test::TempDir tmp;
+  for (Cells cells : {Cells::tri, Cells::quad}) {
+    orvane_test::Channel c;
+    c.nx = 6, c.ny = 2, c.cells = cells, c.nvrt = 3, c.lonlat = true;
+    c.dx = c.dy = 0.01, c.x0 = 10, c.y0 = 40;
+    orvane_test::write_channel(c);
+    orvane_test::open_run_logs();
+    orvane_test::setup_grid([](int) { return 0; }, 2);
+    wet_state(0.4, 0.1);
+    // Column 4 of the first row: the upper left triangle, or the quadrilateral.
+    const int from = aug_elem(1), to = aug_elem(cells == Cells::tri ? 8 : 4);
+    const double org[3] = {xctr(from), yctr(from), zctr(from)};
+    const double* frame = eframe.ptr(1, 1, from);
+    double tx, ty, tz;
+    project_pt("g2l", xctr(to), yctr(to), zctr(to), org, frame, tx, ty, tz);
+    ASSERT_GT(std::hypot(tx, ty), 2000) << "three cells of about 850 m";
+    int elem = from, level = 2, status = -1, kb;
+    double xt = tx, yt = ty, zt = -1, trm, w[4], zrat, fz[8], fu, fv, fw;
+    quicksearch(1, 1, 2, 1, org, frame, 1.0, 0, 0, -1, elem, level, xt, yt, zt, trm, status, kb,
+                w, zrat, fz, 0, 0, 0, 0, fu, fv, fw);
+    const char* what = cells == Cells::tri ? "triangles" : "quadrilaterals";
+    EXPECT_EQ(status, 0) << what;
+    EXPECT_EQ(elem, to) << what;
+    EXPECT_NEAR(xt, tx, 1e-6) << what;
+    EXPECT_NEAR(yt, ty, 1e-6) << what;
+    EXPECT_NEAR(fu, 0.4, 1e-12) << what;
+    EXPECT_NEAR(fv, 0.1, 1e-12) << what;
+  }
+}
