@@ -611,8 +611,8 @@ struct Traj {
 void trace(Traj& t, int mode, double dtb) {
   const double org[3] = {0, 0, 0};
   const double frame[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-  btrack(2, 1, 0, 2, mode, org, frame, dtb, 0, t.time_left, t.first, t.u, t.v, t.w, t.elem,
-         t.level, t.xt, t.yt, t.zt, t.foot, t.exit_flag);
+  btrack(2, 1, 0, 2, mode, org, frame, dtb, 0, t.time_left, t.first, t.u, t.v, t.w, t.elem, t.level,
+         t.xt, t.yt, t.zt, t.foot, t.exit_flag);
 }
 }  // namespace
 
@@ -726,9 +726,8 @@ TEST(InterBtrack, TrajectoriesThatReenterTheirOrigin) {
       r.cur_level = 2;
       r.start_frame[0] = r.start_frame[4] = r.start_frame[8] = 1;
       int elem = ie, exit_flag = 0;
-      btrack(2, j, 0, 2, r.adv_mode, r.start_xyz, r.start_frame, r.dtb, 0, r.time_left,
-             r.first_dtb, r.uvel, r.vvel, r.wvel, elem, r.cur_level, r.xt, r.yt, r.zt, r.foot_vals,
-             exit_flag);
+      btrack(2, j, 0, 2, r.adv_mode, r.start_xyz, r.start_frame, r.dtb, 0, r.time_left, r.first_dtb,
+             r.uvel, r.vvel, r.wvel, elem, r.cur_level, r.xt, r.yt, r.zt, r.foot_vals, exit_flag);
       r.elem_gid = ielg(elem);
       if (exit_flag == 0) {
         foot[j] = r.xt;
@@ -797,8 +796,8 @@ TEST(Btrack, PartialSubStepComesFirst) {
     double time_left = 1.0, first = 0.3, u = 1.0, v = 0, w = 0, xt = 8.5, yt = 0.5, zt = -1;
     int elem = aug_elem(9), level = 2, exit_flag = -1;
     double foot[4] = {9, 9, 9, 9};
-    btrack(k.kind, 1, 0, 2, k.mode, org, frame, 0.5, 0, time_left, first, u, v, w, elem, level,
-           xt, yt, zt, foot, exit_flag);
+    btrack(k.kind, 1, 0, 2, k.mode, org, frame, 0.5, 0, time_left, first, u, v, w, elem, level, xt,
+           yt, zt, foot, exit_flag);
     EXPECT_EQ(exit_flag, 0);
     EXPECT_EQ(first, -99);
     EXPECT_NEAR(time_left, 0, 1e-12);
@@ -861,8 +860,8 @@ TEST(Quicksearch, WalkOnTheSphereInTheTrajectoryFrame) {
     ASSERT_GT(std::hypot(tx, ty), 2000) << "three cells of about 850 m";
     int elem = from, level = 2, status = -1, kb;
     double xt = tx, yt = ty, zt = -1, trm, w[4], zrat, fz[8], fu, fv, fw;
-    quicksearch(1, 1, 2, 1, org, frame, 1.0, 0, 0, -1, elem, level, xt, yt, zt, trm, status, kb,
-                w, zrat, fz, 0, 0, 0, 0, fu, fv, fw);
+    quicksearch(1, 1, 2, 1, org, frame, 1.0, 0, 0, -1, elem, level, xt, yt, zt, trm, status, kb, w,
+                zrat, fz, 0, 0, 0, 0, fu, fv, fw);
     const char* what = cells == Cells::tri ? "triangles" : "quadrilaterals";
     EXPECT_EQ(status, 0) << what;
     EXPECT_EQ(elem, to) << what;
@@ -871,4 +870,35 @@ TEST(Quicksearch, WalkOnTheSphereInTheTrajectoryFrame) {
     EXPECT_NEAR(fu, 0.4, 1e-12) << what;
     EXPECT_NEAR(fv, 0.1, 1e-12) << what;
   }
+}
+
+// Stops of the trajectory tracking that a caller's input can reach.
+TEST(Btrack, FatalTexts) {
+  if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
+  orvane_test::TempDir tmp;
+  orvane_test::Channel c;
+  c.nx = 3, c.ny = 1, c.cells = Cells::quad, c.nvrt = 3;
+  orvane_test::write_channel(c);
+  orvane_test::open_run_logs();
+  orvane_test::setup_grid([](int) { return 0; });
+  wet_state(0.01, 0.0);
+  struct Case {
+    const char* text;
+    int mode;
+    double dtb, time_left, first;
+    bool kriging;
+  } cases[] = {
+      {"BTRACK: dtb<=0", 0, 100, 0, -99, false},
+      {"BTRACK: dtb<=0 (2a)", 2, 0, 50, -99, false},
+      // A Kriging element that has no neighbourhood.
+      {" Out of Kriging zone:           2", 0, 100, 50, -99, true},
+  };
+  const int ie = aug_elem(2);
+  for (const Case& k : cases) {
+    krvel(ie) = k.kriging ? 1 : 0;
+    ie_kr(ie) = 0;
+    Traj t{.time_left = k.time_left, .first = k.first, .u = 0.01, .xt = 1.5, .elem = ie};
+    EXPECT_EQ(abort_text([&] { trace(t, k.mode, k.dtb); }), k.text);
+  }
+  krvel(ie) = 0;
 }
