@@ -902,3 +902,116 @@ TEST(Btrack, FatalTexts) {
   }
   krvel(ie) = 0;
 }
+
+namespace {
+// Kriging system of the nodes 1..n of this process in (x, y), row-major, with the linear
+// drift (1, x, y): the covariances, then the drift rows and columns.
+std::vector<double> kriging_system(int n, const std::function<double(int)>& x,
+                                   const std::function<double(int)>& y) {
+  const int m = n + 3;
+  std::vector<double> a(std::size_t(m * m), 0.0);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j)
+      a[i * m + j] = covar(kr_co, std::hypot(x(i + 1) - x(j + 1), y(i + 1) - y(j + 1)));
+    const double drift[3] = {1, x(i + 1), y(i + 1)};
+    for (int q = 0; q < 3; ++q) a[i * m + n + q] = a[(n + q) * m + i] = drift[q];
+  }
+  return a;
+}
+}  // namespace
+
+// A foot in a ghost Kriging element goes on to the element's owner, which traces the short
+// remaining time and Krigs the velocity with its own neighbourhood. The expected value comes
+// from the weights form of the Kriging system, solved at the foot.
+TEST(InterBtrack, GhostKrigingFootIsKrigedByTheOwner) {
+  if (orvane_msgp::nproc == 1) GTEST_SKIP() << "one process has no ghosts";
+  orvane_test::TempDir tmp;
+  strip_of_blocks(12, 3);
+  wet_state(0.0, 0.0);
+  kr_co = 1;
+  auto field = [](double x) { return 0.003 + 0.0005 * x * x; };  // not reproduced bilinearly
+  for (int i = 1; i <= npa; ++i)
+    for (int k = 1; k <= nvrt; ++k) uu2(k, i) = field(xnd(i));
+  // One neighbourhood of all local nodes, for every resident element.
+  const int n = npa, m = n + 3;
+  const std::vector<double> inv =
+      dense_inverse(kriging_system(
+                        n, [](int i) { return xnd(i); }, [](int i) { return ynd(i); }),
+                    m);
+  mnei_kr = n;
+  realloc(itier_nd, Ext(0, n), 1);
+  realloc(akrmat_nd, m, m, 1);
+  itier_nd(0, 1) = n;
+  for (int j = 1; j <= n; ++j) itier_nd(j, 1) = j;
+  for (int q = 1; q <= m; ++q)
+    for (int j = 1; j <= m; ++j) akrmat_nd(q, j, 1) = inv[(q - 1) * m + (j - 1)];
+  for (int e = 1; e <= nea; ++e) krvel(e) = 1, ie_kr(e) = e <= ne ? 1 : 0;
+  s1_mxnbt = 1;
+  s2_mxnbt = 2;
+  init_inter_btrack();
+
+  // From each resident column with a ghost to the west, about 1 m back into that ghost.
+  std::vector<bt_type> recs(std::size_t(std::max(mxnbt, 4)));
+  int nrec = 0;
+  for (const Edge& e : domain_edges(12)) {
+    if (e.d != -1) continue;
+    bt_type r;
+    r.org_rank = orvane_msgp::myrank;
+    r.start_kind = 2;
+    r.start_gid = e.g;
+    r.dtb = 10;
+    r.time_left = 1.0 / field(e.g - 1);
+    r.first_dtb = -99;
+    r.uvel = field(e.g - 0.5);
+    r.xt = e.g - 0.5, r.yt = 0.5, r.zt = -1;
+    r.cur_level = 2;
+    r.start_frame[0] = r.start_frame[4] = r.start_frame[8] = 1;
+    int elem = e.ie, exit_flag = 0;
+    btrack(2, e.g, 0, 2, 0, r.start_xyz, r.start_frame, r.dtb, 0, r.time_left, r.first_dtb, r.uvel,
+           r.vvel, r.wvel, elem, r.cur_level, r.xt, r.yt, r.zt, r.foot_vals, exit_flag);
+    EXPECT_EQ(exit_flag, 1);
+    EXPECT_EQ(elem, e.ghost);
+    EXPECT_DOUBLE_EQ(r.time_left, 0.00999999974737875);
+    r.elem_gid = ielg(elem);
+    recs[nrec++] = r;
+  }
+  inter_btrack(1, nrec, recs);
+
+  // Every process checks the feet that lie in its own elements.
+  constexpr int kMax = 4, kF = 4;
+  std::vector<double> mine(kMax * kF, 0.0), all(std::size_t(kMax * kF * orvane_msgp::nproc));
+  ASSERT_LE(nrec, kMax);
+  for (int i = 0; i < nrec; ++i) {
+    EXPECT_EQ(recs[i].org_rank, orvane_msgp::myrank);
+    EXPECT_LT(recs[i].time_left, 1e-4);
+    mine[i * kF + 0] = recs[i].elem_gid;
+    mine[i * kF + 1] = recs[i].xt;
+    mine[i * kF + 2] = recs[i].yt;
+    mine[i * kF + 3] = recs[i].uvel;
+  }
+  MPI_Allgather(mine.data(), kMax * kF, MPI_DOUBLE, all.data(), kMax * kF, MPI_DOUBLE,
+                orvane_msgp::comm);
+  int checked = 0;
+  for (std::size_t r = 0; r < all.size() / kF; ++r) {
+    const int g = int(all[r * kF]);
+    if (g == 0 || iegrpv(g) != orvane_msgp::myrank) continue;  // the owner Kriged it
+    const double x = all[r * kF + 1], y = all[r * kF + 2], u = all[r * kF + 3];
+    // Weights: the system with the foot's covariances and drift as right-hand side.
+    std::vector<double> rhs(static_cast<std::size_t>(m));
+    for (int j = 1; j <= n; ++j) rhs[j - 1] = covar(kr_co, std::hypot(x - xnd(j), y - ynd(j)));
+    rhs[n] = 1, rhs[n + 1] = x, rhs[n + 2] = y;
+    double want = 0;
+    for (int j = 1; j <= n; ++j) {
+      double lambda = 0;
+      for (int q = 1; q <= m; ++q) lambda += inv[(j - 1) * m + (q - 1)] * rhs[q - 1];
+      want += lambda * uu2(1, j);
+    }
+    EXPECT_NEAR(u, want, 1e-10) << "foot at x = " << x;
+    const double a = std::floor(x);
+    const double bilinear = field(a) + (field(a + 1) - field(a)) * (x - a);
+    EXPECT_GT(std::fabs(u - bilinear), 1e-6) << "the velocity was Kriged";
+    ++checked;
+  }
+  for (int e = 1; e <= nea; ++e) krvel(e) = 0;
+  EXPECT_GT(sum_over_ranks(checked), 0);
+}
