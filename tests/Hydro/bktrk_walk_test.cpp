@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
@@ -1014,4 +1015,37 @@ TEST(InterBtrack, GhostKrigingFootIsKrigedByTheOwner) {
   }
   for (int e = 1; e <= nea; ++e) krvel(e) = 0;
   EXPECT_GT(sum_over_ranks(checked), 0);
+}
+
+// A pass holds at most int(largest hand-in count x s2_mxnbt) records per neighbour. Every
+// process hands one record to a neighbour with a capacity of int(1 x 0.5) = 0, so all of them
+// stop at the same check, before any record moves.
+TEST(InterBtrack, PassCapacityOverflow) {
+  if (orvane_msgp::nproc == 1) GTEST_SKIP() << "one process has no neighbour";
+  orvane_test::TempDir tmp;
+  strip_of_blocks(12, 3);
+  s1_mxnbt = 1;
+  s2_mxnbt = 0.5;
+  init_inter_btrack();
+  std::vector<bt_type> recs(std::size_t(std::max(mxnbt, 1)));
+  ASSERT_GT(nea, ne);
+  recs[0].org_rank = orvane_msgp::myrank;
+  recs[0].elem_gid = ielg(nea);  // a ghost: its owner is a neighbour
+  EXPECT_EQ(abort_text([&] { inter_btrack(1, 1, recs); }), "bktrk_subs: overflow (1)");
+  s2_mxnbt = 3.5;
+}
+
+// A height that is not a number finds no level of the end point's column.
+TEST(Quicksearch, NoLevelForAHeightThatIsNotANumber) {
+  if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
+  orvane_test::TempDir tmp;
+  orvane_test::Channel c;
+  c.nx = 2, c.ny = 1, c.cells = Cells::quad, c.nvrt = 3;
+  orvane_test::write_channel(c);
+  orvane_test::open_run_logs();
+  orvane_test::setup_grid([](int) { return 0; });
+  wet_state(0, 0);
+  const std::string text =
+      abort_text([] { walk(1, 0.5, 0.5, -1, 0.4, 0.5, std::numeric_limits<double>::quiet_NaN()); });
+  EXPECT_EQ(text.rfind(" QUICKSEARCH: Cannot find a vert. level:", 0), 0u) << text;
 }
