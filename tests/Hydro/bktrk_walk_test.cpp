@@ -763,6 +763,9 @@ TEST(InterBtrack, TrajectoriesThatReenterTheirOrigin) {
     int reentered = 0;
     for (int i = 0; i < nrec; ++i) reentered += owner(recs[i].elem_gid) == origin;
     EXPECT_EQ(reentered, 1);
+    // The others come back by ascending process that finished them.
+    for (int i = 1; i + 1 < nrec; ++i)
+      EXPECT_LE(owner(recs[i - 1].elem_gid), owner(recs[i].elem_gid));
   }
 }
 
