@@ -25,4 +25,18 @@ void init_index_tables() {
   for (int i = 1; i <= 4; ++i) ixi_n(i) = xi[i - 1], iet_n(i) = et[i - 1];
 }
 
+// ---------------------------------------------------------------- global-to-local lists (grids)
+
+void release_llist(GlList& gl) {
+  gl.ent.clear();
+  gl.ent.shrink_to_fit();
+}
+
+void release_gl(int count, GlList& gl) {
+  (void)count;  // the flat storage knows its own size
+  release_llist(gl);
+  gl.off.clear();
+  gl.off.shrink_to_fit();
+}
+
 }  // namespace orvane_glbl

@@ -152,6 +152,10 @@ inline Array1<int> nnp;        // number of neighbour nodes [-] (npa)
 inline Array2<int> indnd;      // neighbour nodes, counter-clockwise: local or -global [-] (mnei_p, npa)
 inline Array2<int> isdel;      // the two elements of a side (smaller global first; 2nd 0 on the boundary) [-] (2, nsa)
 inline Array2<int> isidenode;  // end nodes of a side, ccw around isdel(1) [-] (2, nsa)
+// Frees every entry of the lists of one kind (their flat storage).
+void release_llist(GlList& gl);
+// Frees the count lists of one kind and their heads.
+void release_gl(int count, GlList& gl);
 // local boundary tables
 inline int nope = 0;           // local open-boundary pieces [-]
 inline int neta = 0;           // (piece, node) entries over the local pieces [-]
@@ -265,4 +269,15 @@ inline Array1<double> dave;        // depth-averaged current speed per element [
 // ---------------------------------------------------------------- column numerics (column)
 inline Array3<double> ufg, vfg;  // x, y velocity at each corner of an element, clamped [m s-1] (4, nvrt, nea)
 
+}  // namespace orvane_glbl
+
+// ================================================================ tracer transport (transport)
+namespace orvane_glbl {
+// Scratch arrays of one transport call, allocated at its start and released at its end.
+inline Array3<double> trel_tmp;        // snapshot of tr_el [tracer units] (ntracers, nvrt, nea)
+inline Array2<double> flux_adv_hface;  // volume flux through horizontal faces [m3 s-1] (nvrt, nsa)
+inline Array3<double> flux_mod_hface;  // limited horizontal face flux per tracer [m3 s-1] (ntracers, nvrt, ns)
+inline Array3<double> up_rat_hface;    // upwind ratio of horizontal faces [-] (ntracers, nvrt, nsa)
+inline Array3<double> flux_mod_vface;  // limited vertical face flux per tracer [m3 s-1] (ntracers, nvrt, ne)
+inline Array3<double> up_rat_vface;    // upwind ratio of vertical faces [-] (ntracers, nvrt, nea)
 }  // namespace orvane_glbl

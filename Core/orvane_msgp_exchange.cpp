@@ -22,10 +22,10 @@ struct Kind {
   const char* routine;  // routine name, for the messages
   const char* prefix;   // family prefix of the variable names
   Entity ent;
-  bool integer;   // itype, else rtype
-  int factor;     // values per level (or per entity when not per level)
-  bool levels;    // times nvrt
-  bool tracers;   // times ntracers
+  bool integer;  // itype, else rtype
+  int factor;    // values per level (or per entity when not per level)
+  bool levels;   // times nvrt
+  bool tracers;  // times ntracers
   int tag;
   std::vector<MPI_Datatype>& send_type;
   std::vector<MPI_Datatype>& recv_type;
@@ -33,16 +33,16 @@ struct Kind {
   std::vector<MPI_Request>& recv_rqst;
   std::vector<MPI_Status>& send_stat;
   std::vector<MPI_Status>& recv_stat;
-  bool built = false;   // family allocated by msgp_init
-  int block = 0;        // values per entity when the datatypes were made
-  int max_entity = 0;   // largest local index the lists address
+  bool built = false;  // family allocated by msgp_init
+  int block = 0;       // values per entity when the datatypes were made
+  int max_entity = 0;  // largest local index the lists address
 };
 
-#define ORVANE_KIND(routine, prefix, ent, integer, factor, levels, tracers, tag)          \
-  Kind {                                                                               \
-    routine, #prefix, ent, integer, factor, levels, tracers, tag, prefix##send_type,   \
-        prefix##recv_type, prefix##send_rqst, prefix##recv_rqst, prefix##send_stat,    \
-        prefix##recv_stat                                                              \
+#define ORVANE_KIND(routine, prefix, ent, integer, factor, levels, tracers, tag)     \
+  Kind {                                                                             \
+    routine, #prefix, ent, integer, factor, levels, tracers, tag, prefix##send_type, \
+        prefix##recv_type, prefix##send_rqst, prefix##recv_rqst, prefix##send_stat,  \
+        prefix##recv_stat                                                            \
   }
 
 // In the order msgp_init builds them.
@@ -74,9 +74,29 @@ Kind kinds[] = {
 #undef ORVANE_KIND
 
 enum KindIndex {
-  k_e2d, k_e2di, k_e3dw, k_p2d, k_p2di, k_p2d_9, k_p3dw, k_s2d, k_s2d_9, k_s2di, k_s3dw,
-  k_s3d_5, k_s3d_4, k_s3d_2, k_s3d_tr2, k_p3d_2, k_p3d_3, k_p3d_4, k_p3d_tr, k_e3d_tr2,
-  k_e3d_2, k_e2di_2t, k_e3d_2t_tr
+  k_e2d,
+  k_e2di,
+  k_e3dw,
+  k_p2d,
+  k_p2di,
+  k_p2d_9,
+  k_p3dw,
+  k_s2d,
+  k_s2d_9,
+  k_s2di,
+  k_s3dw,
+  k_s3d_5,
+  k_s3d_4,
+  k_s3d_2,
+  k_s3d_tr2,
+  k_p3d_2,
+  k_p3d_3,
+  k_p3d_4,
+  k_p3d_tr,
+  k_e3d_tr2,
+  k_e3d_2,
+  k_e2di_2t,
+  k_e3d_2t_tr
 };
 
 // The neighbour tables of one entity.
@@ -103,10 +123,14 @@ Tables tables_of(Entity e) {
   return {nnbr_p, nbrrank_p, nssend, issend, nsrecv, isrecv};
 }
 
-bool is_element(Entity e) { return e == Entity::element || e == Entity::element_2t; }
+bool is_element(Entity e) {
+  return e == Entity::element || e == Entity::element_2t;
+}
 
 // The variable name in the messages of msgp_init.
-std::string var_name(const Kind& k, const char* what) { return std::string(k.prefix) + what; }
+std::string var_name(const Kind& k, const char* what) {
+  return std::string(k.prefix) + what;
+}
 
 template <class T>
 void alloc_handles(std::vector<T>& v, int n, T init, const std::string& name) {
@@ -122,11 +146,11 @@ void alloc_handles(std::vector<T>& v, int n, T init, const std::string& name) {
 void make_type(const Kind& k, bool send, int count, const Array2<int>& list, int col,
                Array1<int>& dspl, MPI_Datatype& type) {
   const std::string var = var_name(k, send ? "send_type" : "recv_type");
-  const std::string create_text = (std::string(k.prefix) == "e3dw" ||
-                                   std::string(k.prefix) == "p3dw" ||
-                                   std::string(k.prefix) == "s3dw")
-                                      ? std::string("msgp_init: create ") + k.prefix + " " + var
-                                      : "msgp_init: create " + var;
+  const std::string create_text =
+      (std::string(k.prefix) == "e3dw" || std::string(k.prefix) == "p3dw" ||
+       std::string(k.prefix) == "s3dw")
+          ? std::string("msgp_init: create ") + k.prefix + " " + var
+          : "msgp_init: create " + var;
   int* d = dspl.data();
   for (int j = 1; j <= count; ++j) {
     const std::int64_t disp = (std::int64_t(list(j, col)) - 1) * std::int64_t(k.block);
@@ -154,13 +178,13 @@ void check_array(const Kind& k, const Array<T, N>& a) {
   for (int d = 1; d < N; ++d) block *= a.extent(d);
   const std::int64_t entities = a.extent(N);
   if (!a.allocated() || a.lbound(N) != 1) {
-    orvane_glbl::errmsg = free_format(k.routine, ": array does not start at entity 1:",
-                                      a.allocated() ? a.lbound(N) : 0);
+    orvane_glbl::errmsg = free_format(
+        k.routine, ": array does not start at entity 1:", a.allocated() ? a.lbound(N) : 0);
     parallel_abort(orvane_glbl::errmsg);
   }
   if (block != k.block) {
-    orvane_glbl::errmsg = free_format(k.routine, ": array block length", std::int64_t(block),
-                                      "expected", k.block);
+    orvane_glbl::errmsg =
+        free_format(k.routine, ": array block length", std::int64_t(block), "expected", k.block);
     parallel_abort(orvane_glbl::errmsg);
   }
   if (entities < k.max_entity) {
@@ -177,7 +201,11 @@ void check_array(const Kind& k, const Array<T, N>& a) {
 template <class T, int N>
 void exchange(Kind& k, Array<T, N>& a) {
   if (nproc == 1) return;
-  if (k.tracers && orvane_glbl::ntracers <= 0) return;
+  // Without tracers these three have nothing to move; the two-tier tracer kind moves
+  // empty blocks.
+  if (orvane_glbl::ntracers <= 0 &&
+      (&k == &kinds[k_e3d_tr2] || &k == &kinds[k_p3d_tr] || &k == &kinds[k_s3d_tr2]))
+    return;
   if (!k.built) parallel_abort(std::string(k.routine) + ": msgp_init not called");
   check_array(k, a);
   const Tables t = tables_of(k.ent);
@@ -220,7 +248,9 @@ void msgp_init() {
     parallel_abort("msgp_init: dspl allocation failure");
 
   for (Kind& k : kinds) {
-    if (k.tracers && orvane_glbl::ntracers <= 0) continue;
+    // The node and side tracer kinds get no datatypes without tracers.
+    if (orvane_glbl::ntracers <= 0 && (&k == &kinds[k_p3d_tr] || &k == &kinds[k_s3d_tr2]))
+      continue;
     const Tables t = tables_of(k.ent);
     const int n = t.n;
     // A second call finds the family in place.
@@ -259,9 +289,9 @@ void msgp_reset() {
     k.send_stat.clear(), k.recv_stat.clear();
     k.built = false, k.block = 0, k.max_entity = 0;
   }
-  for (Array1<int>* a : {&nbrrank, &ranknbr, &nerecv, &nesend, &nbrrank_p, &ranknbr_p, &nprecv,
-                         &npsend, &nsrecv, &nssend, &nbrrank_2t, &ranknbr_2t, &nerecv_2t,
-                         &nesend_2t})
+  for (Array1<int>* a :
+       {&nbrrank, &ranknbr, &nerecv, &nesend, &nbrrank_p, &ranknbr_p, &nprecv, &npsend, &nsrecv,
+        &nssend, &nbrrank_2t, &ranknbr_2t, &nerecv_2t, &nesend_2t})
     a->deallocate();
   for (Array2<int>* a :
        {&ierecv, &iesend, &iprecv, &ipsend, &isrecv, &issend, &ierecv_2t, &iesend_2t})
@@ -270,28 +300,74 @@ void msgp_reset() {
   mnerecv = mnesend = mnprecv = mnpsend = mnsrecv = mnssend = mnerecv_2t = mnesend_2t = 0;
 }
 
-void exchange_e2d(Array1<double>& a) { exchange(kinds[k_e2d], a); }
-void exchange_e3dw(Array2<double>& a) { exchange(kinds[k_e3dw], a); }
-void exchange_e3d_2(Array3<double>& a) { exchange(kinds[k_e3d_2], a); }
-void exchange_e3d_tr2(Array3<double>& a) { exchange(kinds[k_e3d_tr2], a); }
-void exchange_e2di(Array1<int>& a) { exchange(kinds[k_e2di], a); }
-void exchange_e2di_2t(Array1<int>& a) { exchange(kinds[k_e2di_2t], a); }
-void exchange_e3d_2t_tr(Array3<double>& a) { exchange(kinds[k_e3d_2t_tr], a); }
-void exchange_p2d(Array1<double>& a) { exchange(kinds[k_p2d], a); }
-void exchange_p3dw(Array2<double>& a) { exchange(kinds[k_p3dw], a); }
-void exchange_p2d_9(Array3<double>& a) { exchange(kinds[k_p2d_9], a); }
-void exchange_p2di(Array1<int>& a) { exchange(kinds[k_p2di], a); }
-void exchange_p3d_2(Array3<double>& a) { exchange(kinds[k_p3d_2], a); }
-void exchange_p3d_tr(Array3<double>& a) { exchange(kinds[k_p3d_tr], a); }
-void exchange_p3d_3(Array3<double>& a) { exchange(kinds[k_p3d_3], a); }
-void exchange_p3d_4(Array3<double>& a) { exchange(kinds[k_p3d_4], a); }
-void exchange_s2d(Array1<double>& a) { exchange(kinds[k_s2d], a); }
-void exchange_s3dw(Array2<double>& a) { exchange(kinds[k_s3dw], a); }
-void exchange_s3d_4(Array3<double>& a) { exchange(kinds[k_s3d_4], a); }
-void exchange_s3d_2(Array3<double>& a) { exchange(kinds[k_s3d_2], a); }
-void exchange_s3d_tr2(Array3<double>& a) { exchange(kinds[k_s3d_tr2], a); }
-void exchange_s2di(Array1<int>& a) { exchange(kinds[k_s2di], a); }
-void exchange_s2d_9(Array2<double>& a) { exchange(kinds[k_s2d_9], a); }
-void exchange_s3d_5(Array3<double>& a) { exchange(kinds[k_s3d_5], a); }
+void exchange_e2d(Array1<double>& a) {
+  exchange(kinds[k_e2d], a);
+}
+void exchange_e3dw(Array2<double>& a) {
+  exchange(kinds[k_e3dw], a);
+}
+void exchange_e3d_2(Array3<double>& a) {
+  exchange(kinds[k_e3d_2], a);
+}
+void exchange_e3d_tr2(Array3<double>& a) {
+  exchange(kinds[k_e3d_tr2], a);
+}
+void exchange_e2di(Array1<int>& a) {
+  exchange(kinds[k_e2di], a);
+}
+void exchange_e2di_2t(Array1<int>& a) {
+  exchange(kinds[k_e2di_2t], a);
+}
+void exchange_e3d_2t_tr(Array3<double>& a) {
+  exchange(kinds[k_e3d_2t_tr], a);
+}
+void exchange_p2d(Array1<double>& a) {
+  exchange(kinds[k_p2d], a);
+}
+void exchange_p3dw(Array2<double>& a) {
+  exchange(kinds[k_p3dw], a);
+}
+void exchange_p2d_9(Array3<double>& a) {
+  exchange(kinds[k_p2d_9], a);
+}
+void exchange_p2di(Array1<int>& a) {
+  exchange(kinds[k_p2di], a);
+}
+void exchange_p3d_2(Array3<double>& a) {
+  exchange(kinds[k_p3d_2], a);
+}
+void exchange_p3d_tr(Array3<double>& a) {
+  exchange(kinds[k_p3d_tr], a);
+}
+void exchange_p3d_3(Array3<double>& a) {
+  exchange(kinds[k_p3d_3], a);
+}
+void exchange_p3d_4(Array3<double>& a) {
+  exchange(kinds[k_p3d_4], a);
+}
+void exchange_s2d(Array1<double>& a) {
+  exchange(kinds[k_s2d], a);
+}
+void exchange_s3dw(Array2<double>& a) {
+  exchange(kinds[k_s3dw], a);
+}
+void exchange_s3d_4(Array3<double>& a) {
+  exchange(kinds[k_s3d_4], a);
+}
+void exchange_s3d_2(Array3<double>& a) {
+  exchange(kinds[k_s3d_2], a);
+}
+void exchange_s3d_tr2(Array3<double>& a) {
+  exchange(kinds[k_s3d_tr2], a);
+}
+void exchange_s2di(Array1<int>& a) {
+  exchange(kinds[k_s2di], a);
+}
+void exchange_s2d_9(Array2<double>& a) {
+  exchange(kinds[k_s2d_9], a);
+}
+void exchange_s3d_5(Array3<double>& a) {
+  exchange(kinds[k_s3d_5], a);
+}
 
 }  // namespace orvane_msgp

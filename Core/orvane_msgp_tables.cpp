@@ -3,8 +3,8 @@
 // the neighbour, which turns the global numbers into its own local indices.
 #include <climits>
 #include <cstdint>
-#include <span>
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -47,9 +47,9 @@ struct Requests {
 // One message phase: a receive from every neighbour, then a send to every neighbour, then
 // wait for the receives, then for the sends. Counts of nullptr mean one integer each;
 // with skip_zero a direction of zero count posts nothing (null request).
-void phase(int n, const Array1<int>& ranks, int tag, bool skip_zero, const int* rcount,
-           int* rbase, std::int64_t rstride, const int* scount, const int* sbase,
-           std::int64_t sstride, Requests& q) {
+void phase(int n, const Array1<int>& ranks, int tag, bool skip_zero, const int* rcount, int* rbase,
+           std::int64_t rstride, const int* scount, const int* sbase, std::int64_t sstride,
+           Requests& q) {
   const std::string t = std::to_string(tag);
   for (int k = 0; k < n; ++k) {
     const int c = rcount ? rcount[k] : 1;
@@ -78,8 +78,8 @@ void phase(int n, const Array1<int>& ranks, int tag, bool skip_zero, const int* 
 // A count received from a neighbour sizes an array here: it must lie in 0 .. limit.
 void check_count(int count, int limit, int from, int tag) {
   if (count < 0 || count > limit) {
-    errmsg = free_format("msgp_tables: received count out of range:", count, "from", from,
-                         "tag", tag);
+    errmsg =
+        free_format("msgp_tables: received count out of range:", count, "from", from, "tag", tag);
     parallel_abort(errmsg);
   }
 }
@@ -121,7 +121,7 @@ int lowest_other(std::span<const orvane_glbl::llist_type> e) {
 // Nodes or sides: who sends each ghost entity and each resident interface entity that a
 // lower-ranked process also holds. The two passes (count, list) take the same path.
 struct Family {
-  const char* gl_name;                  // "ipgl" / "isgl"
+  const char* gl_name;  // "ipgl" / "isgl"
   const orvane_glbl::GlList& gl;
   const Array1<int>& l2g;
   int nres, nall;
@@ -215,8 +215,14 @@ void msgp_tables() {
   neighbours(nbr, nnbr_p, nbrrank_p, ranknbr_p, "nbrrank_p", "ranknbr_p");
 
   // ---------------------------------------------------------------- nodes
-  const Family nodes{"ipgl", ipgl, iplg, np, npa, "Failed to find a rank",
-                     "Failed to find a process", "Failed to find a process (2)",
+  const Family nodes{"ipgl",
+                     ipgl,
+                     iplg,
+                     np,
+                     npa,
+                     "Failed to find a rank",
+                     "Failed to find a process",
+                     "Failed to find a process (2)",
                      "Failed to find a process (3)"};
   need(nprecv.allocate(nnbr_p), "nprecv");
   receive_sources(nodes, false, [&](int, int r) { ++nprecv(ranknbr_p(r)); });
@@ -274,8 +280,14 @@ void msgp_tables() {
   ipgsend.deallocate();
 
   // ---------------------------------------------------------------- sides
-  const Family sides{"isgl", isgl, islg, ns, nsa, "Failed to find a rank for side",
-                     "Failed to find a processor for side (2)", "Failed to find a process (4)",
+  const Family sides{"isgl",
+                     isgl,
+                     islg,
+                     ns,
+                     nsa,
+                     "Failed to find a rank for side",
+                     "Failed to find a processor for side (2)",
+                     "Failed to find a process (4)",
                      "Failed to find a process (5)"};
   need(nsrecv.allocate(nnbr_p), "nsrecv");
   receive_sources(sides, false, [&](int, int r) { ++nsrecv(ranknbr_p(r)); });
@@ -342,8 +354,8 @@ void msgp_tables() {
   }
   q.allocate(nnbr_2t);
   need(nesend_2t.allocate(nnbr_2t), "nesend_2t");
-  phase(nnbr_2t, nbrrank_2t, 15, false, nullptr, nesend_2t.data(), 1, nullptr, nerecv_2t.data(),
-        1, q);
+  phase(nnbr_2t, nbrrank_2t, 15, false, nullptr, nesend_2t.data(), 1, nullptr, nerecv_2t.data(), 1,
+        q);
   for (int k = 1; k <= nnbr_2t; ++k) {
     if (nesend_2t(k) < 1) parallel_abort("msgp_tables: 0 send");
     check_count(nesend_2t(k), ne, nbrrank_2t(k), 15);

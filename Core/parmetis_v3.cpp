@@ -3,8 +3,8 @@
 #include "Core/parmetis_v3.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <climits>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,7 +87,6 @@ bool gatherv(const idx_t* mine, const std::vector<std::int64_t>& counts, std::ve
         "MPI_Gatherv");
   return true;
 }
-
 
 // METIS's multi-constraint k-way method can leave a constraint some per cent above the
 // imbalance asked. Boundary vertices are then moved to a neighbouring part, best first,
@@ -228,11 +227,10 @@ void rebalance(idx_t n, idx_t nc, const std::vector<idx_t>& gx, const std::vecto
 
 }  // namespace
 
-int ParMETIS_V3_PartGeomKway(idx_t* vtxdist, idx_t* xadj, idx_t* adjncy, idx_t* vwgt,
-                             idx_t* adjwgt, idx_t* wgtflag, idx_t* numflag, idx_t* /*ndims*/,
-                             real_t* /*xyz*/, idx_t* ncon, idx_t* nparts, real_t* tpwgts,
-                             real_t* ubvec, idx_t* options, idx_t* edgecut, idx_t* part,
-                             MPI_Comm* comm) {
+int ParMETIS_V3_PartGeomKway(idx_t* vtxdist, idx_t* xadj, idx_t* adjncy, idx_t* vwgt, idx_t* adjwgt,
+                             idx_t* wgtflag, idx_t* numflag, idx_t* /*ndims*/, real_t* /*xyz*/,
+                             idx_t* ncon, idx_t* nparts, real_t* tpwgts, real_t* ubvec,
+                             idx_t* options, idx_t* edgecut, idx_t* part, MPI_Comm* comm) {
   int np = 1, rank = 0;
   check(MPI_Comm_size(*comm, &np), "MPI_Comm_size");
   check(MPI_Comm_rank(*comm, &rank), "MPI_Comm_rank");
@@ -321,14 +319,14 @@ int ParMETIS_V3_PartGeomKway(idx_t* vtxdist, idx_t* xadj, idx_t* adjncy, idx_t* 
       opt[METIS_OPTION_NUMBERING] = 0;
       if (options[0] == 1) opt[METIS_OPTION_SEED] = options[2];
       idx_t nvtx = n, ncn = nc, npart = *nparts;
-      const int st = METIS_PartGraphKway(&nvtx, &ncn, gx.data(), adj.data(),
-                                         has_vw ? all_vw.data() : nullptr, nullptr,
-                                         has_ew ? ew.data() : nullptr, &npart, tpwgts, ubvec,
-                                         opt, &cut, all_part.data());
+      const int st = METIS_PartGraphKway(
+          &nvtx, &ncn, gx.data(), adj.data(), has_vw ? all_vw.data() : nullptr, nullptr,
+          has_ew ? ew.data() : nullptr, &npart, tpwgts, ubvec, opt, &cut, all_part.data());
       if (st != METIS_OK) f[0] = metis_status, f[1] = st;
       if (f[0] == ok) {
         bool in_range = true;
-        for (idx_t v = 0; v < n; ++v) in_range = in_range && all_part[v] >= 0 && all_part[v] < npart;
+        for (idx_t v = 0; v < n; ++v)
+          in_range = in_range && all_part[v] >= 0 && all_part[v] < npart;
         if (in_range) {
           rebalance(n, nc, gx, adj, all_vw, has_vw, npart, tpwgts, ubvec, all_part);
           // The cut of the final parts, each undirected edge once.

@@ -21,10 +21,9 @@ namespace orvane {
 // Collective over comm. Any failure (METIS status, a part out of range, a part left
 // empty, a malformed graph) stops the run through the fatal path on every process.
 // Returns METIS_OK.
-int ParMETIS_V3_PartGeomKway(idx_t* vtxdist, idx_t* xadj, idx_t* adjncy, idx_t* vwgt,
-                             idx_t* adjwgt, idx_t* wgtflag, idx_t* numflag, idx_t* ndims,
-                             real_t* xyz, idx_t* ncon, idx_t* nparts, real_t* tpwgts,
-                             real_t* ubvec, idx_t* options, idx_t* edgecut, idx_t* part,
-                             MPI_Comm* comm);
+int ParMETIS_V3_PartGeomKway(idx_t* vtxdist, idx_t* xadj, idx_t* adjncy, idx_t* vwgt, idx_t* adjwgt,
+                             idx_t* wgtflag, idx_t* numflag, idx_t* ndims, real_t* xyz, idx_t* ncon,
+                             idx_t* nparts, real_t* tpwgts, real_t* ubvec, idx_t* options,
+                             idx_t* edgecut, idx_t* part, MPI_Comm* comm);
 
 }  // namespace orvane

@@ -21,18 +21,6 @@ using orvane_msgp::parallel_abort;
 
 // ---------------------------------------------------------------- global-to-local lists
 
-void release_llist(GlList& gl) {
-  gl.ent.clear();
-  gl.ent.shrink_to_fit();
-}
-
-void release_gl(int count, GlList& gl) {
-  (void)count;
-  release_llist(gl);
-  gl.off.clear();
-  gl.off.shrink_to_fit();
-}
-
 void swap_llrank(int count, GlList& gl) {
   for (int g = 1; g <= count; ++g) {
     auto e = gl.entries(g);
@@ -134,8 +122,6 @@ void read_topology(bool full_aquire) {
     parallel_abort(errmsg);
   }
   const int neg_ = ne_global, npg_ = np_global;
-  w.pos_nodes = rd.tell();
-  w.line_nodes = rd.tell_line();
   skip_lines(rd, npg_);
 
   // Element lines, each stored under the number written on it.
@@ -251,8 +237,8 @@ void read_topology(bool full_aquire) {
         for (int m = 1; m <= w.i34gb[je]; ++m)
           if (w.ic3(m, je) == ie) l = m;
         if (l == 0) {
-          errmsg = "AQUIRE_HGRID: Wrong ball info" + fmt_i(ie, 6) + fmt_i(j, 6) +
-                   fmt_i(ns_global, 6);
+          errmsg =
+              "AQUIRE_HGRID: Wrong ball info" + fmt_i(ie, 6) + fmt_i(j, 6) + fmt_i(ns_global, 6);
           parallel_abort(errmsg);
         }
         w.js(l, je) = ns_global;
@@ -260,9 +246,9 @@ void read_topology(bool full_aquire) {
     }
   }
   if (ns_global < ne_global || ns_global < np_global) {
-    errmsg = free_format(
-        "AQUIRE_HGRID: weird grid with ns_global < ne_global or ns_global < np_global",
-        np_global, ne_global, ns_global);
+    errmsg =
+        free_format("AQUIRE_HGRID: weird grid with ns_global < ne_global or ns_global < np_global",
+                    np_global, ne_global, ns_global);
     parallel_abort(errmsg);
   }
   if (full_aquire) {
@@ -277,8 +263,8 @@ void read_topology(bool full_aquire) {
     int n = 0;
     must_read(rd, n);
     if (n < 1 || n > npg_) {
-      errmsg = free_format("AQUIRE_HGRID: check hgrid.gr3: ", kind, " boundary node out of range:",
-                           seg, n);
+      errmsg = free_format("AQUIRE_HGRID: check hgrid.gr3: ", kind,
+                           " boundary node out of range:", seg, n);
       parallel_abort(errmsg);
     }
     return n;
@@ -287,8 +273,8 @@ void read_topology(bool full_aquire) {
     int c = 0;
     must_read(rd, c);
     if (c < 0) {
-      errmsg = free_format("AQUIRE_HGRID: check hgrid.gr3: negative ", kind, " boundary count:",
-                           seg, c);
+      errmsg =
+          free_format("AQUIRE_HGRID: check hgrid.gr3: negative ", kind, " boundary count:", seg, c);
       parallel_abort(errmsg);
     }
     return c;
@@ -297,8 +283,8 @@ void read_topology(bool full_aquire) {
   must_read(rd, nope_global);
   must_read(rd, neta_global);
   if (nope_global < 0) {
-    errmsg = free_format("AQUIRE_HGRID: check hgrid.gr3: negative open boundary count:",
-                         nope_global);
+    errmsg =
+        free_format("AQUIRE_HGRID: check hgrid.gr3: negative open boundary count:", nope_global);
     parallel_abort(errmsg);
   }
   const std::size_t pos_open = rd.tell();
@@ -337,8 +323,8 @@ void read_topology(bool full_aquire) {
   must_read(rd, nland_global);
   must_read(rd, nvel_global);
   if (nland_global < 0) {
-    errmsg = free_format("AQUIRE_HGRID: check hgrid.gr3: negative land boundary count:",
-                         nland_global);
+    errmsg =
+        free_format("AQUIRE_HGRID: check hgrid.gr3: negative land boundary count:", nland_global);
     parallel_abort(errmsg);
   }
   const std::size_t pos_land = rd.tell();
@@ -352,7 +338,8 @@ void read_topology(bool full_aquire) {
     skip_lines(rd, c);
   }
   if (sum != nvel_global) {
-    errmsg = free_format("AQUIRE_HGRID: nvel_global /= total # of land bnd nodes", nvel_global, int(sum));
+    errmsg = free_format("AQUIRE_HGRID: nvel_global /= total # of land bnd nodes", nvel_global,
+                         int(sum));
     parallel_abort(errmsg);
   }
   nlnd_global.deallocate();
@@ -434,13 +421,13 @@ void compact(GlList& gl, int count, const std::vector<std::int64_t>& cap_off,
   }
   for (int g = 1; g <= count; ++g) {
     std::int64_t p = gl.off[g - 1] + (extra.empty() ? 0 : extra[g]);
-    for (int k = 0; k < len[g]; ++k) gl.ent[std::size_t(p + k)] = tmp[std::size_t(cap_off[g - 1] + k)];
+    for (int k = 0; k < len[g]; ++k)
+      gl.ent[std::size_t(p + k)] = tmp[std::size_t(cap_off[g - 1] + k)];
   }
 }
 
 // Puts (myrank, first local ghost index + k) in front of the lists of the ghosts `gh`.
-void prepend_ghosts(GlList& gl, int count, const std::vector<int>& gh, int nres,
-                    const char* name) {
+void prepend_ghosts(GlList& gl, int count, const std::vector<int>& gh, int nres, const char* name) {
   std::vector<char> extra(std::size_t(count) + 1, 0);
   for (int g : gh) extra[g] = 1;
   std::vector<int> len(std::size_t(count) + 1, 0);
@@ -448,10 +435,11 @@ void prepend_ghosts(GlList& gl, int count, const std::vector<int>& gh, int nres,
   std::vector<std::int64_t> off = std::move(gl.off);
   std::vector<llist_type> ent = std::move(gl.ent);
   compact(gl, count, off, ent, len, extra, name);
-  for (std::size_t k = 0; k < gh.size(); ++k) gl.head(gh[k]) = llist_type{myrank, nres + int(k) + 1};
+  for (std::size_t k = 0; k < gh.size(); ++k)
+    gl.head(gh[k]) = llist_type{myrank, nres + int(k) + 1};
 }
 
-void number_entities(bool full_aquire) {
+void number_entities() {
   HgridWork& w = W;
   const int neg_ = ne_global, npg_ = np_global, nsg_ = ns_global;
 
@@ -475,7 +463,8 @@ void number_entities(bool full_aquire) {
     for (int g = 0; g <= neg_; ++g) iegl.off[g] = g;
     // Nodes and sides: one entry per holder, first met first, in capacity blocks.
     std::vector<std::int64_t> pcap(std::size_t(npg_) + 1, 0), scap(std::size_t(nsg_) + 1, 0);
-    for (int i = 1; i <= npg_; ++i) pcap[i] = pcap[i - 1] + std::min(w.nnegb[i], nproc);
+    // A node in no element (refused on rank 0 only) keeps one entry naming no process.
+    for (int i = 1; i <= npg_; ++i) pcap[i] = pcap[i - 1] + std::clamp(w.nnegb[i], 1, nproc);
     for (int s = 1; s <= nsg_; ++s) scap[s] = scap[s - 1] + std::min(2, nproc);
     std::vector<llist_type> ptmp(std::size_t(pcap[npg_])), stmp(std::size_t(scap[nsg_]));
     std::vector<int> plen(std::size_t(npg_) + 1, 0), slen(std::size_t(nsg_) + 1, 0);
@@ -503,6 +492,7 @@ void number_entities(bool full_aquire) {
         add(stmp, scap[sd - 1], slen[sd], r, nsproc);
       }
     }
+    for (int i = 1; i <= npg_; ++i) plen[i] = std::max(plen[i], 1);
     compact(ipgl, npg_, pcap, ptmp, plen, {}, "ipgl");
     compact(isgl, nsg_, scap, stmp, slen, {}, "isgl");
     swap_llrank(npg_, ipgl);
@@ -556,7 +546,6 @@ void number_entities(bool full_aquire) {
   if (npg > 0) prepend_ghosts(ipgl, npg_, ipg, np, "aug-node");
   if (nsg > 0) prepend_ghosts(isgl, nsg_, isg, ns, "aug-side");
   alloc_or_abort(iegl2, "iegl2", 2, neg_);
-  (void)full_aquire;
 }
 
 // Local index of a global node or element, or minus the global number outside the domain.
@@ -706,7 +695,7 @@ void second_tier_and_report(bool full_aquire) {
 void aquire_hgrid(bool full_aquire) {
   release_grid_state();
   read_topology(full_aquire);
-  number_entities(full_aquire);
+  number_entities();
   fill_local_tables();
   second_tier_and_report(full_aquire);
   W.release();

@@ -24,10 +24,8 @@ void read_vgrid_nodes(bool with_sigma, int& nvrt_out,
                       const std::function<void(int node, int kb, const double* sig)>& per_node);
 
 // ---------------------------------------------------------------- global-to-local lists
-// Frees every entry of the lists of one kind (the flat storage).
-void release_llist(orvane_glbl::GlList& gl);
-// Frees the lists of one kind and their heads (count lists).
-void release_gl(int count, orvane_glbl::GlList& gl);
+using orvane_glbl::release_gl;
+using orvane_glbl::release_llist;
 // For each list whose head is not this process, exchanges the head with this process's
 // entry when there is one.
 void swap_llrank(int count, orvane_glbl::GlList& gl);
@@ -40,8 +38,8 @@ double signa(double x1, double x2, double x3, double y1, double y2, double y3);
 // Longitude and latitude [rad] of an earth-centred point; stops at the centre.
 void compute_ll(double x, double y, double z, double& lon, double& lat);
 // (x3, y3, z3) = (x1, y1, z1) x (x2, y2, z2).
-void cross_product(double x1, double y1, double z1, double x2, double y2, double z2,
-                   double& x3, double& y3, double& z3);
+void cross_product(double x1, double y1, double z1, double x2, double y2, double z2, double& x3,
+                   double& y3, double& z3);
 
 }  // namespace orvane
 

@@ -33,8 +33,8 @@ void compute_ll(double x, double y, double z, double& lon, double& lat) {
   lat = std::asin(z / r);
 }
 
-void cross_product(double x1, double y1, double z1, double x2, double y2, double z2,
-                   double& x3, double& y3, double& z3) {
+void cross_product(double x1, double y1, double z1, double x2, double y2, double z2, double& x3,
+                   double& y3, double& z3) {
   x3 = y1 * z2 - y2 * z1;
   y3 = x2 * z1 - x1 * z2;
   z3 = x1 * y2 - x2 * y1;
@@ -65,12 +65,14 @@ std::string single_text(double v) {
 // Maximum over all processes on rank 0.
 double reduce_max(double v) {
   double out = v;
-  orvane_msgp::mpi_check(
-      MPI_Reduce(&v, &out, 1, orvane_msgp::rtype, MPI_MAX, 0, orvane_msgp::comm), "MPI_Reduce");
+  orvane_msgp::mpi_check(MPI_Reduce(&v, &out, 1, orvane_msgp::rtype, MPI_MAX, 0, orvane_msgp::comm),
+                         "MPI_Reduce");
   return out;
 }
 
-double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double dot3(const double* a, const double* b) {
+  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
 
 }  // namespace
 

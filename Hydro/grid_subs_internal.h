@@ -18,15 +18,13 @@ struct HgridWork {
   std::vector<int> jsgb;          // global side of each element side, 4 per element
   std::vector<int> isbnd_global;  // open segment of a node, -1 land only, 0 none
   int mnei = 1;
-  std::size_t pos_nodes = 0, pos_bnd = 0;  // file positions of the node lines, boundaries
-  int line_nodes = 0, line_bnd = 0;
+  std::size_t pos_bnd = 0;  // file position and line of the boundary counts
+  int line_bnd = 0;
 
   int& nm(int j, int ie) { return nmgb[std::size_t(ie) * 4 + std::size_t(j - 1)]; }
   int& ic3(int j, int ie) { return ic3gb[std::size_t(ie) * 4 + std::size_t(j - 1)]; }
   int& js(int j, int ie) { return jsgb[std::size_t(ie) * 4 + std::size_t(j - 1)]; }
-  int& ine(int k, int i) {
-    return inegb[std::size_t(i) * std::size_t(mnei) + std::size_t(k - 1)];
-  }
+  int& ine(int k, int i) { return inegb[std::size_t(i) * std::size_t(mnei) + std::size_t(k - 1)]; }
   void release() {
     for (auto* v : {&i34gb, &nmgb, &nnegb, &inegb, &ic3gb, &jsgb, &isbnd_global}) {
       v->clear();

@@ -216,8 +216,8 @@ void partition_hgrid() {
   need(vtxdist.allocate({0, nproc}), "partition: vtxdist allocation failure");
   {
     idx_t mine = neprocsum(myrank) + 1;
-    const int st = MPI_Allgather(&mine, 1, orvane_msgp::itype, vtxdist.data(), 1,
-                                 orvane_msgp::itype, comm);
+    const int st =
+        MPI_Allgather(&mine, 1, orvane_msgp::itype, vtxdist.data(), 1, orvane_msgp::itype, comm);
     if (st != MPI_SUCCESS) parallel_abort("partition: mpi_allgather", st);
   }
   vtxdist(nproc) = ne_global + 1;
@@ -232,15 +232,15 @@ void partition_hgrid() {
 
   idx_t wgtflag = 3, numflag = 1, ndims = 2, ncon = 4, nparts = nproc, edgecut = 0;
   ParMETIS_V3_PartGeomKway(vtxdist.data(), graph.xadj.data(), graph.adjncy.data(),
-                           graph.vwgt.data(), graph.adjwgt.data(), &wgtflag, &numflag, &ndims, graph.xyz.data(), &ncon,
-                           &nparts, tpwgts.data(), ubvec.data(), options, &edgecut, part.data(),
-                           &comm);
+                           graph.vwgt.data(), graph.adjwgt.data(), &wgtflag, &numflag, &ndims,
+                           graph.xyz.data(), &ncon, &nparts, tpwgts.data(), ubvec.data(), options,
+                           &edgecut, part.data(), &comm);
   for (int ie = 1; ie <= ne; ++ie) part(ie) -= 1;
 
   // Every process learns every owner, in global element order.
   {
-    const int st = MPI_Allgatherv(part.data(), ne, orvane_msgp::itype, iegrpv.data(),
-                                  neproc.data(), neprocsum.data(), orvane_msgp::itype, comm);
+    const int st = MPI_Allgatherv(part.data(), ne, orvane_msgp::itype, iegrpv.data(), neproc.data(),
+                                  neprocsum.data(), orvane_msgp::itype, comm);
     if (st != MPI_SUCCESS) parallel_abort("partition: mpi_allgatherv", st);
   }
 }

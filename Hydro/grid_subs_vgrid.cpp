@@ -64,8 +64,7 @@ void aquire_vgrid() {
     nvrt = nv;
     kz = k;
     h_s = hs;
-    if (!ztot.allocate(nvrt) || !sigma.allocate(nvrt) || !cs.allocate(nvrt) ||
-        !dcs.allocate(nvrt))
+    if (!ztot.allocate(nvrt) || !sigma.allocate(nvrt) || !cs.allocate(nvrt) || !dcs.allocate(nvrt))
       parallel_abort("AQUIRE_VGIRD: ztot allocation failure");
 
     skip_line(rd);

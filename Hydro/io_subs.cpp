@@ -1,13 +1,13 @@
 #include "Hydro/io_subs.h"
 
+#include <charconv>
+#include <vector>
+
 #include "Core/orvane_format.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_read.h"
 #include "Core/orvane_units.h"
-
-#include <charconv>
-#include <vector>
 
 namespace orvane {
 

@@ -178,7 +178,8 @@ void asm_(int node, int lev, double& visc_out, double& diff_out, double& diffq_o
     sq = sm / schk;
     sk = sm / schpsi;
   } else {
-    errmsg = free_format("Unknown ASM:", stab);
+    // The option is a two-character field: the message shows exactly those two characters.
+    errmsg = free_format("Unknown ASM:", pad_to(stab, 2));
     parallel_abort(errmsg);
   }
 

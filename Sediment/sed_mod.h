@@ -119,4 +119,11 @@ inline double dzdx = 0, dzdy = 0;    // depth gradient over the element [-]
 inline double angleu = 0, anglev = 0;  // direction cosines of the bottom stress [-]
 
 
+
+// ---------------------------------------------------------------- sediment step (sediment)
+// Kept between calls of the sediment step.
+inline bool first_call = true;  // true until the end of the first sediment step [-]
+inline double t_dump = 0;       // model time of the next dumping record [s]
+inline int ne_dump = 0;         // number of (element, volume) pairs of that record [-]
+
 }  // namespace sed_mod

@@ -32,13 +32,12 @@ using namespace orvane_msgp;
 
 namespace {
 
-// Largest over the processes of the mean time of one call.
-double timed(int reps, const std::function<void()>& f) {
-  f();  // warm-up
+// One call on every process, timed from a common start: the largest time over the processes.
+double once(const std::function<void()>& f) {
   parallel_barrier();
   const double t0 = MPI_Wtime();
-  for (int r = 0; r < reps; ++r) f();
-  double t = (MPI_Wtime() - t0) / reps, tmax = 0;
+  f();
+  double t = MPI_Wtime() - t0, tmax = 0;
   MPI_Allreduce(&t, &tmax, 1, MPI_DOUBLE, MPI_MAX, comm);
   return tmax;
 }
@@ -129,8 +128,8 @@ int main(int argc, char** argv) {
       for (std::size_t j = 0; j < el[e].size(); ++j) {
         const int a = el[e][j], b = el[e][(j + 1) % el[e].size()];
         ++at_node[a];
-        auto [it, fresh] = sides.try_emplace({std::min(a, b), std::max(a, b)},
-                                             std::array<int, 2>{int(e), -1});
+        auto [it, fresh] =
+            sides.try_emplace({std::min(a, b), std::max(a, b)}, std::array<int, 2>{int(e), -1});
         if (!fresh) it->second[1] = int(e);
       }
     long long cut = 0;
@@ -153,8 +152,8 @@ int main(int argc, char** argv) {
     double worst = 0;
     for (int p = 0; p < nproc; ++p)
       for (int k = 0; k < 4; ++k) worst = std::max(worst, w[p][k] / (tot[k] / nproc));
-    std::printf("grid: %zu elements, %d levels, %d processes; set-up %.3f s\n", el.size(),
-                levels, nproc, t_setup);
+    std::printf("grid: %zu elements, %d levels, %d processes; set-up %.3f s\n", el.size(), levels,
+                nproc, t_setup);
     std::printf("partition: cut %lld sides of %zu, worst imbalance %.4f (asked 1.01)\n", cut,
                 sides.size(), worst);
   }
@@ -178,9 +177,16 @@ int main(int argc, char** argv) {
       {"exchange_e3d_2t_tr (2 tracers)", [&] { exchange_e3d_2t_tr(a_e); },
        Bare(nnbr_2t, nbrrank_2t, nesend_2t, nerecv_2t, ntracers * nvrt, false)},
   };
+  // The exchange and its floor alternate, so that both see the same load of a shared
+  // machine; the best of the repetitions is kept.
   for (Row& r : rows) {
-    const double t = timed(reps, r.exch);
-    const double floor = timed(reps, [&] { r.bare.run(); });
+    r.exch();
+    r.bare.run();
+    double t = 1e30, floor = 1e30;
+    for (int k = 0; k < reps; ++k) {
+      t = std::min(t, once(r.exch));
+      floor = std::min(floor, once([&] { r.bare.run(); }));
+    }
     if (myrank == 0)
       std::printf("%-32s %10.3f ms   floor (bare messages, packed) %10.3f ms   ratio %.2f\n",
                   r.name, 1e3 * t, 1e3 * floor, floor > 0 ? t / floor : 0.0);

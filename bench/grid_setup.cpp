@@ -155,12 +155,14 @@ int main(int argc, char** argv) {
     const double t_plain = seconds_since(t0);
     std::printf("grid_setup: %ld elements (quarter size %ld), %d processes\n", ne_full, ne_small,
                 orvane_msgp::nproc);
-    std::printf("parse rate, reader         %10.1f MB/s   floor (from_chars loop) %10.1f MB/s"
-                "   ratio %.2f (target >= 0.5)   [checksums %.6g %.6g]\n",
-                bytes / t_reader / 1e6, bytes / t_plain / 1e6, t_plain / t_reader, s1, s2);
-    std::printf("grid sequence, quarter     %10.3f s      full %10.3f s      ratio %.2f "
-                "(linear 4, target <= 4.6)\n",
-                t_small, t_full, t_full / t_small);
+    std::printf(
+        "parse rate, reader         %10.1f MB/s   floor (from_chars loop) %10.1f MB/s"
+        "   ratio %.2f (target >= 0.5)   [checksums %.6g %.6g]\n",
+        bytes / t_reader / 1e6, bytes / t_plain / 1e6, t_plain / t_reader, s1, s2);
+    std::printf(
+        "grid sequence, quarter     %10.3f s      full %10.3f s      ratio %.2f "
+        "(linear 4, target <= 4.6)\n",
+        t_small, t_full, t_full / t_small);
     std::printf("peak memory per element    %10.0f B      floor (file bytes per element) %6.0f B\n",
                 double(ru.ru_maxrss) * 1024.0 / double(ne_full), bytes / double(ne_full));
   }

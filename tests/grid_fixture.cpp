@@ -28,7 +28,8 @@ void write_channel(const Channel& c) {
 void open_run_logs() {
   using namespace orvane;
   if (orvane_msgp::myrank == 0) {
-    if (!unit_is_open(unit::mirror)) (void)open_unit(unit::mirror, "mirror.out", FileStatus::replace);
+    if (!unit_is_open(unit::mirror))
+      (void)open_unit(unit::mirror, "mirror.out", FileStatus::replace);
     if (!unit_is_open(unit::fatal_errors))
       (void)open_unit(unit::fatal_errors, "fatal_errors.11", FileStatus::replace);
   }

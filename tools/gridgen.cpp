@@ -2,13 +2,13 @@
 //   gridgen nx ny [--cells tri|quad|mixed] [--dx D] [--dy D] [--open west|east|both|none]
 //           [--lonlat X0 Y0] [--radius R] [--depth D0 SX SY] [--nvrt N] [--ivcor 1|2]
 //           [--shuffle SEED]
+#include "tools/gridgen.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
-
-#include "tools/gridgen.h"
 
 namespace {
 
@@ -40,10 +40,14 @@ int main(int argc, char** argv) {
     auto need = [&](int n) { return a + n < argc; };
     if (k == "--cells" && need(1)) {
       const std::string v = argv[++a];
-      if (v == "tri") c.cells = Cells::tri;
-      else if (v == "quad") c.cells = Cells::quad;
-      else if (v == "mixed") c.cells = Cells::mixed;
-      else return usage();
+      if (v == "tri")
+        c.cells = Cells::tri;
+      else if (v == "quad")
+        c.cells = Cells::quad;
+      else if (v == "mixed")
+        c.cells = Cells::mixed;
+      else
+        return usage();
     } else if (k == "--dx" && need(1)) {
       c.dx = std::atof(argv[++a]);
     } else if (k == "--dy" && need(1)) {

@@ -17,23 +17,25 @@ namespace orvane_gridgen {
 enum class Cells { tri, quad, mixed };
 
 struct Channel {
-  int nx = 4, ny = 2;             // cells along and across the channel
-  double dx = 1, dy = 1;          // cell size [m], or [degrees] with lonlat
-  Cells cells = Cells::tri;       // triangles, quadrilaterals, or a checkerboard of both
-  bool open_west = true;          // open boundary along the first column of nodes
-  bool open_east = false;         // open boundary along the last column of nodes
-  bool lonlat = false;            // coordinates are longitude/latitude in degrees
-  double x0 = 0, y0 = 0;          // origin [m] or [degrees]
-  double radius = 0;              // > 0: bend the channel around a circle of this radius
-  double depth0 = 10;             // depth = depth0 + depth_x * x + depth_y * y [m]
+  int nx = 4, ny = 2;        // cells along and across the channel
+  double dx = 1, dy = 1;     // cell size [m], or [degrees] with lonlat
+  Cells cells = Cells::tri;  // triangles, quadrilaterals, or a checkerboard of both
+  bool open_west = true;     // open boundary along the first column of nodes
+  bool open_east = false;    // open boundary along the last column of nodes
+  bool lonlat = false;       // coordinates are longitude/latitude in degrees
+  double x0 = 0, y0 = 0;     // origin [m] or [degrees]
+  double radius = 0;         // > 0: bend the channel around a circle of this radius
+  double depth0 = 10;        // depth = depth0 + depth_x * x + depth_y * y [m]
   double depth_x = 0, depth_y = 0;
   std::function<double(double, double)> depth;  // overrides the linear formula when set
-  unsigned shuffle_seed = 0;      // nonzero: node and element lines in a shuffled order
-  int nvrt = 5;                   // vertical levels of vgrid.in
-  int ivcor = 2;                  // 2 one S-level set for all nodes, 1 per-node lines
+  unsigned shuffle_seed = 0;  // nonzero: node and element lines in a shuffled order
+  int nvrt = 5;               // vertical levels of vgrid.in
+  int ivcor = 2;              // 2 one S-level set for all nodes, 1 per-node lines
 };
 
-inline int node_id(const Channel& c, int i, int j) { return j * (c.nx + 1) + i + 1; }
+inline int node_id(const Channel& c, int i, int j) {
+  return j * (c.nx + 1) + i + 1;
+}
 
 inline std::string num(double v) {
   char buf[40];

@@ -28,13 +28,15 @@ enum class Ent { element, element_2t, node, side };
 constexpr double kSentinel = -1;
 
 // The value of component c of global entity g as process r holds it.
-double f(int g, int r, int c) { return double((g * 16 + r) * 64 + c); }
+double f(int g, int r, int c) {
+  return double((g * 16 + r) * 64 + c);
+}
 
 // Responsible process of every local entity, from the test's own tables.
 struct Oracle {
-  std::vector<std::vector<int>> el;  // global element nodes
-  std::vector<int> owner;            // owner of every global element
-  std::map<int, int> node_low;       // lowest rank holding each global node
+  std::vector<std::vector<int>> el;             // global element nodes
+  std::vector<int> owner;                       // owner of every global element
+  std::map<int, int> node_low;                  // lowest rank holding each global node
   std::map<std::pair<int, int>, int> side_low;  // lowest rank holding each side (node pair)
 
   Oracle(const orvane_test::Channel& c, const std::function<int(int)>& own) {
@@ -58,10 +60,14 @@ struct Oracle {
   int count(Ent e) const {
     using namespace orvane_glbl;
     switch (e) {
-      case Ent::element: return nea;
-      case Ent::element_2t: return nea2;
-      case Ent::node: return npa;
-      case Ent::side: break;
+      case Ent::element:
+        return nea;
+      case Ent::element_2t:
+        return nea2;
+      case Ent::node:
+        return npa;
+      case Ent::side:
+        break;
     }
     return nsa;
   }
@@ -69,9 +75,12 @@ struct Oracle {
     using namespace orvane_glbl;
     switch (e) {
       case Ent::element:
-      case Ent::element_2t: return i <= ne;
-      case Ent::node: return i <= np;
-      case Ent::side: break;
+      case Ent::element_2t:
+        return i <= ne;
+      case Ent::node:
+        return i <= np;
+      case Ent::side:
+        break;
     }
     return i <= ns;
   }
@@ -79,9 +88,12 @@ struct Oracle {
     using namespace orvane_glbl;
     switch (e) {
       case Ent::element:
-      case Ent::element_2t: return ielg2(i);
-      case Ent::node: return iplg(i);
-      case Ent::side: break;
+      case Ent::element_2t:
+        return ielg2(i);
+      case Ent::node:
+        return iplg(i);
+      case Ent::side:
+        break;
     }
     return islg(i);
   }
@@ -89,9 +101,12 @@ struct Oracle {
     using namespace orvane_glbl;
     switch (e) {
       case Ent::element:
-      case Ent::element_2t: return owner[std::size_t(ielg2(i) - 1)];
-      case Ent::node: return node_low.at(iplg(i));
-      case Ent::side: break;
+      case Ent::element_2t:
+        return owner[std::size_t(ielg2(i) - 1)];
+      case Ent::node:
+        return node_low.at(iplg(i));
+      case Ent::side:
+        break;
     }
     const int a = iplg(isidenode(1, i)), b = iplg(isidenode(2, i));
     return side_low.at({std::min(a, b), std::max(a, b)});
@@ -163,13 +178,13 @@ void run_kind(const KindCase& k, const Oracle& o, bool expect_change) {
   int wrong = 0;
   for (int i = 1; i <= n; ++i)
     for (int c = 0; c < block; ++c) {
-      const T want = expect_change ? T(f(o.global(k.ent, i), o.responsible(k.ent, i), c))
-                                   : T(o.resident(k.ent, i) ? f(o.global(k.ent, i), myrank, c)
-                                                            : kSentinel);
+      const T want = expect_change
+                         ? T(f(o.global(k.ent, i), o.responsible(k.ent, i), c))
+                         : T(o.resident(k.ent, i) ? f(o.global(k.ent, i), myrank, c) : kSentinel);
       if (d[(i - 1) * block + c] != want && wrong++ < 3)
         ADD_FAILURE() << k.name << " rank " << myrank << " local " << i << " global "
-                      << o.global(k.ent, i) << " component " << c << ": "
-                      << d[(i - 1) * block + c] << " want " << want;
+                      << o.global(k.ent, i) << " component " << c << ": " << d[(i - 1) * block + c]
+                      << " want " << want;
     }
   EXPECT_EQ(wrong, 0) << k.name;
 }
@@ -180,8 +195,14 @@ void run_all(const Oracle& o, bool tracers_move = true) {
     const bool tracer = std::string(k.name).find("tr") != std::string::npos;
     const bool move = !tracer || tracers_move;
     if (tracer && orvane_glbl::ntracers <= 0) {
-      // An array of one tracer stands in for the caller's: it must stay untouched.
       KindCase one = k;
+      if (std::string(k.name) == "e3d_2t_tr") {
+        // Built and run like the others, on blocks of no values.
+        EXPECT_EQ(e3d_2t_tr_send_type.size(), std::size_t(nnbr_2t));
+        run_kind<double, 3>(one, o, true);
+        continue;
+      }
+      // An array of one tracer stands in for the caller's: it must stay untouched.
       one.lead[0] = 1;
       run_kind<double, 3>(one, o, false);
       continue;
@@ -213,8 +234,8 @@ std::vector<GridCase> grid_cases() {
   v.push_back({"row of three quadrilaterals", row, [](int ie) { return ie - 1; }, 3});
   orvane_test::Channel mixed;
   mixed.nx = 8, mixed.ny = 4, mixed.cells = Cells::mixed;
-  v.push_back({"mixed channel, scattered owners", mixed,
-               [](int ie) { return ((ie * 7) / 5) % nproc; }, 0});
+  v.push_back(
+      {"mixed channel, scattered owners", mixed, [](int ie) { return ((ie * 7) / 5) % nproc; }, 0});
   orvane_test::Channel tri;
   tri.nx = 6, tri.ny = 3, tri.cells = Cells::tri;
   const int ne_tri = int(orvane_gridgen::element_count(tri));
@@ -252,6 +273,7 @@ TEST(Exchange, NoTracersNoTracerExchange) {
   orvane_test::setup_exchange(g.owner);
   EXPECT_TRUE(p3d_tr_send_type.empty());
   EXPECT_TRUE(s3d_tr2_recv_type.empty());
+  EXPECT_EQ(e3d_tr2_send_type.size(), std::size_t(nnbr));
   run_all(Oracle(g.c, g.owner));
   msgp_reset();
 }
@@ -330,5 +352,23 @@ TEST(Exchange, WholeGridSequenceWithThePartitioner) {
   const std::vector<int> owners(orvane_glbl::iegrpv.data(),
                                 orvane_glbl::iegrpv.data() + orvane_glbl::ne_global);
   run_all(Oracle(c, [&](int ie) { return owners[std::size_t(ie - 1)]; }));
+  msgp_reset();
+}
+
+TEST(Exchange, DisplacementBeyondAnIntStops) {
+  // With 1.5e9 levels the value block of local element 3 starts past the range of an int:
+  // the datatype would address the wrong values.
+  if (nproc == 1) GTEST_SKIP();
+  orvane_test::TempDir tmp;
+  const GridCase g = grid_cases()[1];
+  orvane_test::write_channel(g.c);
+  msgp_reset();
+  orvane_test::setup_grid(g.owner);
+  msgp_tables();
+  const int saved = orvane_glbl::nvrt;
+  orvane_glbl::nvrt = 1500000000;
+  const std::string got = abort_text([] { msgp_init(); });
+  orvane_glbl::nvrt = saved;
+  EXPECT_EQ(got.substr(0, 27), "msgp_init: create e3dw e3dw") << got;
   msgp_reset();
 }

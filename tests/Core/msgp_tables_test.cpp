@@ -48,8 +48,8 @@ std::string hgrid_text(const TinyGrid& g) {
   std::set<int> outline;
   for (const auto& [side, count] : uses)
     if (count == 1) outline.insert(side.first), outline.insert(side.second);
-  s += "0\n0\n1\n" + std::to_string(outline.size()) + "\n" + std::to_string(outline.size()) +
-       " 0\n";
+  s +=
+      "0\n0\n1\n" + std::to_string(outline.size()) + "\n" + std::to_string(outline.size()) + " 0\n";
   for (int n : outline) s += std::to_string(n) + "\n";
   return s;
 }
@@ -78,9 +78,9 @@ std::set<int> holders(const TinyGrid& g, const std::vector<int>& owner, int a, i
     const auto& n = g.el[e];
     const int k = int(n.size());
     for (int j = 0; j < k; ++j) {
-      const bool hit = b == 0 ? n[j] == a
-                              : (n[j] == a && n[(j + 1) % k] == b) ||
-                                    (n[j] == b && n[(j + 1) % k] == a);
+      const bool hit =
+          b == 0 ? n[j] == a
+                 : (n[j] == a && n[(j + 1) % k] == b) || (n[j] == b && n[(j + 1) % k] == a);
       if (hit) r.insert(owner[e]);
     }
   }
@@ -100,8 +100,12 @@ struct Family {
   int nres;
 };
 
-int elem_global(int i) { return orvane_glbl::ielg2(i); }
-int node_global(int i) { return orvane_glbl::iplg(i); }
+int elem_global(int i) {
+  return orvane_glbl::ielg2(i);
+}
+int node_global(int i) {
+  return orvane_glbl::iplg(i);
+}
 int side_global(int i) {
   const int a = orvane_glbl::iplg(orvane_glbl::isidenode(1, i));
   const int b = orvane_glbl::iplg(orvane_glbl::isidenode(2, i));
@@ -366,4 +370,42 @@ TEST(MsgpTables, DisconnectedPairsStop) {
   g.el = {{1, 2, 3}, {2, 4, 3}, {5, 6, 7}, {6, 8, 7}};
   EXPECT_EQ(abort_text([&] { build(g, {0, 0, 1, 1}); }), "msgp_tables: nnbr_2t=0");
   msgp_reset();
+}
+
+TEST(MsgpTables, NumbersFromAPeerAreRangeChecked) {
+  // Each process reads a grid of its own (a private directory), so the two disagree: rank 1
+  // sees a fourth quadrilateral that rank 0 has never heard of and asks rank 0 for it; rank
+  // 0 asks rank 1 for element 1, which rank 1 takes for rank 0's. Both stop after the
+  // element lists are exchanged instead of indexing with a foreign number.
+  if (nproc != 2) GTEST_SKIP();
+  orvane_test::TempDir tmp(true);
+  TinyGrid g = three_quads();
+  std::vector<int> owner = {1, 0, 0};
+  if (myrank == 1) {
+    g.xy = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}};
+    g.el = {{1, 2, 7, 6}, {2, 3, 8, 7}, {3, 4, 9, 8}, {4, 5, 10, 9}};
+    owner = {0, 0, 1, 0};
+  }
+  const std::string want = myrank == 0
+                               ? free_format("msgp_tables: received global number out of range:", 4,
+                                             "from", 1, "tag", 11)
+                               : std::string("send element not resident!");
+  auto write = [&](const std::string& path, const std::string& text) {
+    orvane_test::write_file(path, text);
+  };
+  write("hgrid.gr3", hgrid_text(g));
+  write("vgrid.in", kVgrid);
+  EXPECT_EQ(abort_text([&] {
+              using namespace orvane_glbl;
+              msgp_reset();
+              aquire_vgrid();
+              iegrpv.deallocate();
+              ASSERT_TRUE(iegrpv.allocate(int(g.el.size())));
+              for (std::size_t e = 0; e < g.el.size(); ++e) iegrpv(int(e) + 1) = owner[e];
+              aquire_hgrid(true);
+              msgp_tables();
+            }),
+            want);
+  msgp_reset();
+  MPI_Barrier(comm);
 }

@@ -50,8 +50,8 @@ TEST(GridBoundary, OneProcessKeepsWholeSegments) {
   // Each open segment of n nodes flags n - 1 sides; the rest of the outline is land.
   std::vector<int> count(4, 0);
   for (int s = 1; s <= ns; ++s) ++count[std::size_t(isbs(s) + 1)];
-  EXPECT_EQ(count[2], 3);  // isbs 1
-  EXPECT_EQ(count[3], 3);  // isbs 2
+  EXPECT_EQ(count[2], 3);      // isbs 1
+  EXPECT_EQ(count[3], 3);      // isbs 2
   EXPECT_EQ(count[0], 2 * 4);  // land: south and north edges
 }
 

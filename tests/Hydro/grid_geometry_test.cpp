@@ -62,8 +62,10 @@ TEST(GridGeometry, UnitTriangle) {
 TEST(GridGeometry, ConvexQuadAreaIsSumOfTwoTriangles) {
   orvane_test::TempDir tmp;
   // Trapezoid (0,0) (4,0) (3,2) (1,2): area (4 + 2) / 2 * 2 = 6.
-  ASSERT_EQ(run_text("q\n1 4\n1 0 0 1\n2 4 0 1\n3 3 2 1\n4 1 2 1\n1 4 1 2 3 4\n0\n0\n1\n4\n4\n1\n2\n3\n4\n"),
-            "");
+  ASSERT_EQ(
+      run_text(
+          "q\n1 4\n1 0 0 1\n2 4 0 1\n3 3 2 1\n4 1 2 1\n1 4 1 2 3 4\n0\n0\n1\n4\n4\n1\n2\n3\n4\n"),
+      "");
   if (myrank == 0) {
     EXPECT_DOUBLE_EQ(area(1), 6);
     EXPECT_DOUBLE_EQ(xctr(1), 2);

@@ -15,10 +15,10 @@
 namespace {
 
 using namespace orvane_glbl;
-using orvane_msgp::myrank;
-using orvane_msgp::nproc;
 using orvane::free_format;
 using orvane::trim_right;
+using orvane_msgp::myrank;
+using orvane_msgp::nproc;
 
 struct Node {
   int id;
@@ -47,8 +47,8 @@ std::string hgrid(const std::vector<Node>& nodes, const std::vector<Seg>& els,
     }
     s += "\n";
   }
-  s += std::to_string(open.size()) + " ! open\n" +
-       std::to_string(neta < 0 ? total(open) : neta) + " ! open nodes\n";
+  s += std::to_string(open.size()) + " ! open\n" + std::to_string(neta < 0 ? total(open) : neta) +
+       " ! open nodes\n";
   for (const Seg& o : open) {
     s += std::to_string(o.size()) + " ! count\n";
     for (int n : o) s += std::to_string(n) + " ! node\n";
@@ -69,7 +69,8 @@ std::string setup(const std::string& text, bool full = true) {
   ics = 1;
   lhas_quad = false;  // kept from call to call by design; each case starts afresh
   orvane_test::rewrite_shared("hgrid.gr3", text);
-  orvane_test::rewrite_shared("vgrid.in", "2\n3 1 10.\nZ\n1 -10.\nS\n5. 0.5 1.\n1 -1\n2 -0.5\n3 0\n");
+  orvane_test::rewrite_shared("vgrid.in",
+                              "2\n3 1 10.\nZ\n1 -10.\nS\n5. 0.5 1.\n1 -1\n2 -0.5\n3 0\n");
   return orvane_test::abort_text([&] {
     if (!nxq.allocated()) init_index_tables();
     orvane_test::open_run_logs();
@@ -251,10 +252,12 @@ TEST(GridHgrid, RefusalsOfOneProcess) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(trim_right(lines[0]), trim_right(free_format("Hanging node:", 5)));
   // A single edge node listed as boundary closes the walk but not the neighbour ring.
-  EXPECT_EQ(setup(hgrid(kSquare, kSquareEls, {}, {{3}})), trim_right(free_format("Broken ball:", 1)));
+  EXPECT_EQ(setup(hgrid(kSquare, kSquareEls, {}, {{3}})),
+            trim_right(free_format("Broken ball:", 1)));
   // A lone triangle passes the side count.
-  EXPECT_EQ(setup(hgrid({{1, 0, 0, 5}, {2, 1, 0, 5}, {3, 0, 1, 5}}, {{1, 1, 2, 3}}, {}, {{1, 2, 3}})),
-            "");
+  EXPECT_EQ(
+      setup(hgrid({{1, 0, 0, 5}, {2, 1, 0, 5}, {3, 0, 1, 5}}, {{1, 1, 2, 3}}, {}, {{1, 2, 3}})),
+      "");
   EXPECT_EQ(ns_global, 3);
 }
 

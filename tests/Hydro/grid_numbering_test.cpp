@@ -49,8 +49,8 @@ std::vector<std::vector<int>> allgather(const std::vector<int>& mine) {
 }
 
 struct Topo {
-  std::vector<std::vector<int>> el;          // nodes of each element (0-based element)
-  std::vector<std::set<int>> node_owners;    // ranks holding each node (1-based node)
+  std::vector<std::vector<int>> el;        // nodes of each element (0-based element)
+  std::vector<std::set<int>> node_owners;  // ranks holding each node (1-based node)
 };
 
 Topo topology(const Channel& c, const std::vector<int>& owner) {
@@ -147,6 +147,21 @@ TEST(GridNumbering, RandomOwnersOnMixedGrid) {
   EXPECT_EQ(npa, np + npg);
   EXPECT_EQ(nsa, ns + nsg);
 
+  // Sides: resident ones by first encounter over the owned elements, then the ghosts'.
+  {
+    std::vector<int> want_s;
+    std::set<int> seen_s;
+    for (int pass = 0; pass < 2; ++pass)
+      for (int ie = pass == 0 ? 1 : ne + 1; ie <= (pass == 0 ? ne : nea); ++ie)
+        for (int j = 1; j <= i34(ie); ++j) {
+          const int g = islg(elside(j, ie));
+          if (seen_s.insert(g).second) want_s.push_back(g);
+        }
+    if (nproc == 1) std::sort(want_s.begin(), want_s.end());
+    ASSERT_EQ(nsa, int(want_s.size()));
+    for (int i = 1; i <= nsa; ++i) EXPECT_EQ(islg(i), want_s[i - 1]) << i;
+  }
+
   check_lists("elements", iegl, ielg, ne, nea);
   check_lists("nodes", ipgl, iplg, np, npa);
   check_lists("sides", isgl, islg, ns, nsa);
@@ -189,13 +204,15 @@ TEST(GridNumbering, RandomOwnersOnMixedGrid) {
   }
 
   // Size report of rank 0: one line per rank with the gathered counts.
-  const int mine[15] = {nea, ne, neg, nea2, neg2, npa, np, npg, npa2, npg2, nsa, ns, nsg, nsa2, nsg2};
+  const int mine[15] = {nea,  ne,   neg, nea2, neg2, npa,  np,  npg,
+                        npa2, npg2, nsa, ns,   nsg,  nsa2, nsg2};
   std::vector<int> all(std::size_t(15 * nproc));
   MPI_Gather(mine, 15, MPI_INT, all.data(), 15, MPI_INT, 0, comm);
   orvane::flush_units();
   if (myrank == 0) {
     const auto lines = orvane_test::read_lines("mirror.out");
-    auto at = std::find(lines.begin(), lines.end(), "**********Augmented Subdomain Sizes**********");
+    auto at =
+        std::find(lines.begin(), lines.end(), "**********Augmented Subdomain Sizes**********");
     ASSERT_TRUE(at != lines.end());
     ASSERT_EQ(*(at - 1), "");
     EXPECT_EQ(*(at + 1),
@@ -230,6 +247,15 @@ TEST(GridNumbering, OneProcessIsIdentity) {
   for (int i = 1; i <= ne; ++i) EXPECT_EQ(ielg(i), i);
   for (int i = 1; i <= np; ++i) EXPECT_EQ(iplg(i), i);
   for (int i = 1; i <= ns; ++i) EXPECT_EQ(islg(i), i);
+  // Sides are numbered by the lowest element holding them, then their position in it.
+  int next = 1;
+  for (int ie = 1; ie <= ne; ++ie)
+    for (int j = 1; j <= i34(ie); ++j)
+      if (elside(j, ie) >= next) {
+        EXPECT_EQ(elside(j, ie), next) << ie << " " << j;
+        next = elside(j, ie) + 1;
+      }
+  EXPECT_EQ(next, ns_global + 1);
   for (const GlList* gl : {&iegl, &ipgl, &isgl})
     for (int g = 1; g <= gl->count(); ++g) {
       ASSERT_EQ(gl->length(g), 1);

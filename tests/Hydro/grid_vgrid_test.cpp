@@ -100,8 +100,10 @@ TEST(GridVgrid, Refusals) {
       {"2\n4 2 5.5\n", orvane::free_format("h_s needs to be larger:", 5.5)},
       {"2\n4 2 10.\nZ\n1 -10.\n", orvane::free_format("Illegal Z level:", 1)},
       {"2\n5 3 10.\nZ\n1 -20.\n2 -20.\n", orvane::free_format("z-level inverted:", 2)},
-      {"2\n3 1 10.\nZ\n1 -10.\nS\n4.9 0.5 1.\n", orvane::free_format("h_c needs to be larger:", 4.9)},
-      {"2\n3 1 10.\nZ\n1 -10.\nS\n10. 0.5 1.\n", orvane::free_format("h_c needs to be larger:", 10.0)},
+      {"2\n3 1 10.\nZ\n1 -10.\nS\n4.9 0.5 1.\n",
+       orvane::free_format("h_c needs to be larger:", 4.9)},
+      {"2\n3 1 10.\nZ\n1 -10.\nS\n10. 0.5 1.\n",
+       orvane::free_format("h_c needs to be larger:", 10.0)},
       {"2\n3 1 10.\nZ\n1 -10.\nS\n5. 1.5 1.\n", orvane::free_format("Wrong theta_b:", 1.5)},
       {"2\n3 1 10.\nZ\n1 -10.\nS\n5. -0.1 1.\n", orvane::free_format("Wrong theta_b:", -0.1)},
       {"2\n3 1 10.\nZ\n1 -10.\nS\n5. 0.5 0.\n", orvane::free_format("Wrong theta_f:", 0.0)},
@@ -120,7 +122,8 @@ TEST(GridVgrid, Refusals) {
   orvane_msgp::parallel_barrier();
   if (orvane_msgp::myrank == 0) std::remove("vgrid.in");
   orvane_msgp::parallel_barrier();
-  EXPECT_EQ(orvane_test::abort_text([] { orvane::aquire_vgrid(); }), "AQUIRE_VGIRD: open(19) failure");
+  EXPECT_EQ(orvane_test::abort_text([] { orvane::aquire_vgrid(); }),
+            "AQUIRE_VGIRD: open(19) failure");
   EXPECT_NE(run_vgrid("2\n4 2 10.\nZ\n"), "");
 }
 
@@ -163,10 +166,10 @@ TEST(GridVgrid, PerNodeLines) {
   const int saved = np_global;
   np_global = 3;
   orvane_test::rewrite_shared("vgrid.in",
-                            "1\n4\n"
-                            "1 1 -1 -0.6\n -0.3 0\n"  // wrapped over two lines
-                            "2 3 -1 0 trailing text\n"
-                            "3 4 0\n");
+                              "1\n4\n"
+                              "1 1 -1 -0.6\n -0.3 0\n"  // wrapped over two lines
+                              "2 3 -1 0 trailing text\n"
+                              "3 4 0\n");
   struct Got {
     int kb;
     std::vector<double> s;

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "Core/orvane_format.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
-#include "Core/orvane_format.h"
 #include "Core/parmetis_v3.h"
 #include "Hydro/grid_subs.h"
 #include "grid_fixture.h"
@@ -72,15 +72,16 @@ Result partition(Lattice& g, idx_t nparts, real_t ub = real_t(1.01), real_t shar
   idx_t options[3] = {1, 0, 15};
   std::vector<idx_t> part(std::size_t(std::max(g.nlocal(), 1)), -7);
   ParMETIS_V3_PartGeomKway(g.vtxdist.data(), g.xadj.data(), g.adjncy.data(), g.vwgt.data(),
-                           g.adjwgt.data(), &wgtflag, &numflag, &ndims, g.xyz.data(), &ncon,
-                           &np, tpwgts.data(), ubvec.data(), options, &cut, part.data(), &comm);
+                           g.adjwgt.data(), &wgtflag, &numflag, &ndims, g.xyz.data(), &ncon, &np,
+                           tpwgts.data(), ubvec.data(), options, &cut, part.data(), &comm);
   Result r;
   r.edgecut = cut;
   std::vector<int> cnt(nproc), dsp(nproc);
-  for (int p = 0; p < nproc; ++p) cnt[p] = g.vtxdist[p + 1] - g.vtxdist[p], dsp[p] = g.vtxdist[p] - 1;
+  for (int p = 0; p < nproc; ++p)
+    cnt[p] = g.vtxdist[p + 1] - g.vtxdist[p], dsp[p] = g.vtxdist[p] - 1;
   r.part.assign(std::size_t(g.nx * g.ny), 0);
-  MPI_Allgatherv(part.data(), g.nlocal(), MPI_INT, r.part.data(), cnt.data(), dsp.data(),
-                 MPI_INT, comm);
+  MPI_Allgatherv(part.data(), g.nlocal(), MPI_INT, r.part.data(), cnt.data(), dsp.data(), MPI_INT,
+                 comm);
   return r;
 }
 
@@ -251,11 +252,11 @@ TEST(PartitionGraph, LayersFromTheShallowestNode) {
     double depth;
     int nlev;
   } cases[] = {
-      {-1, 1},    // at or above the datum: one layer
-      {10, 3},    // within the S levels: nvrt - kz
-      {70, 5},    // between Z levels 1 and 2
-      {50, 4},    // exactly at Z level 2 counts with it
-      {150, 6},   // below the lowest Z level
+      {-1, 1},   // at or above the datum: one layer
+      {10, 3},   // within the S levels: nvrt - kz
+      {70, 5},   // between Z levels 1 and 2
+      {50, 4},   // exactly at Z level 2 counts with it
+      {150, 6},  // below the lowest Z level
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.depth);
@@ -295,7 +296,7 @@ TEST(PartitionHgrid, ProvisionalBlocksLeaveTheRemainderToTheLast) {
     std::map<int, std::vector<int>> blocks;  // by process count
   };
   const Case cases[] = {
-      {channel(5, 1, Cells::tri), {{1, {10}}, {2, {5, 5}}, {3, {3, 3, 4}}}},   // 10 elements
+      {channel(5, 1, Cells::tri), {{1, {10}}, {2, {5, 5}}, {3, {3, 3, 4}}}},  // 10 elements
       {channel(7, 3, Cells::mixed), {{5, {6, 6, 6, 6, 7}}, {8, {3, 3, 3, 3, 3, 3, 3, 10}}}},  // 31
   };
   for (const Case& k : cases) {
@@ -352,7 +353,8 @@ TEST(PartitionHgrid, MixedGridBalancedAndRepeatable) {
       sides += at_side[{std::min(a, b), std::max(a, b)}] == 1 ? 1.0 : 0.5;
     }
     const std::array<double, 4> v = {4, std::round(4 * nodes), std::round(4 * sides), 1};
-    for (int k = 0; k < 4; ++k) w[p][k] += v[k], total[k] += v[k], heaviest[k] = std::max(heaviest[k], v[k]);
+    for (int k = 0; k < 4; ++k)
+      w[p][k] += v[k], total[k] += v[k], heaviest[k] = std::max(heaviest[k], v[k]);
   }
   // Within the 1.01 asked, up to the weight of one element: at 75 elements a part the
   // element count itself cannot come closer than one element.
@@ -362,11 +364,13 @@ TEST(PartitionHgrid, MixedGridBalancedAndRepeatable) {
     for (int k = 0; k < 4; ++k) {
       const double mean = total[k] / nproc;
       worst = std::max(worst, w[p][k] / mean);
-      EXPECT_LE(w[p][k], 1.01 * mean + heaviest[k] + 1e-9) << "process " << p << " weight " << k + 1;
+      EXPECT_LE(w[p][k], 1.01 * mean + heaviest[k] + 1e-9)
+          << "process " << p << " weight " << k + 1;
     }
   }
-  if (myrank == 0) std::printf("partition of %zu elements on %d processes: worst imbalance %.4f\n",
-                               el.size(), nproc, worst);
+  if (myrank == 0)
+    std::printf("partition of %zu elements on %d processes: worst imbalance %.4f\n", el.size(),
+                nproc, worst);
 
   // The owner file holds the same owners.
   orvane_test::setup_grid(first);
@@ -393,4 +397,59 @@ TEST(DumpHgrid, OwnerTooWideForItsField) {
               (std::vector<std::string>{"       1 ****", "       2 9999"}));
   }
   MPI_Barrier(comm);
+}
+
+TEST(PartitionHgrid, LongitudeLatitudeGrid) {
+  // On the sphere the centres are projected from the south pole; a node on the pole has no
+  // image and stops the run. One row of cells, so that every process's block touches it.
+  if (nproc == 1) GTEST_SKIP() << "one process needs no graph";
+  struct Case {
+    double lat0;
+    const char* text;  // "" when the partition succeeds
+  } cases[] = {{10, ""}, {-90, " PARTITION: remove south pole:"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.lat0);
+    orvane_test::TempDir tmp;
+    Channel c = channel(12, 1, Cells::mixed);
+    c.lonlat = true, c.x0 = 20, c.y0 = k.lat0, c.dx = 0.5, c.dy = 0.5;
+    orvane_test::write_channel(c);
+    orvane_glbl::ics = 2;
+    const std::string got = abort_text([] { partition(); });
+    orvane_glbl::ics = 1;
+    EXPECT_EQ(got.substr(0, std::string(k.text).size()), k.text) << got;
+    if (std::string(k.text).empty()) {
+      for (int p : gather_owners()) {
+        EXPECT_GE(p, 0);
+        EXPECT_LT(p, nproc);
+      }
+    }
+  }
+}
+
+TEST(PartitionGraph, TerrainFollowingLevelsPerNode) {
+  // vgrid.in of the per-node layout: bottom levels 1 3 4 / 2 3 4 for the nodes of the
+  // quadrilateral 1 (1 2 5 4) and the triangles 2 (2 3 6) and 3 (2 6 5), 5 levels.
+  if (nproc != 1) GTEST_SKIP() << "the whole graph on one process";
+  orvane_test::TempDir tmp;
+  orvane_test::write_channel(channel(2, 1, Cells::mixed));
+  const int kb[] = {1, 3, 4, 2, 3, 4};
+  std::string v = "1\n5\n";
+  for (int i = 0; i < 6; ++i) {
+    v += std::to_string(i + 1) + " " + std::to_string(kb[i]);
+    for (int k = kb[i]; k <= 5; ++k) v += k == kb[i] ? " -1." : k == 5 ? " 0." : " -0.5";
+    v += "\n";
+  }
+  orvane_test::write_shared("vgrid.in", v);
+  orvane_glbl::kbp.deallocate();  // left by another suite; a run has none at this point
+  partial_read([](int) { return 0; });
+  PartitionGraph g;
+  partition_graph(g);
+  auto local = [](int ge) { return orvane_glbl::iegl.head(ge).id; };
+  EXPECT_EQ(g.nlev(local(1)), 5 - 1);
+  EXPECT_EQ(g.nlev(local(2)), 5 - 3);
+  EXPECT_EQ(g.nlev(local(3)), 5 - 3);
+  // Edge weights count the neighbour's layers, not the element's own.
+  EXPECT_EQ(neighbours(g, local(1)), (std::map<int, int>{{2, 5 * 2}, {3, 3 * 2}}));
+  EXPECT_EQ(neighbours(g, local(2)), (std::map<int, int>{{1, 7 * 4}, {3, 3 * 2}}));
+  EXPECT_FALSE(orvane_glbl::kbp.allocated()) << "kbp lives only during the call";
 }

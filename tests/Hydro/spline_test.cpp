@@ -271,8 +271,19 @@ TEST(Asm, Failures) {
   double a, b, c, d;
   EXPECT_EQ(abort_text([&] { asm_(1, 0, a, b, c, d); }), " Wrong input level:           0");
   EXPECT_EQ(abort_text([&] { asm_(1, 4, a, b, c, d); }), " Wrong input level:           4");
-  g::stab = "XY";
-  EXPECT_EQ(abort_text([&] { asm_(1, 2, a, b, c, d); }), " Unknown ASM:XY");
+  struct Case {
+    const char* stab;
+    const char* want;
+  };
+  const Case cases[] = {{"XY", " Unknown ASM:XY"},
+                        {"XYZ", " Unknown ASM:XY"},
+                        {"G", " Unknown ASM:G"},
+                        {"ga", " Unknown ASM:ga"}};
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.stab);
+    g::stab = cs.stab;
+    EXPECT_EQ(abort_text([&] { asm_(1, 2, a, b, c, d); }), cs.want);
+  }
 }
 
 namespace {

@@ -1,0 +1,596 @@
+// Tracer transport kernels and the explicit TVD scheme.
+#include "Hydro/transport_TVD.h"
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "Core/orvane_format.h"
+#include "Core/orvane_glbl.h"
+#include "Core/orvane_msgp.h"
+#include "Core/orvane_units.h"
+#include "Hydro/solver_subs.h"
+
+namespace orvane {
+
+using namespace orvane_glbl;
+using orvane_msgp::parallel_abort;
+
+namespace {
+
+constexpr const char* kAllocText = "Transport: fail to allocate";
+constexpr double kRatioDen = sp(1e-20);      // smallest denominator of an upwind ratio
+constexpr double kCourantSafety = sp(0.999999);
+constexpr double kTimeLeftMin = sp(1e-8);   // remaining time that ends the sub-steps
+
+// Column work arrays shared by the two schemes within one call.
+Array1<double> col_lo, col_di, col_up, col_gam;
+Array2<double> col_rhs, col_sol;
+
+// Inflow-side outside values and accumulators of one prism, per tracer.
+Array1<double> prism_o, prism_r, prism_s;
+
+void fail_alloc() { parallel_abort(kAllocText); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- K4 flux limiter
+double flux_lim(double r) {
+#ifdef ORVANE_FLUX_LIMITER_SUPERBEE
+  return std::max({0.0, std::min(2 * r, 1.0), std::min(r, 2.0)});
+#else
+  return (r + std::fabs(r)) / (1 + std::fabs(r));
+#endif
+}
+
+// ---------------------------------------------------------------- scratch arrays
+void transport_alloc_scratch(bool explicit_scheme) {
+  const int nt = ntracers;
+  bool ok = trel_tmp.allocate(nt, nvrt, nea) && flux_adv_hface.allocate(nvrt, nsa) &&
+            flux_mod_hface.allocate(nt, nvrt, ns) && up_rat_hface.allocate(nt, nvrt, nsa);
+  if (ok && explicit_scheme)
+    ok = flux_mod_vface.allocate(nt, nvrt, ne) && up_rat_vface.allocate(nt, nvrt, nea);
+  ok = ok && col_lo.allocate(nvrt) && col_di.allocate(nvrt) && col_up.allocate(nvrt) &&
+       col_gam.allocate(nvrt) && col_rhs.allocate(nt, nvrt) && col_sol.allocate(nt, nvrt) &&
+       prism_o.allocate(nt) && prism_r.allocate(nt) && prism_s.allocate(nt);
+  if (!ok) fail_alloc();
+}
+
+void transport_release_scratch() {
+  trel_tmp.deallocate(), flux_adv_hface.deallocate(), flux_mod_hface.deallocate();
+  up_rat_hface.deallocate(), flux_mod_vface.deallocate(), up_rat_vface.deallocate();
+  col_lo.deallocate(), col_di.deallocate(), col_up.deallocate(), col_gam.deallocate();
+  col_rhs.deallocate(), col_sol.deallocate();
+  prism_o.deallocate(), prism_r.deallocate(), prism_s.deallocate();
+}
+
+// ---------------------------------------------------------------- K3 second-tier refresh
+void transport_refresh_2t() {
+  for (int i = 1; i <= ne; ++i) idry_e_2t(i) = idry_e(i);
+  orvane_msgp::exchange_e2di_2t(idry_e_2t);
+  orvane_msgp::exchange_e3d_2t_tr(tr_el);
+}
+
+// ---------------------------------------------------------------- K1 horizontal face fluxes
+void transport_hface_fluxes() {
+  flux_adv_hface.fill(transport_unset);
+  for (int j = 1; j <= ns; ++j) {
+    if (idry_s(j) == 1) continue;
+    const bool closed = isdel(2, j) == 0 && isbs(j) <= 0;
+    for (int k = kbs(j) + 1; k <= nvrt; ++k) {
+      if (closed) {
+        flux_adv_hface(k, j) = 0;
+      } else {
+        flux_adv_hface(k, j) = 0.5 * (zs(k, j) - zs(k - 1, j)) * distj(j) *
+                               (snx(j) * (su2(k, j) + su2(k - 1, j)) +
+                                sny(j) * (sv2(k, j) + sv2(k - 1, j)));
+      }
+    }
+  }
+  orvane_msgp::exchange_s3dw(flux_adv_hface);
+}
+
+// ---------------------------------------------------------------- K2 upwind flags
+void transport_upwind_flags(int nel, Array1<int>& iupwind) {
+  for (int i = 1; i <= nel; ++i) {
+    int flag = itvd_e(i) == 0 ? 1 : 0;
+    for (int j = 1; j <= i34(i) && flag == 0; ++j) {
+      const int nd = elnode(j, i);
+      if (eta2(nd) + dp(nd) < h_tvd) flag = 1;
+    }
+    iupwind(i) = flag;
+  }
+}
+
+// ---------------------------------------------------------------- K7 sub-step length
+void transport_dtb_candidate(bool vertical, const Array1<int>& iupwind, double& cand,
+                             bool& found, int& ie, int& kk, int& mm) {
+  found = false;
+  for (int i = 1; i <= ne; ++i) {
+    if (idry_e(i) == 1) continue;
+    const bool vert = vertical && iupwind(i) == 0;
+    for (int k = kbe(i) + 1; k <= nvrt; ++k) {
+      const double vol = (ze(k, i) - ze(k - 1, i)) * area(i);
+      for (int m = 1; m <= ntracers; ++m) {
+        double s = 0;
+        for (int jj = 1; jj <= i34(i); ++jj) {
+          const int isd = elside(jj, i), e = ic3(jj, i);
+          if (kbs(isd) >= k) continue;
+          const bool open = (e != 0 && idry_e(e) == 0) || (e == 0 && isbs(isd) > 0);
+          if (open && ssign(jj, i) * flux_mod_hface(1, k, isd) < 0)
+            s += std::fabs(flux_mod_hface(m, k, isd));
+        }
+        if (vert) {
+          if (k != nvrt && flux_mod_vface(1, k, i) < 0) s += std::fabs(flux_mod_vface(m, k, i));
+          if (k - 1 != kbe(i) && flux_mod_vface(1, k - 1, i) > 0)
+            s += std::fabs(flux_mod_vface(m, k - 1, i));
+        }
+        if (s != 0) {
+          const double t = vol / s * kCourantSafety;
+          if (t < cand) {
+            cand = t;
+            found = true;
+            ie = i, kk = k, mm = m;
+          }
+        }
+      }
+    }
+  }
+}
+
+double transport_dtb_reduce(int it, int isub, double cand, bool found, int ie, int kk, int mm,
+                            double time_left) {
+  struct {
+    double v;
+    int rank;
+  } in{cand, orvane_msgp::myrank}, out{0, 0};
+  orvane_msgp::mpi_check(
+      MPI_Allreduce(&in, &out, 1, MPI_DOUBLE_INT, MPI_MINLOC, orvane_msgp::comm),
+      "MPI_Allreduce");
+  if (out.rank == orvane_msgp::myrank && found) {
+    const std::string line = fmt_a("TVD-upwind dtb info:", 20) + fmt_x(1) + fmt_i(it, 10) +
+                             fmt_x(1) + fmt_i(isub, 10) + fmt_x(1) + fmt_i(ielg(ie), 10) +
+                             fmt_x(1) + fmt_i(kk, 10) + fmt_x(1) + fmt_i(mm, 10) + fmt_x(1) +
+                             fmt_f(out.v, 14, 3) + fmt_x(1) + fmt_e(it * dt, 22, 10);
+    write_line(unit::nonfatal, line);
+  }
+  // A NaN minimum never wins the comparison, so the whole remaining time is taken.
+  return out.v < time_left ? out.v : time_left;
+}
+
+// ---------------------------------------------------------------- K9 open-boundary values
+void transport_obc_values(int i, int k, int isd, double* o) {
+  const int b = isbs(isd);
+  for (int m = 1; m <= ntracers; ++m) o[m] = trel_tmp(m, k, i);
+  for (int sl = 1; sl <= natrm; ++sl) {
+    if (ntrs[sl] <= 0) continue;
+    const double w = trobc(sl, b);
+    const int t = itrtype(sl, b);
+    if (t < 0 || t > 4) {
+      errmsg = free_format("TRASNPORT: INVALID VALUE FOR ITRTYPE:", sl, b);
+      parallel_abort(errmsg);
+    }
+    int p1 = 0, p2 = 0;
+    if (t == 4) {
+      for (int q = 1; q <= 2; ++q) {
+        const int nd = isidenode(q, isd);
+        int p = 0;
+        if (isbnd(1, nd) == b) {
+          p = isbnd(-1, nd);
+        } else if (isbnd(2, nd) == b) {
+          p = isbnd(-2, nd);
+        } else {
+          // An end node off the side's own segment would index the boundary values blindly.
+          errmsg = free_format("TRASNPORT: node not on open segment:", iplg(nd), b);
+          parallel_abort(errmsg);
+        }
+        (q == 1 ? p1 : p2) = p;
+      }
+    }
+    for (int m = irange_tr[1][sl]; m <= irange_tr[2][sl]; ++m) {
+      const double c = trel_tmp(m, k, i);
+      switch (t) {
+        case 0:
+          o[m] = c;
+          break;
+        case 1:
+        case 2:
+          o[m] = (1 - w) * c + w * trth(m, 1, 1, b);
+          break;
+        case 3: {
+          double mean = 0;
+          for (int jj = 1; jj <= i34(i); ++jj) {
+            const int nd = elnode(jj, i);
+            mean += 0.5 * (tr_nd0(m, k, nd) + tr_nd0(m, k - 1, nd));
+          }
+          o[m] = (1 - w) * c + w * mean / i34(i);
+          break;
+        }
+        default:
+          o[m] = (1 - w) * c + w * 0.25 * (trth(m, k, p1, b) + trth(m, k, p2, b) +
+                                            trth(m, k - 1, p1, b) + trth(m, k - 1, p2, b));
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------- K8 horizontal terms
+void transport_hterms(int i, int k, double a, bool tvd, double* r, double* s) {
+  double* o = prism_o.data() - 1;  // tracer-indexed
+  for (int jj = 1; jj <= i34(i); ++jj) {
+    const int isd = elside(jj, i), e = ic3(jj, i);
+    const bool exists = kbs(isd) < k;
+    if (e != 0) {
+      if (idry_e(e) == 1) continue;
+      for (int m = 1; m <= ntracers; ++m) o[m] = trel_tmp(m, k, e);
+    } else {
+      if (isbs(isd) <= 0) continue;
+      if (exists && ssign(jj, i) * flux_mod_hface(1, k, isd) >= 0) continue;
+      transport_obc_values(i, k, isd, o);
+    }
+    if (!exists) continue;
+    const double fa = std::fabs(flux_adv_hface(k, isd)) * a;
+    if (ssign(jj, i) * flux_mod_hface(1, k, isd) < 0) {
+      for (int m = 1; m <= ntracers; ++m) {
+        s[m] += std::fabs(flux_mod_hface(m, k, isd));
+        r[m] += (o[m] - trel_tmp(m, k, i)) * fa;
+      }
+    }
+    if (tvd && e != 0) {
+      for (int m = 1; m <= ntracers; ++m)
+        r[m] += 0.5 * flux_lim(up_rat_hface(m, k, isd)) * (trel_tmp(m, k, i) - o[m]) * fa;
+    }
+  }
+}
+
+void transport_courant_check(int i, int k, double a, const double* s) {
+  for (int m = 1; m <= ntracers; ++m) {
+    const double c = 1 - s[m] * a;
+    if (c < 0) {
+      errmsg = free_format("Courant # condition violated:", i, k, c, m);
+      parallel_abort(errmsg);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- K10 horizontal diffusion
+void transport_hdiff(int i, int k, double a, int m0, int m1, double* r, double& difmax,
+                     const char* height_msg) {
+  if (ihdif == 0) return;
+  for (int jj = 1; jj <= i34(i); ++jj) {
+    const int isd = elside(jj, i), e = ic3(jj, i);
+    if (e == 0 || idry_e(e) == 1 || kbs(isd) >= k) continue;
+    const int na = isidenode(1, isd), nb = isidenode(2, isd);
+    const double h = 0.25 * (hdif(k, na) + hdif(k, nb) + hdif(k - 1, na) + hdif(k - 1, nb));
+    const double z = zs(k, isd) - zs(k - 1, isd);
+    if (z <= 0) parallel_abort(height_msg);
+    const double d = h * a / delj(isd) * z * distj(isd);
+    difmax = std::max(difmax, d);
+    for (int m = m0; m <= m1; ++m) r[m] += (trel_tmp(m, k, e) - trel_tmp(m, k, i)) * d;
+  }
+}
+
+// ---------------------------------------------------------------- K11 vertical diffusion
+void transport_vdiff_rows(int i, double dts, double* lo, double* di, double* up) {
+  const int kb = kbe(i);
+  auto dmean = [&](int k) {
+    double d = 0;
+    for (int jj = 1; jj <= i34(i); ++jj) d += dfh(k, elnode(jj, i));
+    return d / i34(i);
+  };
+  for (int k = kb + 1; k <= nvrt; ++k) {
+    const int row = k - kb;
+    const double a = dts / ((ze(k, i) - ze(k - 1, i)) * area(i));
+    lo[row] = 0, di[row] = 1, up[row] = 0;
+    if (k < nvrt) {
+      const double c = a * area(i) * dmean(k) / (0.5 * (ze(k + 1, i) - ze(k - 1, i)));
+      up[row] -= c, di[row] += c;
+    }
+    if (k > kb + 1) {
+      const double c = a * area(i) * dmean(k - 1) / (0.5 * (ze(k, i) - ze(k - 2, i)));
+      lo[row] -= c, di[row] += c;
+    }
+  }
+}
+
+void transport_solve_column(int n, int nrhs, int ldr, const double* lo, const double* di,
+                            const double* up, const double* rhs, double* sol) {
+  tridag(nvrt, ldr, n, nrhs, lo, di, up, rhs, sol, col_gam.data());
+}
+
+// ---------------------------------------------------------------- K12 clamps and fill
+void transport_clamp(int i) {
+  for (int k = kbe(i) + 1; k <= nvrt; ++k) {
+    if (ihconsv != 0) tr_el(1, k, i) = std::max(tempmin, std::min(tempmax, tr_el(1, k, i)));
+    if (isconsv != 0) tr_el(2, k, i) = std::max(saltmin, std::min(saltmax, tr_el(2, k, i)));
+  }
+}
+
+void transport_fill_below_bed(int i) {
+  const int kb = kbe(i);
+  for (int k = 1; k <= kb; ++k)
+    for (int m = 1; m <= ntracers; ++m) tr_el(m, k, i) = tr_el(m, kb + 1, i);
+}
+
+// ---------------------------------------------------------------- K13 diffusion warning
+void transport_difnum_warning(const char* text, int it, double difmax) {
+  if (difmax > 0.5) write_line(unit::nonfatal, free_format(text, it, difmax));
+}
+
+// ================================================================ explicit TVD scheme
+namespace {
+
+// Upwind ratio of a face from its numerator and denominator; the preset value stays when
+// the denominator is too small.
+inline void set_ratio(double& r, double num, double den) {
+  if (std::fabs(den) > kRatioDen) r = num / den;
+}
+
+// psi(r) / (2 r) of a face whose ratio counts (|r| above the threshold).
+inline double out_term(double r, double thr) {
+  return std::fabs(r) > thr ? flux_lim(r) / (2 * r) : 0.0;
+}
+
+// Second-tier neighbour of a side of a ghost element: the local index of element -e.
+int second_tier_index(int e) {
+  const int g = -e;
+  if (iegl2(1, g) != orvane_msgp::myrank) {
+    errmsg = free_format("TVD: element outside:", g);
+    parallel_abort(errmsg);
+  }
+  const int l = iegl2(2, g);
+  if (l <= nea || l > nea2) {
+    errmsg = free_format("TVD: element wrong:", l, nea, nea2);
+    parallel_abort(errmsg);
+  }
+  return l;
+}
+
+}  // namespace
+
+void do_transport_tvd(int it, bool tvd_flag, int ntr, double& difnum_max_call) {
+  constexpr double kSameKind = sp(1e-5), kOtherKind = 1e-5;
+  transport_alloc_scratch(true);
+  Array1<int> iupwind;
+  if (!iupwind.allocate(ne)) fail_alloc();
+  auto& Fh = flux_adv_hface;
+  auto Fv = [](int k, int i) -> double { return flux_adv_vface(k, 1, i); };
+  auto& C = tr_el;
+  auto& T = trel_tmp;
+
+  if (tvd_flag) transport_refresh_2t();
+  transport_hface_fluxes();
+  if (tvd_flag) transport_upwind_flags(ne, iupwind);
+
+  for (int j = 1; j <= ns; ++j)
+    for (int k = 1; k <= nvrt; ++k)
+      for (int m = 1; m <= ntracers; ++m) flux_mod_hface(m, k, j) = Fh(k, j);
+  for (int i = 1; i <= ne; ++i)
+    for (int k = 1; k <= nvrt; ++k)
+      for (int m = 1; m <= ntracers; ++m) flux_mod_vface(m, k, i) = Fv(k, i);
+
+  difnum_max_call = 0;
+  double time_left = dt, dtb = 0;
+  int isub = 0;
+  double* num = prism_o.data() - 1;  // per-tracer numerators while ratios are formed
+  double* R = prism_r.data() - 1;
+  double* S = prism_s.data() - 1;
+  while (true) {
+    ++isub;
+    if (tvd_flag) {
+      // Vertical ratios of the interior faces of the wet resident columns.
+      up_rat_vface.fill(transport_unset);
+      for (int i = 1; i <= ne; ++i) {
+        if (idry_e(i) == 1) continue;
+        for (int k = 1; k <= nvrt; ++k)
+          for (int m = 1; m <= ntracers; ++m) up_rat_vface(m, k, i) = -1;
+        for (int k = kbe(i) + 1; k <= nvrt - 1; ++k) {
+          const double F = Fv(k, i);
+          if (F < transport_unset_test) {
+            errmsg = free_format("Transport: Left out vertical flux (3):", i, k);
+            parallel_abort(errmsg);
+          }
+          const int u = F > 0 ? k : k + 1, d = F > 0 ? k + 1 : k;
+          for (int m = 1; m <= ntracers; ++m) num[m] = 0;
+          if (Fv(u, i) < 0 && u != nvrt)
+            for (int m = 1; m <= ntracers; ++m)
+              num[m] += std::fabs(Fv(u, i)) * (C(m, u + 1, i) - C(m, u, i));
+          if (Fv(u - 1, i) > 0 && u != kbe(i) + 1)
+            for (int m = 1; m <= ntracers; ++m)
+              num[m] += std::fabs(Fv(u - 1, i)) * (C(m, u - 1, i) - C(m, u, i));
+          for (int jj = 1; jj <= i34(i); ++jj) {
+            const int isd = elside(jj, i), e = ic3(jj, i);
+            if (e != 0 && idry_e(e) == 0 && kbs(isd) < u && ssign(jj, i) * Fh(u, isd) < 0)
+              for (int m = 1; m <= ntracers; ++m)
+                num[m] += std::fabs(Fh(u, isd)) * (C(m, u, e) - C(m, u, i));
+          }
+          for (int m = 1; m <= ntracers; ++m)
+            set_ratio(up_rat_vface(m, k, i), num[m],
+                      std::fabs(F) * (C(m, u, i) - C(m, d, i)));
+        }
+      }
+
+      // Horizontal ratios of the wet resident sides between two wet elements.
+      up_rat_hface.fill(transport_unset);
+      for (int j = 1; j <= ns; ++j) {
+        if (idry_s(j) == 1) continue;
+        for (int k = 1; k <= nvrt; ++k)
+          for (int m = 1; m <= ntracers; ++m) up_rat_hface(m, k, j) = -1;
+        if (isdel(2, j) == 0 || idry_e(isdel(1, j)) == 1 || idry_e(isdel(2, j)) == 1) continue;
+        for (int k = kbs(j) + 1; k <= nvrt; ++k) {
+          const double F = Fh(k, j);
+          if (F < transport_unset_test) {
+            errmsg = free_format("Left out horizontal flux (3):", j, k);
+            parallel_abort(errmsg);
+          }
+          const int u = F > 0 ? isdel(1, j) : isdel(2, j);
+          const int d = F > 0 ? isdel(2, j) : isdel(1, j);
+          if (Fv(k, u) < transport_unset_test || Fv(k - 1, u) < transport_unset_test) {
+            errmsg = free_format("Left out vertical flux (6):", u, k, Fv(k, u), Fv(k - 1, u));
+            parallel_abort(errmsg);
+          }
+          for (int m = 1; m <= ntracers; ++m) num[m] = 0;
+          if (Fv(k, u) < 0 && k != nvrt)
+            for (int m = 1; m <= ntracers; ++m)
+              num[m] += std::fabs(Fv(k, u)) * (C(m, k + 1, u) - C(m, k, u));
+          if (Fv(k - 1, u) > 0 && k > kbe(u) + 1)
+            for (int m = 1; m <= ntracers; ++m)
+              num[m] += std::fabs(Fv(k - 1, u)) * (C(m, k - 1, u) - C(m, k, u));
+          for (int jj = 1; jj <= i34(u); ++jj) {
+            const int isd = elside(jj, u);
+            int e = ic3(jj, u);
+            if (e < 0) {
+              write_line(unit::nonfatal, free_format("inside 2-tier ghost zone:", -e));
+              e = second_tier_index(e);
+            }
+            if (e != 0 && idry_e_2t(e) == 0 && kbs(isd) < k && ssign(jj, u) * Fh(k, isd) < 0)
+              for (int m = 1; m <= ntracers; ++m)
+                num[m] += std::fabs(Fh(k, isd)) * (C(m, k, e) - C(m, k, u));
+          }
+          for (int m = 1; m <= ntracers; ++m)
+            set_ratio(up_rat_hface(m, k, j), num[m],
+                      std::fabs(F) * (C(m, k, u) - C(m, k, d)));
+        }
+      }
+
+      // Upwind elements carry no correction on any of their faces.
+      for (int i = 1; i <= ne; ++i) {
+        if (iupwind(i) != 1) continue;
+        for (int k = 1; k <= nvrt; ++k)
+          for (int m = 1; m <= ntracers; ++m) up_rat_vface(m, k, i) = 0;
+        for (int jj = 1; jj <= i34(i); ++jj)
+          for (int k = 1; k <= nvrt; ++k)
+            for (int m = 1; m <= ntracers; ++m) up_rat_hface(m, k, elside(jj, i)) = 0;
+      }
+      orvane_msgp::exchange_s3d_tr2(up_rat_hface);
+      orvane_msgp::exchange_e3d_tr2(up_rat_vface);
+
+      // Limited fluxes.
+      for (int m = 1; m <= ntracers; ++m) {
+        for (int i = 1; i <= ne; ++i) {
+          if (idry_e(i) == 1) continue;
+          for (int k = kbe(i) + 1; k <= nvrt - 1; ++k) {
+            const int u = Fv(k, i) > 0 ? k : k + 1;
+            double s = 0;
+            if (Fv(u, i) > 0) s += out_term(up_rat_vface(m, u, i), kSameKind);
+            if (Fv(u - 1, i) < 0) s += out_term(up_rat_vface(m, u - 1, i), kSameKind);
+            for (int jj = 1; jj <= i34(i); ++jj) {
+              const int isd = elside(jj, i);
+              if (kbs(isd) < u && ssign(jj, i) * Fh(u, isd) > 0)
+                s += out_term(up_rat_hface(m, u, isd), kOtherKind);
+            }
+            flux_mod_vface(m, k, i) = Fv(k, i) * (1 - flux_lim(up_rat_vface(m, k, i)) / 2 + s);
+          }
+        }
+        for (int j = 1; j <= ns; ++j) {
+          if (idry_s(j) == 1 || isdel(2, j) == 0 || idry_e(isdel(1, j)) == 1 ||
+              idry_e(isdel(2, j)) == 1)
+            continue;
+          for (int k = kbs(j) + 1; k <= nvrt; ++k) {
+            const int u = Fh(k, j) > 0 ? isdel(1, j) : isdel(2, j);
+            double s = 0;
+            if (Fv(k, u) > 0) s += out_term(up_rat_vface(m, k, u), kOtherKind);
+            if (Fv(k - 1, u) < 0) s += out_term(up_rat_vface(m, k - 1, u), kOtherKind);
+            for (int jj = 1; jj <= i34(u); ++jj) {
+              const int isd = elside(jj, u);
+              if (kbs(isd) < k && ssign(jj, u) * Fh(k, isd) > 0)
+                s += out_term(up_rat_hface(m, k, isd), kSameKind);
+            }
+            flux_mod_hface(m, k, j) = Fh(k, j) * (1 - flux_lim(up_rat_hface(m, k, j)) / 2 + s);
+          }
+        }
+      }
+    }
+
+    // Sub-step length; fully upwind calls keep the first one.
+    if (tvd_flag || isub == 1) {
+      double cand = time_left;
+      bool found = false;
+      int ie = 0, kk = 0, mm = 0;
+      transport_dtb_candidate(tvd_flag, iupwind, cand, found, ie, kk, mm);
+      dtb = transport_dtb_reduce(it, isub, cand, found, ie, kk, mm, time_left);
+    } else {
+      dtb = std::min(dtb, time_left);
+    }
+    time_left -= dtb;
+
+    // Update of the wet resident columns from the snapshot.
+    for (int i = 1; i <= nea; ++i)
+      for (int k = 1; k <= nvrt; ++k)
+        for (int m = 1; m <= ntracers; ++m) T(m, k, i) = C(m, k, i);
+    for (int i = 1; i <= ne; ++i) {
+      if (idry_e(i) == 1) continue;
+      const int kb = kbe(i), n = nvrt - kb;
+      const bool upwind_col = !tvd_flag || iupwind(i) == 1;
+      transport_vdiff_rows(i, dtb, col_lo.data() - 1, col_di.data() - 1, col_up.data() - 1);
+      for (int k = kb + 1; k <= nvrt; ++k) {
+        const int row = k - kb;
+        const double a = dtb / ((ze(k, i) - ze(k - 1, i)) * area(i));
+        for (int m = 1; m <= ntracers; ++m) R[m] = T(m, k, i), S[m] = 0;
+        if (upwind_col) {
+          if (k != nvrt && flux_mod_vface(1, k, i) < 0) {
+            const double t = std::fabs(flux_mod_vface(1, k, i)) * a;
+            col_up(row) -= t, col_di(row) += t;
+          }
+          if (k - 1 != kb && flux_mod_vface(1, k - 1, i) > 0) {
+            const double t = std::fabs(flux_mod_vface(1, k - 1, i)) * a;
+            col_lo(row) -= t, col_di(row) += t;
+          }
+        } else {
+          if (k != nvrt && flux_mod_vface(1, k, i) < 0)
+            for (int m = 1; m <= ntracers; ++m) {
+              S[m] += std::fabs(flux_mod_vface(m, k, i));
+              R[m] += (T(m, k + 1, i) - T(m, k, i)) * std::fabs(Fv(k, i)) * a;
+            }
+          if (k - 1 != kb && flux_mod_vface(1, k - 1, i) > 0)
+            for (int m = 1; m <= ntracers; ++m) {
+              S[m] += std::fabs(flux_mod_vface(m, k - 1, i));
+              R[m] += (T(m, k - 1, i) - T(m, k, i)) * std::fabs(Fv(k - 1, i)) * a;
+            }
+        }
+        if (tvd_flag) {
+          for (int m = 1; m <= ntracers; ++m) {
+            if (k != nvrt)
+              R[m] += 0.5 * flux_lim(up_rat_vface(m, k, i)) * (T(m, k, i) - T(m, k + 1, i)) *
+                      std::fabs(Fv(k, i)) * a;
+            if (k != kb + 1)
+              R[m] += 0.5 * flux_lim(up_rat_vface(m, k - 1, i)) *
+                      (T(m, k, i) - T(m, k - 1, i)) * std::fabs(Fv(k - 1, i)) * a;
+          }
+        }
+        transport_hterms(i, k, a, tvd_flag, R, S);
+        transport_courant_check(i, k, a, S);
+        for (int m = 1; m <= ntracers; ++m) R[m] += bdy_frc(m, k, i) * dtb;
+        transport_hdiff(i, k, a, 1, ntracers, R, difnum_max_call, "TRANSPORT: Height<=0");
+        for (int m = 1; m <= ntracers; ++m) {
+          if (k == nvrt) R[m] += flx_sf(m, i) * a * area(i);
+          if (k == kb + 1) R[m] -= flx_bt(m, i) * a * area(i);
+          col_rhs(m, row) = R[m];
+        }
+      }
+      transport_solve_column(n, ntr, ntracers, col_lo.data(), col_di.data(), col_up.data(),
+                             col_rhs.data(), col_sol.data());
+      for (int r = 1; r <= n; ++r)
+        for (int m = 1; m <= ntracers; ++m) C(m, kb + r, i) = col_sol(m, r);
+      transport_clamp(i);
+      if (ntrs[3] > 0)
+        for (int k = kb + 1; k <= nvrt; ++k)
+          for (int m = irange_tr[1][3]; m <= irange_tr[2][3]; ++m)
+            if (C(m, k, i) < -1e-10) C(m, k, i) = 0;
+      transport_fill_below_bed(i);
+    }
+
+    if (tvd_flag)
+      orvane_msgp::exchange_e3d_2t_tr(tr_el);
+    else
+      orvane_msgp::exchange_e3d_tr2(tr_el);
+    if (time_left < kTimeLeftMin) break;
+  }
+
+  transport_difnum_warning("Transport: diffusion # exceeds 0.5:", it, difnum_max_call);
+  transport_release_scratch();
+}
+
+}  // namespace orvane

@@ -1,0 +1,86 @@
+// Tracer transport: the kernels shared by the two finite-volume schemes, and the explicit
+// TVD scheme of itr_met 1 and 2.
+//
+// The kernels work on the resident prisms of this process and read the shared state of
+// orvane_glbl; every failure ends the run through parallel_abort. The flux limiter is van
+// Leer's in orvane_nc and Superbee in orvane_plain (ORVANE_FLUX_LIMITER_SUPERBEE).
+#pragma once
+
+#include "Core/orvane_array.h"
+
+namespace orvane {
+
+// Unset marker of face fluxes and ratios; anything below transport_unset_test counts as
+// not set.
+constexpr double transport_unset = -1e34;
+constexpr double transport_unset_test = -1e33;
+
+// The flux limiter psi(r); 0 for r <= 0.
+double flux_lim(double r);
+
+// Allocates the scratch arrays of one call (explicit: also flux_mod_vface, up_rat_vface)
+// and the column work arrays; "Transport: fail to allocate" on failure.
+void transport_alloc_scratch(bool explicit_scheme);
+void transport_release_scratch();
+
+// Copies idry_e into idry_e_2t and refreshes the second ghost tier of idry_e_2t and tr_el.
+void transport_refresh_2t();
+
+// Volume fluxes through the horizontal faces of the resident sides, then their ghosts.
+void transport_hface_fluxes();
+
+// Upwind flag of elements 1..nel: 1 when marked upwind in tvd.prop or a node is shallower
+// than h_tvd.
+void transport_upwind_flags(int nel, orvane::Array1<int>& iupwind);
+
+// Smallest Courant-limited sub-step of the wet resident prisms, counting the horizontal
+// inflow faces of flux_mod_hface and, with vertical, the vertical inflow faces of
+// flux_mod_vface of elements whose flag is 0. `cand` comes in as the time still to cover;
+// found is set when a prism lowered it, with its element, level and tracer.
+void transport_dtb_candidate(bool vertical, const orvane::Array1<int>& iupwind, double& cand,
+                             bool& found, int& ie, int& kk, int& mm);
+
+// Reduces the candidate over all processes (minimum location), writes the dtb line on the
+// rank holding the minimum when it found a prism, and returns the sub-step length (at most
+// time_left).
+double transport_dtb_reduce(int it, int isub, double cand, bool found, int ie, int kk, int mm,
+                            double time_left);
+
+// Open-boundary inflow value of every tracer for side isd of element i at level k, from the
+// snapshot trel_tmp; o is indexed by tracer 1..ntracers.
+void transport_obc_values(int i, int k, int isd, double* o);
+
+// Horizontal advection terms of prism k of wet resident element i with a = dtb / V: adds to
+// the new values r and the inflow sums s (indexed by tracer 1..ntracers), with the TVD
+// correction when tvd is true.
+void transport_hterms(int i, int k, double a, bool tvd, double* r, double* s);
+
+// "Courant # condition violated:" when 1 - s(m) a < 0 for some tracer.
+void transport_courant_check(int i, int k, double a, const double* s);
+
+// Horizontal diffusion of prism k of element i for tracers m0..m1, added to r (indexed by
+// tracer); no-op when ihdif is 0. Keeps the largest diffusion number in difmax.
+void transport_hdiff(int i, int k, double a, int m0, int m1, double* r, double& difmax,
+                     const char* height_msg);
+
+// Vertical diffusion rows of the column of element i for a step of length dts: rows
+// 1..nvrt-kbe(i) of lo, di, up (diagonal starting at 1).
+void transport_vdiff_rows(int i, double dts, double* lo, double* di, double* up);
+
+// Solves a column system of n rows with nrhs right-hand sides stored tracer first
+// (leading dimension ldr), rows 1..n of lo, di, up; sol receives the solutions.
+void transport_solve_column(int n, int nrhs, int ldr, const double* lo, const double* di,
+                            const double* up, const double* rhs, double* sol);
+
+// Clamps temperature and salinity of the prisms of element i when ihconsv / isconsv.
+void transport_clamp(int i);
+// Copies the bottom prism kbe(i)+1 into the levels 1..kbe(i) below the bed.
+void transport_fill_below_bed(int i);
+
+// Writes the diffusion-number warning when difmax exceeds 0.5.
+void transport_difnum_warning(const char* text, int it, double difmax);
+
+// Explicit TVD (tvd_flag) or upwind transport of all tracers over one time step.
+void do_transport_tvd(int it, bool tvd_flag, int ntr, double& difnum_max_call);
+
+}  // namespace orvane

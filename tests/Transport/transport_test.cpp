@@ -1,0 +1,385 @@
+// Tracer transport: limiter, sub-step minimum, boundary values, constancy, conservation,
+// the settling column, the implicit-upwind limit and decomposition independence.
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "Core/orvane_glbl.h"
+#include "Core/orvane_msgp.h"
+#include "Core/orvane_units.h"
+#include "Hydro/transport_TVD.h"
+#include "Hydro/transport_TVD_imp.h"
+#include "test_support.h"
+#include "transport_fixture.h"
+
+using namespace orvane_glbl;
+using orvane_msgp::myrank;
+using orvane_msgp::nproc;
+using orvane_test::abort_text;
+using orvane_test::Cells;
+using orvane_test::Channel;
+using transport_test::hash_value;
+
+namespace {
+
+#ifdef ORVANE_FLUX_LIMITER_SUPERBEE
+constexpr bool kSuperbee = true;
+#else
+constexpr bool kSuperbee = false;
+#endif
+
+// The four ways of calling the transport: explicit upwind, explicit TVD, implicit vertical
+// TVD, and its horizontal-upwind variant.
+enum class Scheme { upwind, tvd, imp, imp4 };
+const Scheme kAllSchemes[] = {Scheme::upwind, Scheme::tvd, Scheme::imp, Scheme::imp4};
+const char* name(Scheme s) {
+  switch (s) {
+    case Scheme::upwind: return "itr_met 1";
+    case Scheme::tvd: return "itr_met 2";
+    case Scheme::imp: return "itr_met 3";
+    default: return "itr_met 4";
+  }
+}
+
+double run(Scheme s, int it = 1) {
+  double dif = -1;
+  if (s == Scheme::upwind || s == Scheme::tvd) {
+    itr_met = s == Scheme::tvd ? 2 : 1;
+    orvane::do_transport_tvd(it, s == Scheme::tvd, ntracers, dif);
+  } else {
+    itr_met = s == Scheme::imp ? 3 : 4;
+    orvane::do_transport_tvd_imp(it, true, ntracers, dif);
+  }
+  return dif;
+}
+
+// A strip of quadrilaterals one cell wide in contiguous blocks per rank, so that every
+// interior block's ghosts reach the second tier.
+transport_test::Setup strip(int nx, Cells cells = Cells::quad, int ny = 1) {
+  transport_test::Setup s;
+  s.ch.nx = nx, s.ch.ny = ny, s.ch.cells = cells;
+  s.ch.dx = 100, s.ch.dy = 100, s.ch.depth0 = 10, s.ch.nvrt = 6;
+  s.ch.open_west = false;
+  return s;
+}
+
+// Arbitrary side velocities and vertical fluxes of every tracer, from global numbers.
+void arbitrary_fluxes(double uscale, double wscale) {
+  for (int j = 1; j <= nsa; ++j)
+    for (int k = 1; k <= nvrt; ++k) {
+      su2(k, j) = uscale * hash_value(islg(j), k, 1);
+      sv2(k, j) = uscale * hash_value(islg(j), k, 2);
+    }
+  for (int i = 1; i <= nea; ++i)
+    for (int m = 1; m <= ntracers; ++m)
+      for (int k = 1; k <= nvrt; ++k)
+        flux_adv_vface(k, m, i) = wscale * area(i) * hash_value(ielg(i), k, m, 3);
+}
+
+void diffusion_on() {
+  ihdif = 1;
+  for (int n = 1; n <= npa; ++n)
+    for (int k = 1; k <= nvrt; ++k) {
+      dfh(k, n) = 1e-3 * (1.5 + hash_value(iplg(n), k, 4));
+      hdif(k, n) = 5 * (1.5 + hash_value(iplg(n), k, 5));
+    }
+}
+
+void arbitrary_tracers() {
+  for (int i = 1; i <= nea2; ++i)
+    for (int k = 1; k <= nvrt; ++k)
+      for (int m = 1; m <= ntracers; ++m)
+        tr_el(m, k, i) = 10 + 5 * hash_value(ielg2(i), k, m, 6);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- flux limiter
+TEST(TransportLimiter, TableOfRatios) {
+  struct Case {
+    double r, van_leer, superbee;
+  };
+  const Case cases[] = {
+      {-1, 0, 0},  {-1e34, 0, 0}, {0, 0, 0},     {1, 1, 1},
+      {3, 1.5, 2}, {0.25, 0.4, 0.5}, {1.5, 1.2, 1.5}, {100, 200.0 / 101, 2},
+  };
+  for (const Case& c : cases) {
+    const double want = kSuperbee ? c.superbee : c.van_leer;
+    EXPECT_NEAR(orvane::flux_lim(c.r), want, 1e-15) << "r = " << c.r;
+  }
+}
+
+// ---------------------------------------------------------------- sub-step minimum
+TEST(TransportSubstep, LineWrittenOnlyByLowestRankHoldingTheMinimum) {
+  orvane_test::TempDir tmp(true);
+  orvane_test::open_run_logs();
+  ielg.deallocate();
+  ASSERT_TRUE(ielg.allocate(1));
+  ielg(1) = 42;
+  dt = 10;
+  // Ranks 1 and 2 hold the same smallest candidate; rank 0 a larger one.
+  const double cand = myrank == 0 ? 8.0 : 5.0;
+  const double dtb = orvane::transport_dtb_reduce(7, 2, cand, true, 1, 3, 1, 6.0);
+  const double want = nproc == 1 ? 6.0 : 5.0;
+  EXPECT_DOUBLE_EQ(dtb, want);
+  // A rank that found nothing never writes, even when it holds the minimum.
+  const double dtb2 = orvane::transport_dtb_reduce(8, 1, 2.5, false, 1, 3, 1, 6.0);
+  EXPECT_DOUBLE_EQ(dtb2, 2.5);
+  // A minimum that is not a number takes the whole remaining time.
+  const double dtb3 = orvane::transport_dtb_reduce(
+      9, 1, std::numeric_limits<double>::quiet_NaN(), false, 1, 3, 1, 6.0);
+  EXPECT_DOUBLE_EQ(dtb3, 6.0);
+  orvane::flush_units();
+  const auto lines = orvane_test::read_lines(orvane::unit_path(orvane::unit::nonfatal));
+  const std::string line =
+      "TVD-upwind dtb info:          7          2         42          3          1"
+      "          5.000       0.7000000000E+02";
+  if (nproc == 1) {
+    // The single rank holds the minimum itself.
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], line.substr(0, 75) + "          8.000       0.7000000000E+02");
+  } else if (myrank == 1) {
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], line);
+  } else {
+    EXPECT_TRUE(lines.empty()) << lines[0];
+  }
+  orvane::close_unit(orvane::unit::nonfatal);
+}
+
+TEST(TransportSubstep, CourantViolationNamesElementLevelAndTracer) {
+  double s[3] = {0, 1.0, 3.0};  // tracer-indexed
+  ntracers = 2;
+  EXPECT_EQ(abort_text([&] { orvane::transport_courant_check(4, 2, 0.3, s); }), "");
+  const std::string t = abort_text([&] { orvane::transport_courant_check(4, 2, 0.5, s); });
+  EXPECT_EQ(t.rfind(" Courant # condition violated:           4           2", 0), 0u) << t;
+  EXPECT_EQ(t.substr(t.size() - 12), "           2") << t;
+}
+
+// ---------------------------------------------------------------- open-boundary values
+TEST(TransportBoundary, InflowValueOfEveryBoundaryType) {
+  orvane_test::TempDir tmp;
+  transport_test::on_rank0_alone([] {
+    transport_test::Setup s = strip(3);
+    s.ch.open_west = true;
+    s.ntracers = 3;
+    transport_test::build(s);
+    orvane::transport_alloc_scratch(false);
+    // The west element and its open side.
+    int ie = 0, isd = 0;
+    for (int i = 1; i <= ne; ++i)
+      for (int jj = 1; jj <= i34(i); ++jj)
+        if (isbs(elside(jj, i)) > 0) ie = i, isd = elside(jj, i);
+    ASSERT_GT(ie, 0);
+    const int k = 3, b = isbs(isd);
+    for (int m = 1; m <= 3; ++m) trel_tmp(m, k, ie) = 10.0 * m;
+    for (int m = 1; m <= 3; ++m) {
+      for (int kk = 1; kk <= nvrt; ++kk)
+        for (int p = 1; p <= mnond_global; ++p) trth(m, kk, p, b) = p;
+      for (int n = 1; n <= npa; ++n)
+        for (int kk = 1; kk <= nvrt; ++kk) tr_nd0(m, kk, n) = kk == k ? 4.0 : 2.0;
+    }
+    for (int m = 1; m <= 3; ++m) trth(m, 1, 1, b) = 100 + m;  // types 1 and 2 read this entry
+    struct Case {
+      int type;
+      double w;
+      double want1;  // tracer 1 (C = 10)
+    };
+    // Type 3: node values 4 at level k and 2 below, mean 3. Type 4: the side joins the
+    // boundary positions 1 and 2, mean 1.5.
+    const Case cases[] = {{0, 0.7, 10}, {1, 0.5, 55.5}, {2, 1, 101},
+                          {3, 0.5, 6.5}, {4, 0.4, 6.6}};
+    for (const Case& c : cases) {
+      for (int sl = 1; sl <= natrm; ++sl) itrtype(sl, b) = c.type, trobc(sl, b) = c.w;
+      double o[4] = {0, -1, -1, -1};
+      orvane::transport_obc_values(ie, k, isd, o);
+      EXPECT_NEAR(o[1], c.want1, 1e-12) << "type " << c.type;
+    }
+    // Slots may differ: salinity zero-gradient, the sediment tracer from the boundary.
+    itrtype(1, b) = 0, itrtype(2, b) = 0, itrtype(5, b) = 1, trobc(5, b) = 1;
+    double o[4] = {0, -1, -1, -1};
+    orvane::transport_obc_values(ie, k, isd, o);
+    EXPECT_DOUBLE_EQ(o[2], 20);
+    EXPECT_DOUBLE_EQ(o[3], 103);
+    itrtype(2, b) = 5;
+    EXPECT_EQ(abort_text([&] { orvane::transport_obc_values(ie, k, isd, o); }),
+              " TRASNPORT: INVALID VALUE FOR ITRTYPE:           2           1");
+    orvane::transport_release_scratch();
+  });
+}
+
+// ---------------------------------------------------------------- constancy and conservation
+// A uniform tracer stays uniform under arbitrary face fluxes with closed sides, vertical and
+// horizontal diffusion and no sources, through every phase and on every decomposition.
+TEST(TransportConstancy, UniformTracerStaysUniform) {
+  orvane_test::TempDir tmp;
+  for (Scheme sc : {Scheme::upwind, Scheme::tvd, Scheme::imp}) {
+    for (double htvd : {1.0, 1e5}) {
+      transport_test::build(strip(9));
+      arbitrary_fluxes(0.5, 0.02);
+      diffusion_on();
+      h_tvd = htvd;
+      const double c[2] = {3.25, 17.5};
+      for (int i = 1; i <= nea2; ++i)
+        for (int k = 1; k <= nvrt; ++k)
+          for (int m = 1; m <= 2; ++m) tr_el(m, k, i) = c[m - 1];
+      run(sc);
+      double worst = 0;
+      for (int i = 1; i <= nea2; ++i)
+        for (int k = 1; k <= nvrt; ++k)
+          for (int m = 1; m <= 2; ++m)
+            worst = std::max(worst, std::fabs(tr_el(m, k, i) - c[m - 1]) / c[m - 1]);
+      EXPECT_LT(worst, 1e-12) << name(sc) << " h_tvd " << htvd;
+    }
+  }
+}
+
+// The mass of a closed basin is kept to round-off over 20 steps of a flow without
+// divergence in any layer (from a stream function vanishing on the outline).
+TEST(TransportConservation, ClosedBasinMassOverTwentySteps) {
+  orvane_test::TempDir tmp;
+  for (Scheme sc : kAllSchemes) {
+    transport_test::Setup s = strip(6, Cells::mixed, 3);
+    transport_test::build(s);
+    const double lx = 600, ly = 300;
+    auto psi = [&](int n) {
+      return 40 * std::sin(M_PI * xnd(n) / lx) * std::sin(M_PI * ynd(n) / ly) *
+             (1 + 0.3 * std::cos(2 * M_PI * xnd(n) / lx));
+    };
+    for (int j = 1; j <= nsa; ++j)
+      for (int k = 1; k <= nvrt; ++k) {
+        const double dpsi = psi(isidenode(2, j)) - psi(isidenode(1, j));
+        const double wk = 1 + 0.5 * hash_value(k, 0, 7);  // layer weight
+        transport_test::set_side_normal_velocity(j, k, wk * dpsi / distj(j) /
+                                                           (zs(2, j) - zs(1, j)));
+      }
+    diffusion_on();
+    arbitrary_tracers();
+    orvane_msgp::exchange_e3d_2t_tr(tr_el);
+    const double m0 = transport_test::total_mass(1), s0 = transport_test::total_mass(2);
+    for (int it = 1; it <= 20; ++it) run(sc, it);
+    EXPECT_NEAR(transport_test::total_mass(1) / m0, 1, 1e-13) << name(sc);
+    EXPECT_NEAR(transport_test::total_mass(2) / s0, 1, 1e-13) << name(sc);
+  }
+}
+
+// ---------------------------------------------------------------- vertical transport
+// Still water, a uniform settling tracer, no diffusion: the interior and bottom prisms keep
+// their value, the surface prism loses what settles out of it over the step.
+TEST(TransportVertical, StillSettlingColumnChangesOnlyTheSurfacePrism) {
+  orvane_test::TempDir tmp;
+  transport_test::Setup s = strip(3, Cells::tri);
+  s.ntracers = 3;
+  transport_test::build(s);
+  const double ws = 2e-3;
+  wsett(3) = ws;
+  for (int i = 1; i <= nea; ++i)
+    for (int k = 1; k <= nvrt; ++k) flux_adv_vface(k, 3, i) = -ws * area(i);
+  for (int i = 1; i <= nea2; ++i)
+    for (int k = 1; k <= nvrt; ++k) tr_el(1, k, i) = 5, tr_el(2, k, i) = 30, tr_el(3, k, i) = 2;
+  run(Scheme::imp);
+  const double dz = 10.0 / (nvrt - 1);
+  for (int i = 1; i <= ne; ++i)
+    for (int k = 1; k <= nvrt; ++k) {
+      const double want = k == nvrt ? 2 / (1 + ws * dt / dz) : 2.0;
+      EXPECT_NEAR(tr_el(3, k, i), want, 1e-13) << "element " << ielg(i) << " level " << k;
+      EXPECT_NEAR(tr_el(1, k, i), 5, 1e-13);
+      EXPECT_NEAR(tr_el(2, k, i), 30, 1e-13);
+    }
+}
+
+// With both tolerances 0 every column runs its 50 solves, and the last one is implicit
+// upwind: compare with a dense solve of the implicit upwind system.
+TEST(TransportVertical, ZeroTolerancesGiveTheImplicitUpwindSolution) {
+  orvane_test::TempDir tmp;
+  // One quadrilateral, so that every column is one whose limiters keep switching from solve
+  // to solve (strong flow through sharp fronts); checked on rank 0 alone.
+  transport_test::on_rank0_alone([] {
+    transport_test::Setup s = strip(1);
+    s.ch.nvrt = 8;
+    transport_test::build(s);
+    eps1_tvd_imp = 0, eps2_tvd_imp = 0;
+    // Columns whose solves are still far apart at the 49th (found by trying fixtures).
+    const int seed = 14;
+    const double wsc = 1;
+    for (int m = 1; m <= 2; ++m)
+      for (int k = 1; k <= nvrt; ++k)
+        flux_adv_vface(k, m, 1) = wsc * area(1) * hash_value(seed, k, m, 3);
+    for (int k = 1; k <= nvrt; ++k)
+      for (int m = 1; m <= 2; ++m)
+        tr_el(m, k, 1) = (k + m + seed) % 3 == 0 ? 30.0 : 1.0 + hash_value(seed, k, m, 9);
+    const Array3<double> c0 = tr_el;
+    run(Scheme::imp);
+    const int i = 1;
+    for (int m = 1; m <= 2; ++m) {
+      const int kb = kbe(i), n = nvrt - kb;
+      std::vector<std::vector<double>> a(n, std::vector<double>(n + 1, 0.0));
+      for (int r = 0; r < n; ++r) {
+        const int k = kb + 1 + r;
+        const double w = dt / ((ze(k, i) - ze(k - 1, i)) * area(i));
+        const double ftop = flux_adv_vface(k, m, i), fbot = flux_adv_vface(k - 1, m, i);
+        a[r][r] = 1;
+        a[r][n] = c0(m, k, i);
+        if (k != nvrt && ftop < 0) a[r][r] += -ftop * w, a[r][r + 1] -= -ftop * w;
+        if (k - 1 != kb && fbot > 0) a[r][r] += fbot * w, a[r][r - 1] -= fbot * w;
+      }
+      for (int p = 0; p < n; ++p) {  // Gauss-Jordan with partial pivoting
+        int best = p;
+        for (int q = p + 1; q < n; ++q)
+          if (std::fabs(a[q][p]) > std::fabs(a[best][p])) best = q;
+        std::swap(a[p], a[best]);
+        for (int q = 0; q < n; ++q) {
+          if (q == p) continue;
+          const double f = a[q][p] / a[p][p];
+          for (int c = p; c <= n; ++c) a[q][c] -= f * a[p][c];
+        }
+      }
+      for (int r = 0; r < n; ++r)
+        EXPECT_NEAR(tr_el(m, kb + 1 + r, i), a[r][n] / a[r][r], 1e-11)
+            << "tracer " << m << " row " << r;
+    }
+  });
+}
+
+// ---------------------------------------------------------------- decomposition
+// Any number of processes gives the fields of one process, element by element.
+TEST(TransportDecomposition, ProcessesAgreeWithOneProcess) {
+  orvane_test::TempDir tmp;
+  for (Scheme sc : kAllSchemes) {
+    auto prepare = [&](const transport_test::Setup& s) {
+      transport_test::build(s);
+      arbitrary_fluxes(0.4, 0.01);
+      diffusion_on();
+      arbitrary_tracers();
+      for (int b = 1; b <= nope_global; ++b)
+        for (int sl = 1; sl <= natrm; ++sl) itrtype(sl, b) = 1, trobc(sl, b) = 0.8;
+      for (int m = 1; m <= ntracers; ++m)
+        for (int b = 1; b <= nope_global; ++b) trth(m, 1, 1, b) = 12.0 + m;
+    };
+    transport_test::Setup s = strip(9);
+    s.ch.open_west = true;
+    std::vector<double> ref;
+    int blk = 0;
+    transport_test::on_rank0_alone([&] {
+      transport_test::Setup s1 = s;
+      s1.owner = [](int) { return 0; };
+      prepare(s1);
+      for (int it = 1; it <= 3; ++it) run(sc, it);
+      ref = transport_test::gather_tracers();
+    });
+    prepare(s);
+    for (int it = 1; it <= 3; ++it) run(sc, it);
+    const std::vector<double> got = transport_test::gather_tracers();
+    blk = ntracers * nvrt;
+    ref.resize(got.size());
+    MPI_Bcast(ref.data(), int(ref.size()), MPI_DOUBLE, 0, orvane_msgp::comm);
+    double worst = 0;
+    for (std::size_t q = 0; q < got.size(); ++q)
+      worst = std::max(worst, std::fabs(got[q] - ref[q]) / std::max(1.0, std::fabs(ref[q])));
+    EXPECT_LT(worst, 1e-13) << name(sc) << " (" << got.size() / blk << " elements)";
+  }
+}

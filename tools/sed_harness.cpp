@@ -1,0 +1,303 @@
+// Drives the sediment step for 20 steps on a generated strip with a steady current and a
+// fixed wet field, so that whole steps can be compared between process counts.
+//
+//   sed_harness OUT [NX [AVALANCHING]]   runs under mpiexec; rank 0 writes OUT:
+//       one line per step: "step" it, the global bed mass [kg], the largest bed change of
+//       the step [m], the largest change of dp by a fresh exchange (0 when every process
+//       that holds a node has the same depth); then the avalanching lines of mirror.out.
+//   sed_harness --compare A B [--no-dh]  compares two such files: numbers to 1e-10
+//       relative, texts exactly, the exchange column must be 0 (--no-dh: the bed change
+//       column is not compared). Exit status 0 when they agree.
+#include <mpi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Core/orvane_glbl.h"
+#include "Core/orvane_msgp.h"
+#include "Core/orvane_units.h"
+#include "Hydro/grid_subs.h"
+#include "Sediment/sed_init.h"
+#include "Sediment/sediment.h"
+#include "tools/gridgen.h"
+
+using namespace orvane_glbl;
+using namespace sed_mod;
+using orvane::Array1;
+
+namespace {
+
+constexpr int kSteps = 20;
+constexpr double kCurrent = 0.8;  // steady current along the strip [m s-1]
+constexpr double kRelTol = 1e-10;
+
+template <class A, class... E>
+void make(A& a, E... ext) {
+  if (!a.allocated() && !a.allocate(ext...)) orvane_msgp::parallel_abort("sed_harness: alloc");
+}
+
+void write_text(const std::string& path, const std::string& text) {
+  std::ofstream f(path);
+  f << text;
+}
+
+double gmax(double v) {
+  double r = 0;
+  orvane_msgp::ierr = MPI_Allreduce(&v, &r, 1, MPI_DOUBLE, MPI_MAX, orvane_msgp::comm);
+  orvane_msgp::mpi_check(orvane_msgp::ierr, "MPI_Allreduce");
+  return r;
+}
+
+// Node file of the bed set-up: value f(x) at every global node.
+template <class F>
+std::string node_file(const orvane_gridgen::Channel& c, F f) {
+  std::string s = "strip\n" + std::to_string((c.nx + 1) * (c.ny + 1)) + "\n";
+  for (int j = 0; j <= c.ny; ++j)
+    for (int i = 0; i <= c.nx; ++i) {
+      double x, y;
+      orvane_gridgen::node_xy(c, i, j, x, y);
+      s += std::to_string(orvane_gridgen::node_id(c, i, j)) + " " + orvane_gridgen::num(x) + " " +
+           orvane_gridgen::num(y) + " " + orvane_gridgen::num(f(x)) + "\n";
+    }
+  return s;
+}
+
+void set_parameters(int avalanching) {
+  g = 9.81;
+  rhom = 1000;
+  vonkar = orvane::sp(0.4);
+  ntr_l = 2;
+  nbed = 3;
+  const double d[2] = {0.0002, 0.0004}, rho[2] = {2650, 2600};
+  make(sd50, ntr_l), make(srho, ntr_l), make(wsed, ntr_l), make(erate, ntr_l);
+  make(tau_ce, ntr_l), make(morph_fac, ntr_l), make(isedtype, ntr_l);
+  for (int i = 1; i <= ntr_l; ++i) {
+    sd50(i) = d[i - 1];
+    srho(i) = rho[i - 1];
+    wsed(i) = 0.01 * i;
+    erate(i) = 2e-3;
+    tau_ce(i) = 0.0002 * i;
+    morph_fac(i) = 1;
+    isedtype(i) = 1;
+  }
+  porosity = 0.4;
+  newlayer_thick = 0.001;
+  bedload_coeff = 1;
+  bdldiffu = 0.5;
+  cdb_min = 1e-4;
+  cdb_max = 0.01;
+  depo_scale = 1;
+  relath = 0.5;
+  sed_morph_time = 0;
+  dry_slope_cr = 0.1;
+  wet_slope_cr = 0.07;
+  bedload = 2;
+  suspended_load = 1;
+  ised_bc_bot = 1;
+  ised_dump = 1;
+  ierosion = 0;
+  sed_morph = 1;
+  drag_formulation = 1;
+  slope_avalanching = avalanching;
+  ntracers = 2 + ntr_l;
+  irange_tr[1][5] = 3;
+  irange_tr[2][5] = 2 + ntr_l;
+}
+
+// Elements in the last tenth of the strip are dry, and so are the nodes all of whose
+// elements are dry.
+void set_flow(double xdry) {
+  make(idry, npa), make(idry_e, nea), make(eta2, npa), make(uu2, nvrt, npa);
+  make(vv2, nvrt, npa), make(we, nvrt, nea), make(tr_el, ntracers, nvrt, nea2);
+  make(ze, nvrt, nea), make(kbe, nea), make(flx_bt, ntracers, nea), make(dp00, npa);
+  make(ifltype, std::max(nope_global, 1)), make(dldxy, 4, 2, nea);
+  for (int ie = 1; ie <= nea; ++ie) idry_e(ie) = xctr(ie) > xdry ? 1 : 0;
+  for (int i = 1; i <= npa; ++i) {
+    idry(i) = 1;
+    for (int m = 1; m <= nne(i); ++m)
+      if (indel(m, i) > 0 && idry_e(indel(m, i)) == 0) idry(i) = 0;
+    for (int k = 1; k <= nvrt; ++k) uu2(k, i) = kCurrent;
+    dp00(i) = dp(i);
+  }
+  for (int ie = 1; ie <= nea; ++ie) {
+    // Triangles: derivatives of the linear shape functions.
+    const int n1 = elnode(1, ie), n2 = elnode(2, ie), n3 = elnode(3, ie);
+    const double a2 =
+        (xnd(n2) - xnd(n1)) * (ynd(n3) - ynd(n1)) - (xnd(n3) - xnd(n1)) * (ynd(n2) - ynd(n1));
+    const int n[3] = {n1, n2, n3};
+    for (int j = 0; j < 3; ++j) {
+      const int a = n[(j + 1) % 3], b = n[(j + 2) % 3];
+      dldxy(j + 1, 1, ie) = (ynd(a) - ynd(b)) / a2;
+      dldxy(j + 1, 2, ie) = (xnd(b) - xnd(a)) / a2;
+    }
+    double h = 0;
+    for (int j = 1; j <= i34(ie); ++j) h += dp(elnode(j, ie)) / i34(ie);
+    kbe(ie) = 1;
+    for (int k = 1; k <= nvrt; ++k) ze(k, ie) = -h + h * (k - 1) / (nvrt - 1);
+    for (int k = 1; k <= nvrt; ++k) {
+      tr_el(isand(1), k, ie) = 0.05;
+      tr_el(isand(2), k, ie) = 0.02;
+    }
+    dave(ie) = idry_e(ie) == 1 ? 0 : kCurrent;
+  }
+}
+
+int run(const std::string& out, int nx, int avalanching) {
+  orvane_msgp::parallel_init();
+  const int rank = orvane_msgp::myrank;
+  if (rank == 0) std::filesystem::create_directories("outputs");
+  MPI_Barrier(orvane_msgp::comm);
+  if (rank == 0) {
+    (void)orvane::open_unit(orvane::unit::mirror, "mirror.out", orvane::FileStatus::replace);
+    (void)orvane::open_unit(orvane::unit::fatal_errors, "fatal_errors.11",
+                            orvane::FileStatus::replace);
+  }
+  char name[32];
+  std::snprintf(name, sizeof name, "outputs/nonfatal_%04d", rank);
+  (void)orvane::open_unit(orvane::unit::nonfatal, name, orvane::FileStatus::replace);
+
+  // The strip: a sand hump in the middle of a channel sloping down to the east.
+  orvane_gridgen::Channel c;
+  c.nx = nx;
+  c.ny = 2;
+  c.dx = c.dy = 10;
+  c.nvrt = 5;
+  const double len = nx * c.dx;
+  c.depth = [len](double x, double) {
+    return 4 + 2 * x / len - 1.5 * std::exp(-std::pow((x - len / 2) / (len / 8), 2));
+  };
+  if (rank == 0) {
+    write_text("hgrid.gr3", orvane_gridgen::hgrid_text(c));
+    write_text("vgrid.in", orvane_gridgen::vgrid_text(c));
+    write_text("bedthick.ic", node_file(c, [](double) { return 3.0; }));
+    write_text("bed_frac_1.ic", node_file(c, [len](double x) { return 0.3 + 0.4 * x / len; }));
+    // Material dumped onto the first element and taken from the last one at step 5.
+    write_text("sed_dump.in", "dumping\n" + orvane_gridgen::num(5 * 60.0) + " 2\n1 20.\n" +
+                                  std::to_string(orvane_gridgen::element_count(c)) + " -20.\n");
+    write_text("bed_frac_2.ic", node_file(c, [len](double x) { return 0.7 - 0.4 * x / len; }));
+  }
+  MPI_Barrier(orvane_msgp::comm);
+
+  ics = 1;
+  dt = 60;
+  init_index_tables();
+  orvane::aquire_vgrid();
+  const int ne_g = int(orvane_gridgen::element_count(c));
+  make(iegrpv, ne_g);
+  for (int ie = 1; ie <= ne_g; ++ie)
+    iegrpv(ie) = int((long long)(ie - 1) * orvane_msgp::nproc / ne_g);
+  orvane::aquire_hgrid(true);
+  orvane_msgp::msgp_tables();
+  orvane_msgp::msgp_init();
+
+  set_parameters(avalanching);
+  make(rough_p, npa);
+  for (int i = 1; i <= npa; ++i) rough_p(i) = 0.001;
+  orvane::sed_alloc();
+  orvane::sed_init();
+  set_flow(0.9 * len);
+
+  std::ostringstream lines;
+  Array1<double> dp_old, probe;
+  make(dp_old, npa), make(probe, npa);
+  for (int it = 1; it <= kSteps; ++it) {
+    for (int i = 1; i <= npa; ++i) dp_old(i) = dp(i);
+    time_stamp = it * dt;
+    flx_bt.fill(0);
+    double tot = 0;
+    orvane::sediment(it, 10, 500, 1e-15, dave, tot);
+    double dh = 0;
+    for (int i = 1; i <= np; ++i) dh = std::max(dh, std::fabs(dp(i) - dp_old(i)));
+    // A fresh exchange must not change any copy of a node.
+    for (int i = 1; i <= npa; ++i) probe(i) = dp(i);
+    orvane_msgp::exchange_p2d(probe);
+    double mis = 0;
+    for (int i = 1; i <= npa; ++i) mis = std::max(mis, std::fabs(probe(i) - dp(i)));
+    dh = gmax(dh);
+    mis = gmax(mis);
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "step %d %.17g %.17g %.17g\n", it, tot, dh, mis);
+    lines << buf;
+  }
+  orvane::flush_units();
+  if (rank == 0) {
+    std::ifstream m("mirror.out");
+    for (std::string l; std::getline(m, l);)
+      if (l.find("sed_avalanching") != std::string::npos && l.find("start") == std::string::npos &&
+          l.find("done") == std::string::npos)
+        lines << l << "\n";
+    write_text(out, lines.str());
+  }
+  orvane_msgp::parallel_finalize();
+  return 0;
+}
+
+bool close_enough(const std::string& a, const std::string& b) {
+  char* ea = nullptr;
+  char* eb = nullptr;
+  const double x = std::strtod(a.c_str(), &ea), y = std::strtod(b.c_str(), &eb);
+  if (*ea != '\0' || *eb != '\0') return a == b;
+  return std::fabs(x - y) <= kRelTol * std::max(std::fabs(x), std::fabs(y)) + 1e-300;
+}
+
+int compare(const std::string& fa, const std::string& fb, bool skip_dh) {
+  std::ifstream a(fa), b(fb);
+  if (!a || !b) {
+    std::cerr << "sed_harness: cannot read " << (a ? fb : fa) << "\n";
+    return 1;
+  }
+  std::string la, lb;
+  int line = 0, bad = 0, steps = 0;
+  while (true) {
+    const bool ga = bool(std::getline(a, la)), gb = bool(std::getline(b, lb));
+    if (!ga && !gb) break;
+    ++line;
+    if (ga != gb) {
+      std::cerr << "line " << line << ": one file ends early\n";
+      return 1;
+    }
+    std::istringstream sa(la), sb(lb);
+    std::vector<std::string> wa, wb;
+    for (std::string w; sa >> w;) wa.push_back(w);
+    for (std::string w; sb >> w;) wb.push_back(w);
+    bool ok = wa.size() == wb.size();
+    const bool step = !wa.empty() && wa[0] == "step";
+    for (std::size_t k = 0; ok && k < wa.size(); ++k) {
+      if (step && k == 3 && skip_dh) continue;
+      if (step && k == 4 && (std::stod(wa[k]) != 0 || std::stod(wb[k]) != 0)) ok = false;
+      if (!close_enough(wa[k], wb[k])) ok = false;
+    }
+    if (step) ++steps;
+    if (!ok) {
+      std::cerr << "line " << line << " differs:\n  " << la << "\n  " << lb << "\n";
+      ++bad;
+    }
+  }
+  if (steps != kSteps) {
+    std::cerr << "expected " << kSteps << " steps, found " << steps << "\n";
+    return 1;
+  }
+  std::cout << (bad == 0 ? "sed_harness: runs agree\n" : "sed_harness: runs differ\n");
+  return bad == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 4 && std::string(argv[1]) == "--compare")
+    return compare(argv[2], argv[3], argc >= 5 && std::string(argv[4]) == "--no-dh");
+  if (argc < 2) {
+    std::cerr << "usage: sed_harness OUT [NX [AVALANCHING]] | --compare A B [--no-dh]\n";
+    return 2;
+  }
+  const int nx = argc >= 3 ? std::max(4, std::atoi(argv[2])) : 12;
+  const int aval = argc >= 4 ? std::atoi(argv[3]) : 0;
+  return run(argv[1], nx, aval);
+}
