@@ -1052,3 +1052,35 @@ TEST(Quicksearch, NoLevelForAHeightThatIsNotANumber) {
       abort_text([] { walk(1, 0.5, 0.5, -1, 0.4, 0.5, std::numeric_limits<double>::quiet_NaN()); });
   EXPECT_EQ(text.rfind(" QUICKSEARCH: Cannot find a vert. level:", 0), 0u) << text;
 }
+
+// Beyond the south land side: the point is pulled from the crossing toward the element's
+// centre by the slide factor and moved back along the side by the tangential speed 0.2 m/s
+// over the remaining 0.4 of the time.
+TEST(Quicksearch, LandSideSlideEndPoint) {
+  if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
+  orvane_test::TempDir tmp;
+  struct Geo {
+    Cells cells;
+    int g;             // global start element, in the second cell
+    double x, cx, cy;  // start (x, 0.6) toward (x, -0.4); centre of the element
+  } geos[] = {{Cells::quad, 2, 1.5, 1.5, 0.5}, {Cells::tri, 3, 1.75, 5.0 / 3, 1.0 / 3}};
+  for (const Geo& g : geos) {
+    orvane_test::Channel c;
+    c.nx = 4, c.ny = 1, c.cells = g.cells, c.nvrt = 4;
+    orvane_test::write_channel(c);
+    orvane_test::open_run_logs();
+    orvane_test::setup_grid([](int) { return 0; });
+    for (int slide : {0, 1}) {
+      wet_state(0.2, 0.0);
+      ihydlg = slide;
+      const double eps = slide == 0 ? double(0.01f) : double(0.0403f);
+      const int ie = aug_elem(g.g);
+      const WalkResult r = walk(ie, g.x, 0.6, -1, g.x, -0.4, -3);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.elem, ie);
+      EXPECT_NEAR(r.xt, (1 - eps) * g.x + eps * g.cx - 0.2 * 0.4, 1e-12);
+      EXPECT_NEAR(r.yt, eps * g.cy, 1e-12);
+      EXPECT_NEAR(r.zt, -3 + 2 * 0.4, 1e-12);
+    }
+  }
+}
