@@ -75,7 +75,7 @@ void sed_bedload_vr(int ised, int ie, const Array1<double>& dave) {
   c = angleu * dzdy - dzdx * anglev;
   const double s = std::abs(bustr(ie)) + std::abs(bvstr(ie));
   double a_slopey = 0, cff2 = slope_angle;
-  if (s >= 1e-10) {
+  if (!(s < 1e-10)) {  // a stress that is not a number reaches the NaN stop
     cff2 = std::sqrt(tau_ce(ised) / s);
     a_slopey = 1.5 * cff2 * c;
   }

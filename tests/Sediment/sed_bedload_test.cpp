@@ -111,6 +111,8 @@ TEST(SedBedloadVr, NotANumberStops) {
       {"slope factor", [inf] { sed_angle = inf, dzdx = 0.1; },
        "FX_r NaN nea:    1 bustr: 0.00000000E+00 bvstr: 0.00000000E+00 cff: 0.00000000E+00"
        " cff1: 0.00000000E+00 cff2: 0.99668652E-01"},
+      // A stress that is not a number is not below the threshold of the cross-slope step.
+      {"stress", [nan] { bustr(1) = nan; }, "FX_r NaN nea:    1 bustr:            NaN*"},
   };
   for (const auto& c : cases) {
     Element el(0.0002);
