@@ -372,8 +372,7 @@ void msgp_tables() {
     for (int j = 1; j <= nesend_2t(k); ++j) {
       const int g = iegsend_2t(j, k);
       check_global(g, ne_global, nbrrank_2t(k), 16);
-      if (iegl2(1, g) != myrank || iegl2(2, g) > ne)
-        parallel_abort("send 2-element not resident!");
+      if (iegl2(1, g) != myrank || iegl2(2, g) > ne) parallel_abort("send 2-element not resident!");
       iesend_2t(j, k) = iegl2(2, g);
     }
 }

@@ -47,8 +47,8 @@ struct Record {
 std::string show(const std::vector<Call>& v) {
   std::string s;
   for (const Call& c : v)
-    s += std::string(1, c.op) + "(" + std::to_string(c.peer) + "," + std::to_string(c.tag) +
-         "," + std::to_string(c.bytes) + ") ";
+    s += std::string(1, c.op) + "(" + std::to_string(c.peer) + "," + std::to_string(c.tag) + "," +
+         std::to_string(c.bytes) + ") ";
   return s;
 }
 
@@ -178,13 +178,13 @@ TEST(ExchangeProtocol, TagsOrderAndSizesOfEveryKind) {
   Array2<double> ew, pw, sw, s9;
   Array3<double> e2, etr, e2ttr, p9, p2, ptr, p3, p4, s4, s2, str, s5;
   ASSERT_TRUE(e1.allocate(nea) && p1.allocate(npa) && s1.allocate(nsa) && ei.allocate(nea) &&
-              ei2.allocate(nea2) && pi.allocate(npa) && si.allocate(nsa) &&
-              ew.allocate(nv, nea) && pw.allocate(nv, npa) && sw.allocate(nv, nsa) &&
-              s9.allocate(9, nsa) && e2.allocate(2, nv, nea) && etr.allocate(nt, nv, nea) &&
-              e2ttr.allocate(nt, nv, nea2) && p9.allocate(3, 3, npa) &&
-              p2.allocate(2, nv, npa) && ptr.allocate(nt, nv, npa) && p3.allocate(3, nv, npa) &&
-              p4.allocate(4, nv, npa) && s4.allocate(4, nv, nsa) && s2.allocate(2, nv, nsa) &&
-              str.allocate(nt, nv, nsa) && s5.allocate(5, nv, nsa));
+              ei2.allocate(nea2) && pi.allocate(npa) && si.allocate(nsa) && ew.allocate(nv, nea) &&
+              pw.allocate(nv, npa) && sw.allocate(nv, nsa) && s9.allocate(9, nsa) &&
+              e2.allocate(2, nv, nea) && etr.allocate(nt, nv, nea) &&
+              e2ttr.allocate(nt, nv, nea2) && p9.allocate(3, 3, npa) && p2.allocate(2, nv, npa) &&
+              ptr.allocate(nt, nv, npa) && p3.allocate(3, nv, npa) && p4.allocate(4, nv, npa) &&
+              s4.allocate(4, nv, nsa) && s2.allocate(2, nv, nsa) && str.allocate(nt, nv, nsa) &&
+              s5.allocate(5, nv, nsa));
   const Case cases[] = {
       {"exchange_e2d", element, 1, 10, false, [&] { exchange_e2d(e1); }},
       {"exchange_e3dw", element, nv, 11, false, [&] { exchange_e3dw(ew); }},
@@ -227,8 +227,7 @@ TEST(ExchangeProtocol, TagsOrderAndSizesOfEveryKind) {
           expect_phase(want, nnbr, nbrrank, c.tag, each(nerecv), each(nesend), false);
           break;
         case element_2t:
-          expect_phase(want, nnbr_2t, nbrrank_2t, c.tag, each(nerecv_2t), each(nesend_2t),
-                       false);
+          expect_phase(want, nnbr_2t, nbrrank_2t, c.tag, each(nerecv_2t), each(nesend_2t), false);
           break;
         case node:
           expect_phase(want, nnbr_p, nbrrank_p, c.tag, each(nprecv), each(npsend), true);

@@ -417,8 +417,8 @@ TEST(MsgpTables, ElementAskedForThatIsOnlyAGhostHereStops) {
   if (nproc != 2) GTEST_SKIP();
   orvane_test::TempDir tmp(true);
   const TinyGrid g = three_quads();
-  const std::vector<int> owner = myrank == 0 ? std::vector<int>{0, 1, 1}
-                                             : std::vector<int>{0, 0, 1};
+  const std::vector<int> owner =
+      myrank == 0 ? std::vector<int>{0, 1, 1} : std::vector<int>{0, 0, 1};
   orvane_test::write_file("hgrid.gr3", hgrid_text(g));
   orvane_test::write_file("vgrid.in", kVgrid);
   EXPECT_EQ(abort_text([&] {
