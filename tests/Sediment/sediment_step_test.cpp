@@ -306,6 +306,95 @@ TEST(SedimentStep, BedLoadAtTheNodes) {
   }
 }
 
+TEST(SedimentStep, SettlingIntegratesTheConcentrationProfile) {
+  ONE_PROCESS_ONLY();
+  // Levels -10, -5, 0 m: the profile is C2 below -7.5 m, C3 above -2.5 m and linear
+  // between; the deposit is its integral from the bed up to -10 + wsed dt (at most 0).
+  struct Case {
+    const char* what;
+    double reach;   // wsed * dt [m]
+    double c2, c3;  // concentrations of prism layers 2 and 3 [kg m-3]
+    double dep;     // deposit by hand [kg m-2]
+  } cases[] = {
+      {"within the bottom half-layer", 1, 1, 0, 1},
+      {"into the linear part", 4, 1, 0, 2.5 + 1.5 - 1.5 * 1.5 / 10},
+      {"into the top half-layer", 9, 1, 3, 2.5 + 10 + 4.5},
+      {"beyond the surface: the whole column", 20, 1, 3, 2.5 + 10 + 7.5},
+  };
+  for (const auto& c : cases) {
+    Basin b({0.0002}, 2);
+    wsed(1) = c.reach / dt;
+    for (int ie = 1; ie <= nea; ++ie) {
+      Basin::layer(ie, 1, 0.1, 0, {159});
+      Basin::layer(ie, 2, 0.1, 0, {159});
+      tau_wc(ie) = 0;  // no erosion
+      tr_el(isand(1), 2, ie) = c.c2;
+      tr_el(isand(1), 3, ie) = c.c3;
+    }
+    nstp = 1, nnew = 2;
+    Array2<double> dep;
+    Array1<double> dh;
+    ASSERT_TRUE(dep.allocate(nea, ntr_l) && dh.allocate(nea));
+    orvane::sed_suspended_exchange(10, dep, dh);
+    EXPECT_NEAR(bed_mass(1, 1, 2, 1) + bed_mass(2, 1, 2, 1) - 318, c.dep, 1e-11) << c.what;
+  }
+}
+
+TEST(SedimentStep, ErosionOfTheSecondFormula) {
+  ONE_PROCESS_ONLY();
+  // E = dt a phi(x) tau_ce rhom erate with a = 1 - porosity for a single class.
+  struct Case {
+    double x;    // tau_wc / tau_ce
+    double phi;  // by hand
+  } cases[] = {
+      {0.5, 0},
+      {1.0, 0.904 - 0.144 - 0.823 + 0.204},
+      {1.7, 0.904 * 2.89 - 0.144 * 4.913 - 0.823 * 1.7 + 0.204},
+      {2.0, 1},
+      {3.0, 2},
+  };
+  for (const auto& c : cases) {
+    Basin b({0.0002}, 2);
+    ierosion = 1;
+    for (int ie = 1; ie <= nea; ++ie) {
+      Basin::layer(ie, 1, 0.1, 0, {159});
+      Basin::layer(ie, 2, 0.1, 0, {159});
+      bottom(ie, iactv) = 0.1;
+      tau_wc(ie) = c.x * tau_ce(1);
+    }
+    nstp = 1, nnew = 2;
+    Array2<double> dep;
+    Array1<double> dh;
+    ASSERT_TRUE(dep.allocate(nea, ntr_l) && dh.allocate(nea));
+    orvane::sed_suspended_exchange(10, dep, dh);
+    const double e = dt * (1 - kPoro) * c.phi * tau_ce(1) * rhom * erate(1);
+    EXPECT_NEAR(-flx_bt(isand(1), 1) * dt, e, 1e-6 * e + 1e-18) << "x = " << c.x;
+    EXPECT_NEAR(159 - bed_mass(1, 1, 2, 1), e, 1e-6 * e + 1e-12) << "x = " << c.x;
+  }
+}
+
+TEST(SedimentStep, EquilibriumErosionEndsWithTheTopLayer) {
+  ONE_PROCESS_ONLY();
+  // Clear water under a strong current would take about 2e-3 kg m-2 per class; the top
+  // layer holds 1e-5: the water gets exactly what the bed had, nothing more.
+  Basin b({0.0002, 0.0004}, 2);
+  ised_bc_bot = 2;
+  b.flow(1);
+  for (int ie = 1; ie <= nea; ++ie) {
+    Basin::layer(ie, 1, 1e-8, 0, {1e-5, 1e-5});
+    Basin::layer(ie, 2, 0.1, 0, {79.5, 79.5});
+  }
+  nstp = 1, nnew = 2;
+  Array2<double> dep;
+  Array1<double> dh;
+  ASSERT_TRUE(dep.allocate(nea, ntr_l) && dh.allocate(nea));
+  const double before = Basin::bed_total(1);
+  orvane::sed_suspended_exchange(1, dep, dh);
+  EXPECT_NEAR(before - Basin::bed_total(2), 2 * 2e-5 * kArea, 1e-11);
+  EXPECT_NEAR(Basin::water_gain(), 2 * 2e-5 * kArea, 1e-16);
+  EXPECT_EQ(bed_mass(1, 1, 2, 1), 0);
+}
+
 // ------------------------------------------------------------------ layer bookkeeping
 
 TEST(SedimentLayers, DepositOpensANewTopLayer) {
