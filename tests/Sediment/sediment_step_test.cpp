@@ -226,6 +226,22 @@ TEST(SedimentStep, SecondStepStartsFromTheFirst) {
   EXPECT_NEAR(Basin::bed_total(1), t2, 1e-12 * before);  // step 2 writes level 1
 }
 
+TEST(SedimentStep, ADryElementKeepsItsLastBed) {
+  ONE_PROCESS_ONLY();
+  // Element 2 erodes in step 1 and falls dry in step 2 (node 4 with it): step 2 writes
+  // level 1, which must hold the eroded bed, not the bed from before step 1.
+  Basin b({0.0002}, 2);
+  b.flow(1);
+  b.step(1);
+  std::vector<double> after1;
+  for (int k = 1; k <= nbed; ++k) after1.push_back(bed_mass(k, 2, 2, 1));
+  ASSERT_LT(after1[0], kSrho * (1 - kPoro) * 0.1);  // it did erode
+  idry_e(2) = 1, idry(4) = 1;
+  const double tot = b.step(2);
+  for (int k = 1; k <= nbed; ++k) EXPECT_EQ(bed_mass(k, 2, 1, 1), after1[k - 1]) << "layer " << k;
+  EXPECT_NEAR(tot, Basin::bed_total(1), 1e-12 * tot);
+}
+
 TEST(SedimentStep, UpwardFlowStopsDeposition) {
   ONE_PROCESS_ONLY();
   Basin b({0.0002}, 2);
