@@ -674,6 +674,39 @@ TEST(SedimentDump, RecordsAppliedAtTheirStep) {
   EXPECT_EQ(ised_dump, 0);  // the schedule has ended
 }
 
+TEST(SedimentDump, VolumeChangesOfOneElement) {
+  ONE_PROCESS_ONLY();
+  // Element 1 (50 m2) with layers of 1, 0.2 and 0.4 m, top first.
+  struct Case {
+    const char* what;
+    double vol;                 // dumped volume [m3]
+    std::vector<double> after;  // layers after [m]
+  } cases[] = {
+      {"the top layer takes a gain", 25, {1.5, 0.2, 0.4}},
+      {"the top layer gives a small loss", -25, {0.5, 0.2, 0.4}},
+      {"a loss beyond the top layer levels the column", -65, {0.1, 0.1, 0.1}},
+      {"a loss beyond the column leaves nothing", -100, {0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    Basin b({0.0002}, 3);
+    suspended_load = 0;
+    const double r = kSrho * (1 - kPoro);
+    Basin::layer(1, 1, 1, 0, {r});
+    Basin::layer(1, 2, 0.2, 0, {0.2 * r});
+    Basin::layer(1, 3, 0.4, 0, {0.4 * r});
+    orvane_test::write_shared("sed_dump.in", "s\n10. 1\n1 " + std::to_string(c.vol) + "\n");
+    ised_dump = 1;
+    b.step(1);
+    for (int k = 1; k <= 3; ++k) {
+      EXPECT_NEAR(bed(k, 1, ithck), c.after[k - 1], 1e-14) << c.what << " layer " << k;
+      for (int lev = 1; lev <= 2; ++lev)
+        EXPECT_NEAR(bed_mass(k, 1, lev, 1), c.after[k - 1] * r, 1e-10) << c.what << " layer " << k;
+    }
+    // Node 2 lies in element 1 only.
+    EXPECT_NEAR(dp(2), 10 - c.vol / kArea, 1e-14) << c.what;
+  }
+}
+
 TEST(SedimentDump, BadSchedulesStop) {
   ONE_PROCESS_ONLY();
   struct Case {
