@@ -111,7 +111,8 @@ void sed_dump_stage(double time) {
     if (!dump_file.open("sed_dump.in")) parallel_abort("SED: cannot open sed_dump.in");
     std::string line;
     bool more = dump_file.read_line(line);
-    // Position the schedule at the first record at or after the first step end.
+    // Position the schedule at the first record at or after the first step end, within the
+    // matching tolerance: 3 * 0.1 lies above 0.3, and a record at 0.3 is this step's.
     std::vector<int> ie;
     std::vector<double> vol;
     while (more) {

@@ -707,6 +707,20 @@ TEST(SedimentDump, VolumeChangesOfOneElement) {
   }
 }
 
+TEST(SedimentDump, FirstRecordAtTheFirstStepEndOfAFractionalStep) {
+  ONE_PROCESS_ONLY();
+  // 3 * 0.1 is 0.30000000000000004 while the record reads 0.3: the record is the step's.
+  Basin b({0.0002}, 1);
+  suspended_load = 0;
+  dt = 0.1;
+  orvane_test::write_shared("sed_dump.in", "s\n0.3 1\n1 5.\n");
+  ised_dump = 1;
+  const double before = bed(1, 1, ithck);
+  b.step(3);
+  EXPECT_NEAR(bed(1, 1, ithck), before + 0.1, 1e-14);
+  EXPECT_EQ(ised_dump, 0);
+}
+
 TEST(SedimentDump, BadSchedulesStop) {
   ONE_PROCESS_ONLY();
   struct Case {
