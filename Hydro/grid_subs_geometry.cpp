@@ -457,7 +457,7 @@ void boundary_tables() {
           const int a = isidenode(1, s), b = isidenode(2, s);
           if (!((a == p && b == q) || (a == q && b == p))) continue;
           if (isdel(2, s) != 0) {
-            auto glob = [](int e) { return e > 0 ? ielg(e) : e; };
+            auto glob = [](int e) { return e > 0 ? ielg(e) : -e; };
             errmsg = free_format("aquire_hgrid: impossible (1)", iplg(p), iplg(q), isdel(1, s),
                                  isdel(2, s), glob(isdel(1, s)), glob(isdel(2, s)), ielg(ie),
                                  iplg(a), iplg(b));
