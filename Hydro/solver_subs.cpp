@@ -187,14 +187,12 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const A
   const double tol2 = rel_tol * rel_tol * rr0;
   int itn = 0;
   double old_rdotz = 0;
-  // r.z of the current residual: reduced together with rr after each update.
-  double rdotz = 0;
-  {
-    for (const auto& [a, b] : ranges)
-      for (int i = a; i < b; ++i)
-        rdotz += r[std::size_t(i)] * (r[std::size_t(i)] / diag[std::size_t(i)]);
-    sum_all(&rdotz, 1);
-  }
+  // This process's part of r.z for the current residual, formed in the same pass as rr; it
+  // is reduced only once the convergence tests have asked for another iteration.
+  double rdotz_part = 0;
+  for (const auto& [a, b] : ranges)
+    for (int i = a; i < b; ++i)
+      rdotz_part += r[std::size_t(i)] * (r[std::size_t(i)] / diag[std::size_t(i)]);
   for (;;) {
     if (tol2 >= rr) {
       if (on_rank0())
@@ -206,6 +204,9 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const A
         write_line(unit::cg_info, free_format("JCG did not converge in ", max_iter, " iterations"));
       break;
     }
+
+    double rdotz = rdotz_part;
+    sum_all(&rdotz, 1);
 
     // New direction from the preconditioned residual z = r / diagonal.
     ++itn;
@@ -242,15 +243,14 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const A
     for (int i = 0; i < npa; ++i) x[i] += alpha * pp[i];
     double* rp = r.data();
     for (int i = 0; i < np; ++i) rp[i] -= alpha * qq[i];
-    double sums[2] = {0, 0};  // rr and the next r.z
+    rr = 0;
+    rdotz_part = 0;
     for (const auto& [a, b] : ranges)
       for (int i = a; i < b; ++i) {
-        sums[0] += rp[i] * rp[i];
-        sums[1] += rp[i] * (rp[i] / dg[i]);
+        rr += rp[i] * rp[i];
+        rdotz_part += rp[i] * (rp[i] / dg[i]);
       }
-    sum_all(sums, 2);
-    rr = sums[0];
-    rdotz = sums[1];
+    sum_all(&rr, 1);
     if (itn % log_every == 0) log_residual(itn);
   }
 }

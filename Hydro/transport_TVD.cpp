@@ -21,9 +21,9 @@ using orvane_msgp::parallel_abort;
 namespace {
 
 constexpr const char* kAllocText = "Transport: fail to allocate";
-constexpr double kRatioDen = sp(1e-20);      // smallest denominator of an upwind ratio
+constexpr double kRatioDen = sp(1e-20);  // smallest denominator of an upwind ratio
 constexpr double kCourantSafety = sp(0.999999);
-constexpr double kTimeLeftMin = sp(1e-8);   // remaining time that ends the sub-steps
+constexpr double kTimeLeftMin = sp(1e-8);  // remaining time that ends the sub-steps
 
 // Column work arrays shared by the two schemes within one call.
 Array1<double> col_lo, col_di, col_up, col_gam;
@@ -32,7 +32,9 @@ Array2<double> col_rhs, col_sol;
 // Inflow-side outside values and accumulators of one prism, per tracer.
 Array1<double> prism_o, prism_r, prism_s;
 
-void fail_alloc() { parallel_abort(kAllocText); }
+void fail_alloc() {
+  parallel_abort(kAllocText);
+}
 
 }  // namespace
 
@@ -83,9 +85,9 @@ void transport_hface_fluxes() {
       if (closed) {
         flux_adv_hface(k, j) = 0;
       } else {
-        flux_adv_hface(k, j) = 0.5 * (zs(k, j) - zs(k - 1, j)) * distj(j) *
-                               (snx(j) * (su2(k, j) + su2(k - 1, j)) +
-                                sny(j) * (sv2(k, j) + sv2(k - 1, j)));
+        flux_adv_hface(k, j) =
+            0.5 * (zs(k, j) - zs(k - 1, j)) * distj(j) *
+            (snx(j) * (su2(k, j) + su2(k - 1, j)) + sny(j) * (sv2(k, j) + sv2(k - 1, j)));
       }
     }
   }
@@ -105,8 +107,8 @@ void transport_upwind_flags(int nel, Array1<int>& iupwind) {
 }
 
 // ---------------------------------------------------------------- K7 sub-step length
-void transport_dtb_candidate(bool vertical, const Array1<int>& iupwind, double& cand,
-                             bool& found, int& ie, int& kk, int& mm) {
+void transport_dtb_candidate(bool vertical, const Array1<int>& iupwind, double& cand, bool& found,
+                             int& ie, int& kk, int& mm) {
   found = false;
   for (int i = 1; i <= ne; ++i) {
     if (idry_e(i) == 1) continue;
@@ -146,9 +148,8 @@ double transport_dtb_reduce(int it, int isub, double cand, bool found, int ie, i
     double v;
     int rank;
   } in{cand, orvane_msgp::myrank}, out{0, 0};
-  orvane_msgp::mpi_check(
-      MPI_Allreduce(&in, &out, 1, MPI_DOUBLE_INT, MPI_MINLOC, orvane_msgp::comm),
-      "MPI_Allreduce");
+  orvane_msgp::mpi_check(MPI_Allreduce(&in, &out, 1, MPI_DOUBLE_INT, MPI_MINLOC, orvane_msgp::comm),
+                         "Transport: MPI_Allreduce");
   if (out.rank == orvane_msgp::myrank && found) {
     const std::string line = fmt_a("TVD-upwind dtb info:", 20) + fmt_x(1) + fmt_i(it, 10) +
                              fmt_x(1) + fmt_i(isub, 10) + fmt_x(1) + fmt_i(ielg(ie), 10) +
@@ -158,6 +159,21 @@ double transport_dtb_reduce(int it, int isub, double cand, bool found, int ie, i
   }
   // A NaN minimum never wins the comparison, so the whole remaining time is taken.
   return out.v < time_left ? out.v : time_left;
+}
+
+// ---------------------------------------------------------------- second-tier neighbours
+int transport_second_tier(int e) {
+  const int g = -e;
+  if (iegl2(1, g) != orvane_msgp::myrank) {
+    errmsg = free_format("TVD: element outside:", g);
+    parallel_abort(errmsg);
+  }
+  const int l = iegl2(2, g);
+  if (l <= nea || l > nea2) {
+    errmsg = free_format("TVD: element wrong:", l, nea, nea2);
+    parallel_abort(errmsg);
+  }
+  return l;
 }
 
 // ---------------------------------------------------------------- K9 open-boundary values
@@ -209,8 +225,9 @@ void transport_obc_values(int i, int k, int isd, double* o) {
           break;
         }
         default:
-          o[m] = (1 - w) * c + w * 0.25 * (trth(m, k, p1, b) + trth(m, k, p2, b) +
-                                            trth(m, k - 1, p1, b) + trth(m, k - 1, p2, b));
+          o[m] = (1 - w) * c + w * 0.25 *
+                                   (trth(m, k, p1, b) + trth(m, k, p2, b) + trth(m, k - 1, p1, b) +
+                                    trth(m, k - 1, p2, b));
       }
     }
   }
@@ -333,21 +350,6 @@ inline double out_term(double r, double thr) {
   return std::fabs(r) > thr ? flux_lim(r) / (2 * r) : 0.0;
 }
 
-// Second-tier neighbour of a side of a ghost element: the local index of element -e.
-int second_tier_index(int e) {
-  const int g = -e;
-  if (iegl2(1, g) != orvane_msgp::myrank) {
-    errmsg = free_format("TVD: element outside:", g);
-    parallel_abort(errmsg);
-  }
-  const int l = iegl2(2, g);
-  if (l <= nea || l > nea2) {
-    errmsg = free_format("TVD: element wrong:", l, nea, nea2);
-    parallel_abort(errmsg);
-  }
-  return l;
-}
-
 }  // namespace
 
 void do_transport_tvd(int it, bool tvd_flag, int ntr, double& difnum_max_call) {
@@ -407,8 +409,7 @@ void do_transport_tvd(int it, bool tvd_flag, int ntr, double& difnum_max_call) {
                 num[m] += std::fabs(Fh(u, isd)) * (C(m, u, e) - C(m, u, i));
           }
           for (int m = 1; m <= ntracers; ++m)
-            set_ratio(up_rat_vface(m, k, i), num[m],
-                      std::fabs(F) * (C(m, u, i) - C(m, d, i)));
+            set_ratio(up_rat_vface(m, k, i), num[m], std::fabs(F) * (C(m, u, i) - C(m, d, i)));
         }
       }
 
@@ -443,15 +444,14 @@ void do_transport_tvd(int it, bool tvd_flag, int ntr, double& difnum_max_call) {
             int e = ic3(jj, u);
             if (e < 0) {
               write_line(unit::nonfatal, free_format("inside 2-tier ghost zone:", -e));
-              e = second_tier_index(e);
+              e = transport_second_tier(e);
             }
             if (e != 0 && idry_e_2t(e) == 0 && kbs(isd) < k && ssign(jj, u) * Fh(k, isd) < 0)
               for (int m = 1; m <= ntracers; ++m)
                 num[m] += std::fabs(Fh(k, isd)) * (C(m, k, e) - C(m, k, u));
           }
           for (int m = 1; m <= ntracers; ++m)
-            set_ratio(up_rat_hface(m, k, j), num[m],
-                      std::fabs(F) * (C(m, k, u) - C(m, k, d)));
+            set_ratio(up_rat_hface(m, k, j), num[m], std::fabs(F) * (C(m, k, u) - C(m, k, d)));
         }
       }
 
@@ -556,8 +556,8 @@ void do_transport_tvd(int it, bool tvd_flag, int ntr, double& difnum_max_call) {
               R[m] += 0.5 * flux_lim(up_rat_vface(m, k, i)) * (T(m, k, i) - T(m, k + 1, i)) *
                       std::fabs(Fv(k, i)) * a;
             if (k != kb + 1)
-              R[m] += 0.5 * flux_lim(up_rat_vface(m, k - 1, i)) *
-                      (T(m, k, i) - T(m, k - 1, i)) * std::fabs(Fv(k - 1, i)) * a;
+              R[m] += 0.5 * flux_lim(up_rat_vface(m, k - 1, i)) * (T(m, k, i) - T(m, k - 1, i)) *
+                      std::fabs(Fv(k - 1, i)) * a;
           }
         }
         transport_hterms(i, k, a, tvd_flag, R, S);

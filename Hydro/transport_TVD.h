@@ -26,6 +26,10 @@ void transport_release_scratch();
 // Copies idry_e into idry_e_2t and refreshes the second ghost tier of idry_e_2t and tr_el.
 void transport_refresh_2t();
 
+// Local index of the second-tier element behind a neighbour entry e < 0 (minus its global
+// number) of a ghost element; "TVD: element outside:" / "TVD: element wrong:" otherwise.
+int transport_second_tier(int e);
+
 // Volume fluxes through the horizontal faces of the resident sides, then their ghosts.
 void transport_hface_fluxes();
 

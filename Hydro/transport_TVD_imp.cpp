@@ -16,37 +16,24 @@ using orvane_msgp::parallel_abort;
 
 namespace {
 
-constexpr int kMaxSolves = 50;               // the last solve of a column is implicit upwind
+constexpr int kMaxSolves = 50;              // the last solve of a column is implicit upwind
 constexpr double kNoTvdDepth = sp(100000);  // h_tvd at or above this: horizontal upwind
 constexpr double kTimeLeftMin = sp(1e-8);   // remaining time that ends the sub-steps
 constexpr double kRatioDen = sp(1e-20);
-constexpr double kOutRatioMin = sp(1e-5);   // outflow ratios below this carry no term
+constexpr double kOutRatioMin = sp(1e-5);  // outflow ratios below this carry no term
 constexpr double kSpaceRatioMin = sp(1e-6);
 constexpr double kTimeRatioMin = sp(1e-10);
 constexpr double kTimeBound = sp(1.9998);
 constexpr double kDlUnset = sp(-1e20);
 
-void fail_alloc() { parallel_abort("Transport: fail to allocate"); }
+void fail_alloc() {
+  parallel_abort("Transport: fail to allocate");
+}
 
 void snapshot() {
   for (int i = 1; i <= nea; ++i)
     for (int k = 1; k <= nvrt; ++k)
       for (int m = 1; m <= ntracers; ++m) trel_tmp(m, k, i) = tr_el(m, k, i);
-}
-
-// Second-tier neighbour of a side of a ghost element: the local index of element -e.
-int second_tier_index(int e) {
-  const int g = -e;
-  if (iegl2(1, g) != orvane_msgp::myrank) {
-    errmsg = free_format("TVD: element outside:", g);
-    parallel_abort(errmsg);
-  }
-  const int l = iegl2(2, g);
-  if (l <= nea || l > nea2) {
-    errmsg = free_format("TVD: element wrong:", l, nea, nea2);
-    parallel_abort(errmsg);
-  }
-  return l;
 }
 
 // Work arrays of one call.
@@ -96,7 +83,7 @@ void phase_h(int it, Work& w) {
           for (int jj = 1; jj <= i34(u); ++jj) {
             const int isd = elside(jj, u);
             int e = ic3(jj, u);
-            if (e < 0) e = second_tier_index(e);
+            if (e < 0) e = transport_second_tier(e);
             if (e != 0 && idry_e_2t(e) == 0 && kbs(isd) < k && ssign(jj, u) * Fh(k, isd) < 0)
               for (int m = 1; m <= ntracers; ++m)
                 num[m] += std::fabs(Fh(k, isd)) * (C(m, k, e) - C(m, k, u));
@@ -310,8 +297,9 @@ void column_vertical(int it, int i, int m, Work& w) {
       if (F(k) * F(k - 1) > 0) {
         const int of = F(k) > 0 ? k : k - 1;
         if (dl(of) < -1e10) {
-          errmsg = free_format(of == k ? "TRANS_IMP, flux_mod_v2(1):" : "TRANS_IMP, flux_mod_v2(2):",
-                               it, iter, m, ielg(i));
+          errmsg =
+              free_format(of == k ? "TRANS_IMP, flux_mod_v2(1):" : "TRANS_IMP, flux_mod_v2(2):", it,
+                          iter, m, ielg(i));
           parallel_abort(errmsg);
         }
         ft = 1 + dl(of) * wk;
@@ -395,8 +383,8 @@ void do_transport_tvd_imp(int it, bool /*tvd_flag*/, int /*ntr*/, double& difnum
   Work w;
   bool ok = w.iupwind.allocate(nea) && w.r.allocate(ntracers) && w.s.allocate(ntracers) &&
             w.o.allocate(ntracers);
-  for (Array1<double>* a : {&w.vol, &w.rs, &w.ps, &w.fac, &w.rt, &w.pt, &w.dl, &w.lo, &w.di,
-                            &w.up, &w.rhs, &w.sol})
+  for (Array1<double>* a :
+       {&w.vol, &w.rs, &w.ps, &w.fac, &w.rt, &w.pt, &w.dl, &w.lo, &w.di, &w.up, &w.rhs, &w.sol})
     ok = ok && a->allocate(nvrt);
   if (!ok) fail_alloc();
 

@@ -32,13 +32,12 @@ using namespace orvane_msgp;
 
 namespace {
 
-// Largest over the processes of the mean time of one call.
-double timed(int reps, const std::function<void()>& f) {
-  f();  // warm-up
+// One call on every process, timed from a common start: the largest time over the processes.
+double once(const std::function<void()>& f) {
   parallel_barrier();
   const double t0 = MPI_Wtime();
-  for (int r = 0; r < reps; ++r) f();
-  double t = (MPI_Wtime() - t0) / reps, tmax = 0;
+  f();
+  double t = MPI_Wtime() - t0, tmax = 0;
   MPI_Allreduce(&t, &tmax, 1, MPI_DOUBLE, MPI_MAX, comm);
   return tmax;
 }
@@ -178,9 +177,16 @@ int main(int argc, char** argv) {
       {"exchange_e3d_2t_tr (2 tracers)", [&] { exchange_e3d_2t_tr(a_e); },
        Bare(nnbr_2t, nbrrank_2t, nesend_2t, nerecv_2t, ntracers * nvrt, false)},
   };
+  // The exchange and its floor alternate, so that both see the same load of a shared
+  // machine; the best of the repetitions is kept.
   for (Row& r : rows) {
-    const double t = timed(reps, r.exch);
-    const double floor = timed(reps, [&] { r.bare.run(); });
+    r.exch();
+    r.bare.run();
+    double t = 1e30, floor = 1e30;
+    for (int k = 0; k < reps; ++k) {
+      t = std::min(t, once(r.exch));
+      floor = std::min(floor, once([&] { r.bare.run(); }));
+    }
     if (myrank == 0)
       std::printf("%-32s %10.3f ms   floor (bare messages, packed) %10.3f ms   ratio %.2f\n",
                   r.name, 1e3 * t, 1e3 * floor, floor > 0 ? t / floor : 0.0);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -28,7 +29,9 @@ void fresh(A& a, D... d) {
   if (!a.allocate(d...)) orvane_msgp::parallel_abort("bench_transport: allocation");
 }
 
-double wave(double a, double b) { return std::sin(0.37 * a + 1.3 * b) * std::cos(0.11 * a); }
+double wave(double a, double b) {
+  return std::sin(0.37 * a + 1.3 * b) * std::cos(0.11 * a);
+}
 
 void setup(int nel, int levels) {
   orvane_gridgen::Channel c;
@@ -102,7 +105,7 @@ int main(int argc, char** argv) {
   orvane_msgp::parallel_init();
   const int nel = argc > 1 ? std::atoi(argv[1]) : 200000;
   const int levels = argc > 2 ? std::atoi(argv[2]) : 20;
-  if (orvane_msgp::myrank == 0) std::system("mkdir -p outputs");
+  if (orvane_msgp::myrank == 0) std::filesystem::create_directories("outputs");
   MPI_Barrier(orvane_msgp::comm);
   (void)orvane::open_unit(orvane::unit::nonfatal,
                           "outputs/nonfatal_" + orvane::fmt_i(orvane_msgp::myrank, 4, 4),

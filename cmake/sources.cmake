@@ -1,12 +1,13 @@
 # Sources compiled once per program rather than into the shared library.
 
 # Tracer transport: built twice, with van Leer's flux limiter for orvane_nc and Superbee for
-# orvane_plain.
+# orvane_plain. Object libraries, so that a program linking one gets its objects ahead of
+# orvane_core whatever the order of the static libraries.
 set(ORVANE_TRANSPORT_SOURCES Hydro/transport_TVD.cpp Hydro/transport_TVD_imp.cpp)
 list(APPEND ORVANE_VARIANT_SOURCES ${ORVANE_TRANSPORT_SOURCES})
 list(TRANSFORM ORVANE_TRANSPORT_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
 foreach(variant nc plain)
-  add_library(orvane_transport_${variant} STATIC ${ORVANE_TRANSPORT_SOURCES})
+  add_library(orvane_transport_${variant} OBJECT ${ORVANE_TRANSPORT_SOURCES})
   target_link_libraries(orvane_transport_${variant} PUBLIC orvane_core)
 endforeach()
 target_compile_definitions(orvane_transport_plain PUBLIC ORVANE_FLUX_LIMITER_SUPERBEE)

@@ -398,3 +398,58 @@ TEST(DumpHgrid, OwnerTooWideForItsField) {
   }
   MPI_Barrier(comm);
 }
+
+TEST(PartitionHgrid, LongitudeLatitudeGrid) {
+  // On the sphere the centres are projected from the south pole; a node on the pole has no
+  // image and stops the run. One row of cells, so that every process's block touches it.
+  if (nproc == 1) GTEST_SKIP() << "one process needs no graph";
+  struct Case {
+    double lat0;
+    const char* text;  // "" when the partition succeeds
+  } cases[] = {{10, ""}, {-90, " PARTITION: remove south pole:"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.lat0);
+    orvane_test::TempDir tmp;
+    Channel c = channel(12, 1, Cells::mixed);
+    c.lonlat = true, c.x0 = 20, c.y0 = k.lat0, c.dx = 0.5, c.dy = 0.5;
+    orvane_test::write_channel(c);
+    orvane_glbl::ics = 2;
+    const std::string got = abort_text([] { partition(); });
+    orvane_glbl::ics = 1;
+    EXPECT_EQ(got.substr(0, std::string(k.text).size()), k.text) << got;
+    if (std::string(k.text).empty()) {
+      for (int p : gather_owners()) {
+        EXPECT_GE(p, 0);
+        EXPECT_LT(p, nproc);
+      }
+    }
+  }
+}
+
+TEST(PartitionGraph, TerrainFollowingLevelsPerNode) {
+  // vgrid.in of the per-node layout: bottom levels 1 3 4 / 2 3 4 for the nodes of the
+  // quadrilateral 1 (1 2 5 4) and the triangles 2 (2 3 6) and 3 (2 6 5), 5 levels.
+  if (nproc != 1) GTEST_SKIP() << "the whole graph on one process";
+  orvane_test::TempDir tmp;
+  orvane_test::write_channel(channel(2, 1, Cells::mixed));
+  const int kb[] = {1, 3, 4, 2, 3, 4};
+  std::string v = "1\n5\n";
+  for (int i = 0; i < 6; ++i) {
+    v += std::to_string(i + 1) + " " + std::to_string(kb[i]);
+    for (int k = kb[i]; k <= 5; ++k) v += k == kb[i] ? " -1." : k == 5 ? " 0." : " -0.5";
+    v += "\n";
+  }
+  orvane_test::write_shared("vgrid.in", v);
+  orvane_glbl::kbp.deallocate();  // left by another suite; a run has none at this point
+  partial_read([](int) { return 0; });
+  PartitionGraph g;
+  partition_graph(g);
+  auto local = [](int ge) { return orvane_glbl::iegl.head(ge).id; };
+  EXPECT_EQ(g.nlev(local(1)), 5 - 1);
+  EXPECT_EQ(g.nlev(local(2)), 5 - 3);
+  EXPECT_EQ(g.nlev(local(3)), 5 - 3);
+  // Edge weights count the neighbour's layers, not the element's own.
+  EXPECT_EQ(neighbours(g, local(1)), (std::map<int, int>{{2, 5 * 2}, {3, 3 * 2}}));
+  EXPECT_EQ(neighbours(g, local(2)), (std::map<int, int>{{1, 7 * 4}, {3, 3 * 2}}));
+  EXPECT_FALSE(orvane_glbl::kbp.allocated()) << "kbp lives only during the call";
+}

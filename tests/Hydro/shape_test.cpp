@@ -254,6 +254,43 @@ TEST(QuadInt, PartitionOfUnityOnGeneralQuads) {
   }
 }
 
+// Kind 1 on quads that are not parallelograms (where the terms beyond A/16 matter) against
+// a 3-point Gauss rule over the reference square, with the Jacobian of the forward map
+// differentiated numerically; that rule is exact for the cubic integrand.
+TEST(QuadInt, MassMatrixOfGeneralQuadsMatchesQuadrature) {
+  const std::vector<std::vector<Corner>> quads = {
+      {{0, 0}, {5, 0.5}, {4, 3}, {0.5, 2.5}},
+      {{0, 0}, {4, 0}, {3, 2}, {1, 2}},
+      {{10, 10}, {13, 9}, {14, 12}, {9.5, 11.5}},
+  };
+  make_elements(quads);
+  const double g[3] = {-std::sqrt(0.6), 0, std::sqrt(0.6)};
+  const double w[3] = {5.0 / 9, 8.0 / 9, 5.0 / 9};
+  const double xi_n[4] = {-1, 1, 1, -1}, et_n[4] = {-1, -1, 1, 1};
+  for (int ie = 1; ie <= nea; ++ie) {
+    const auto& q = quads[std::size_t(ie - 1)];
+    for (int i = 1; i <= 4; ++i) {
+      for (int j = 1; j <= 4; ++j) {
+        double ref = 0;
+        for (int a = 0; a < 3; ++a) {
+          for (int b = 0; b < 3; ++b) {
+            const double xi = g[a], eta = g[b], h = 1e-4;
+            const Corner px = forward(q, xi + h, eta), mx = forward(q, xi - h, eta);
+            const Corner pe = forward(q, xi, eta + h), me = forward(q, xi, eta - h);
+            // The map is linear in each variable, so central differences are exact.
+            const double jac =
+                ((px.x - mx.x) * (pe.y - me.y) - (pe.x - me.x) * (px.y - mx.y)) / (4 * h * h);
+            const double ni = (1 + xi_n[i - 1] * xi) * (1 + et_n[i - 1] * eta) / 4;
+            const double nj = (1 + xi_n[j - 1] * xi) * (1 + et_n[j - 1] * eta) / 4;
+            ref += w[a] * w[b] * ni * nj * jac;
+          }
+        }
+        EXPECT_NEAR(quad_int(1, ie, i, j), ref, 1e-9 * area(ie)) << ie << ": " << i << " " << j;
+      }
+    }
+  }
+}
+
 TEST(QuadInt, FailureTexts) {
   make_elements({kUnitSquare, {{0, 0}, {1, 0}, {0, 1}}});
   EXPECT_EQ(abort_text([] { quad_int(1, 2, 1, 1); }), "quad_int: not quad");

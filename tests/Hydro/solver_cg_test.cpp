@@ -32,6 +32,16 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // ------------------------------------------------------------------ helpers
 
+// Element counts of the reductions made while `on` is set (recorded through the profiling
+// interface below), to check which reductions a solver makes and in what order.
+struct ReductionLog {
+  bool on = false;
+  std::vector<int> counts;
+  std::vector<MPI_Op> ops;
+};
+ReductionLog reductions;
+
+
 // Runs the solver on this rank alone: comm, myrank and nproc of a one-process run.
 class SelfComm {
  public:
@@ -226,6 +236,14 @@ struct JcgCall {
 
 }  // namespace
 
+// Every reduction of this test program passes through here; only those made while the log
+// is on are recorded.
+extern "C" int MPI_Allreduce(const void* sendbuf, void* recvbuf, int count, MPI_Datatype type,
+                             MPI_Op op, MPI_Comm comm) {
+  if (reductions.on) reductions.counts.push_back(count), reductions.ops.push_back(op);
+  return PMPI_Allreduce(sendbuf, recvbuf, count, type, op, comm);
+}
+
 // ------------------------------------------------------------------ solve_jcg, one process
 
 // A chain with both ends fixed and a varying right-hand side matches the dense solve; the
@@ -299,6 +317,30 @@ TEST(SolveJcg, LogLineByLine) {
       EXPECT_NEAR(call.sol(1), 2.0 / 3, 1e-15);
       EXPECT_NEAR(call.sol(2), 1.0 / 3, 1e-15);
     }
+  }
+}
+
+// The reductions of one call: the initial residual, then per iteration r.z, p.q and the new
+// residual, each a single value; none for r.z once the loop has stopped. The two-node
+// system of the log test converges in two iterations.
+TEST(SolveJcg, ReductionsPerIteration) {
+  struct Case {
+    int max_iter;
+    std::size_t reductions;
+  };
+  const std::vector<Case> cases = {{10, 1 + 3 * 2}, {1, 1 + 3 * 1}, {0, 1}};
+  for (const Case& c : cases) {
+    TempDir tmp(true);
+    SelfComm self;
+    open_cg_log();
+    hand_tables(chain(2));
+    JcgCall call;
+    call.amat(0, 1) = 2, call.amat(1, 1) = -1, call.amat(0, 2) = 2, call.amat(1, 2) = -1;
+    call.rhs(1) = 1;
+    reductions = {true, {}, {}};
+    call.run(1, c.max_iter, 1e-10);
+    reductions.on = false;
+    EXPECT_EQ(reductions.counts, std::vector<int>(c.reductions, 1)) << "max_iter=" << c.max_iter;
   }
 }
 
@@ -659,7 +701,13 @@ TEST(SolveJcgQnon, ThinLayersOneIteration) {
   for (int i = 1; i <= np; ++i)
     for (int k = 1; k <= nvrt; ++k) c.rhs(k, i) = std::cos(i + 0.3 * k);
   for (int i = 1; i <= npa; ++i) c.qhat(5, i) = 123;  // cleared on entry
+  reductions = {true, {}, {}};
   solve_jcg_qnon(77, 1, 20, 1e-12, nvrt, 2, np, npa, c.hydro, q, c.qhat, c.rhs);
+  reductions.on = false;
+  // The largest ratio, the initial residual, then r.z, p.q and the residual of the one
+  // iteration, each a single value.
+  EXPECT_EQ(reductions.counts, std::vector<int>(5, 1));
+  EXPECT_EQ(reductions.ops, (std::vector<MPI_Op>{MPI_MAX, MPI_SUM, MPI_SUM, MPI_SUM, MPI_SUM}));
   const auto x = qnon_dense(q, c.rhs, left);
   for (int i = 1; i <= np; ++i)
     for (int k = 1; k <= nvrt; ++k)

@@ -117,8 +117,7 @@ std::vector<double> gather_tracers() {
     for (int k = 1; k <= nvrt; ++k)
       for (int m = 1; m <= ntracers; ++m)
         mine[std::size_t(ielg(i) - 1) * blk + (k - 1) * ntracers + (m - 1)] = tr_el(m, k, i);
-  MPI_Allreduce(mine.data(), all.data(), int(all.size()), MPI_DOUBLE, MPI_SUM,
-                orvane_msgp::comm);
+  MPI_Allreduce(mine.data(), all.data(), int(all.size()), MPI_DOUBLE, MPI_SUM, orvane_msgp::comm);
   return all;
 }
 

@@ -11,8 +11,8 @@
 namespace transport_test {
 
 struct Setup {
-  orvane_test::Channel ch;          // grid (depth0 is the flat depth)
-  int ntracers = 2;                 // slots 1 and 2, then slot 5 for further tracers
+  orvane_test::Channel ch;           // grid (depth0 is the flat depth)
+  int ntracers = 2;                  // slots 1 and 2, then slot 5 for further tracers
   std::function<int(int ie)> owner;  // owning rank of each global element; blocks when unset
 };
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/orvane_format.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_units.h"
@@ -38,10 +39,14 @@ enum class Scheme { upwind, tvd, imp, imp4 };
 const Scheme kAllSchemes[] = {Scheme::upwind, Scheme::tvd, Scheme::imp, Scheme::imp4};
 const char* name(Scheme s) {
   switch (s) {
-    case Scheme::upwind: return "itr_met 1";
-    case Scheme::tvd: return "itr_met 2";
-    case Scheme::imp: return "itr_met 3";
-    default: return "itr_met 4";
+    case Scheme::upwind:
+      return "itr_met 1";
+    case Scheme::tvd:
+      return "itr_met 2";
+    case Scheme::imp:
+      return "itr_met 3";
+    default:
+      return "itr_met 4";
   }
 }
 
@@ -92,8 +97,7 @@ void diffusion_on() {
 void arbitrary_tracers() {
   for (int i = 1; i <= nea2; ++i)
     for (int k = 1; k <= nvrt; ++k)
-      for (int m = 1; m <= ntracers; ++m)
-        tr_el(m, k, i) = 10 + 5 * hash_value(ielg2(i), k, m, 6);
+      for (int m = 1; m <= ntracers; ++m) tr_el(m, k, i) = 10 + 5 * hash_value(ielg2(i), k, m, 6);
 }
 
 }  // namespace
@@ -104,7 +108,7 @@ TEST(TransportLimiter, TableOfRatios) {
     double r, van_leer, superbee;
   };
   const Case cases[] = {
-      {-1, 0, 0},  {-1e34, 0, 0}, {0, 0, 0},     {1, 1, 1},
+      {-1, 0, 0},  {-1e34, 0, 0},    {0, 0, 0},       {1, 1, 1},
       {3, 1.5, 2}, {0.25, 0.4, 0.5}, {1.5, 1.2, 1.5}, {100, 200.0 / 101, 2},
   };
   for (const Case& c : cases) {
@@ -130,8 +134,8 @@ TEST(TransportSubstep, LineWrittenOnlyByLowestRankHoldingTheMinimum) {
   const double dtb2 = orvane::transport_dtb_reduce(8, 1, 2.5, false, 1, 3, 1, 6.0);
   EXPECT_DOUBLE_EQ(dtb2, 2.5);
   // A minimum that is not a number takes the whole remaining time.
-  const double dtb3 = orvane::transport_dtb_reduce(
-      9, 1, std::numeric_limits<double>::quiet_NaN(), false, 1, 3, 1, 6.0);
+  const double dtb3 = orvane::transport_dtb_reduce(9, 1, std::numeric_limits<double>::quiet_NaN(),
+                                                   false, 1, 3, 1, 6.0);
   EXPECT_DOUBLE_EQ(dtb3, 6.0);
   orvane::flush_units();
   const auto lines = orvane_test::read_lines(orvane::unit_path(orvane::unit::nonfatal));
@@ -191,8 +195,7 @@ TEST(TransportBoundary, InflowValueOfEveryBoundaryType) {
     };
     // Type 3: node values 4 at level k and 2 below, mean 3. Type 4: the side joins the
     // boundary positions 1 and 2, mean 1.5.
-    const Case cases[] = {{0, 0.7, 10}, {1, 0.5, 55.5}, {2, 1, 101},
-                          {3, 0.5, 6.5}, {4, 0.4, 6.6}};
+    const Case cases[] = {{0, 0.7, 10}, {1, 0.5, 55.5}, {2, 1, 101}, {3, 0.5, 6.5}, {4, 0.4, 6.6}};
     for (const Case& c : cases) {
       for (int sl = 1; sl <= natrm; ++sl) itrtype(sl, b) = c.type, trobc(sl, b) = c.w;
       double o[4] = {0, -1, -1, -1};
@@ -217,9 +220,17 @@ TEST(TransportBoundary, InflowValueOfEveryBoundaryType) {
 // horizontal diffusion and no sources, through every phase and on every decomposition.
 TEST(TransportConstancy, UniformTracerStaysUniform) {
   orvane_test::TempDir tmp;
+  struct Case {
+    double htvd;
+    bool open;  // an open boundary of zero gradient at the west end
+  };
+  const Case cases[] = {{1.0, false}, {1e5, false}, {1.0, true}};
   for (Scheme sc : {Scheme::upwind, Scheme::tvd, Scheme::imp}) {
-    for (double htvd : {1.0, 1e5}) {
-      transport_test::build(strip(9));
+    for (const Case& cs : cases) {
+      const double htvd = cs.htvd;
+      transport_test::Setup st = strip(9);
+      st.ch.open_west = cs.open;
+      transport_test::build(st);
       arbitrary_fluxes(0.5, 0.02);
       diffusion_on();
       h_tvd = htvd;
@@ -233,7 +244,7 @@ TEST(TransportConstancy, UniformTracerStaysUniform) {
         for (int k = 1; k <= nvrt; ++k)
           for (int m = 1; m <= 2; ++m)
             worst = std::max(worst, std::fabs(tr_el(m, k, i) - c[m - 1]) / c[m - 1]);
-      EXPECT_LT(worst, 1e-12) << name(sc) << " h_tvd " << htvd;
+      EXPECT_LT(worst, 1e-12) << name(sc) << " h_tvd " << htvd << " open " << cs.open;
     }
   }
 }
@@ -254,8 +265,8 @@ TEST(TransportConservation, ClosedBasinMassOverTwentySteps) {
       for (int k = 1; k <= nvrt; ++k) {
         const double dpsi = psi(isidenode(2, j)) - psi(isidenode(1, j));
         const double wk = 1 + 0.5 * hash_value(k, 0, 7);  // layer weight
-        transport_test::set_side_normal_velocity(j, k, wk * dpsi / distj(j) /
-                                                           (zs(2, j) - zs(1, j)));
+        transport_test::set_side_normal_velocity(j, k,
+                                                 wk * dpsi / distj(j) / (zs(2, j) - zs(1, j)));
       }
     diffusion_on();
     arbitrary_tracers();
@@ -282,6 +293,10 @@ TEST(TransportVertical, StillSettlingColumnChangesOnlyTheSurfacePrism) {
   for (int i = 1; i <= nea2; ++i)
     for (int k = 1; k <= nvrt; ++k) tr_el(1, k, i) = 5, tr_el(2, k, i) = 30, tr_el(3, k, i) = 2;
   run(Scheme::imp);
+  // No prism limits the step in still water: one sub-step and no dtb line.
+  orvane::flush_units();
+  for (const std::string& l : orvane_test::read_lines(orvane::unit_path(orvane::unit::nonfatal)))
+    EXPECT_EQ(l.find("TVD-upwind dtb info:"), std::string::npos) << l;
   const double dz = 10.0 / (nvrt - 1);
   for (int i = 1; i <= ne; ++i)
     for (int k = 1; k <= nvrt; ++k) {
@@ -382,4 +397,147 @@ TEST(TransportDecomposition, ProcessesAgreeWithOneProcess) {
       worst = std::max(worst, std::fabs(got[q] - ref[q]) / std::max(1.0, std::fabs(ref[q])));
     EXPECT_LT(worst, 1e-13) << name(sc) << " (" << got.size() / blk << " elements)";
   }
+}
+
+// A process whose elements are all dry still meets the others in every sub-step, writes no
+// dtb line, and its dry prisms keep their values.
+TEST(TransportDecomposition, AllDryProcessTakesPart) {
+  orvane_test::TempDir tmp;
+  for (Scheme sc : kAllSchemes) {
+    transport_test::build(strip(9));
+    arbitrary_fluxes(0.6, 0.01);
+    arbitrary_tracers();
+    const int dry_rank = nproc > 1 ? 1 : -1;
+    for (int i = 1; i <= nea; ++i) idry_e(i) = iegrpv(ielg(i)) == dry_rank ? 1 : 0;
+    for (int j = 1; j <= nsa; ++j) {
+      const int a = isdel(1, j), b = isdel(2, j);
+      // Dry when every element of the side inside the domain is dry (< 0: outside).
+      idry_s(j) = (a <= 0 || idry_e(a) == 1) && (b <= 0 || idry_e(b) == 1) ? 1 : 0;
+    }
+    const Array3<double> before = tr_el;
+    run(sc);
+    for (int i = 1; i <= nea; ++i) {
+      if (idry_e(i) != 1) continue;
+      for (int k = 1; k <= nvrt; ++k)
+        for (int m = 1; m <= ntracers; ++m)
+          ASSERT_EQ(tr_el(m, k, i), before(m, k, i)) << name(sc) << " element " << ielg(i);
+    }
+    orvane::flush_units();
+    const auto lines = orvane_test::read_lines(orvane::unit_path(orvane::unit::nonfatal));
+    if (myrank == dry_rank) {
+      for (const std::string& l : lines)
+        EXPECT_EQ(l.find("TVD-upwind dtb info:"), std::string::npos) << l;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- horizontal diffusion
+// On squares of side dx in still water the diffusion number of a face is hdif dt / dx^2; above
+// 0.5 the call warns with its own text. A face of no height stops the run.
+TEST(TransportDiffusion, DiffusionNumberWarningAndFaceHeight) {
+  orvane_test::TempDir tmp;
+  struct Case {
+    Scheme sc;
+    const char* text;
+  };
+  const Case cases[] = {{Scheme::upwind, "Transport: diffusion # exceeds 0.5:"},
+                        {Scheme::tvd, "Transport: diffusion # exceeds 0.5:"},
+                        {Scheme::imp, "TRAN_IMP, diffusion # exceeds 0.5:"}};
+  for (const Case& c : cases) {
+    transport_test::build(strip(6));
+    arbitrary_tracers();
+    ihdif = 1;
+    for (int n = 1; n <= npa; ++n)
+      for (int k = 1; k <= nvrt; ++k) hdif(k, n) = 70;  // 70 * 100 / 100^2 = 0.7
+    const double dif = run(c.sc, 11);
+    double gmax = 0;
+    MPI_Allreduce(&dif, &gmax, 1, MPI_DOUBLE, MPI_MAX, orvane_msgp::comm);
+    EXPECT_NEAR(gmax, 0.7, 1e-12) << name(c.sc);
+    orvane::flush_units();
+    int found = 0;
+    for (const std::string& l : orvane_test::read_lines(orvane::unit_path(orvane::unit::nonfatal)))
+      if (l.find(c.text) != std::string::npos && l.find("          11") != std::string::npos)
+        ++found;
+    // Every rank that met the number warns once.
+    EXPECT_EQ(found, dif > 0.5 ? 1 : 0) << name(c.sc);
+    orvane::close_unit(orvane::unit::nonfatal);
+    orvane_test::open_run_logs();
+  }
+
+  transport_test::build(strip(6));
+  ihdif = 1;
+  orvane::transport_alloc_scratch(false);
+  for (int i = 1; i <= ne; ++i)
+    for (int jj = 1; jj <= i34(i); ++jj) {
+      const int isd = elside(jj, i);
+      if (ic3(jj, i) <= 0) continue;
+      zs(3, isd) = zs(2, isd);
+      double r[3] = {0, 0, 0}, dmax = 0;
+      EXPECT_EQ(abort_text([&] {
+                  orvane::transport_hdiff(i, 3, 0.01, 1, 2, r, dmax, "TRAN_IMP: av_h<=0");
+                }),
+                "TRAN_IMP: av_h<=0");
+    }
+  orvane::transport_release_scratch();
+}
+
+// ---------------------------------------------------------------- columns
+// Columns of a single wet prism: one-row systems, and the levels below the bed take the
+// prism's value, whatever they held. (The horizontal update of itr_met 4 is in flux form,
+// which keeps a uniform tracer only in a flow without divergence.)
+TEST(TransportColumns, SingleWetPrismAndFillBelowTheBed) {
+  orvane_test::TempDir tmp;
+  for (Scheme sc : {Scheme::upwind, Scheme::tvd, Scheme::imp}) {
+    transport_test::build(strip(9));
+    arbitrary_fluxes(0.3, 0.01);
+    diffusion_on();
+    for (int i = 1; i <= nea; ++i) kbe(i) = nvrt - 1;
+    for (int j = 1; j <= nsa; ++j) kbs(j) = nvrt - 1;
+    for (int i = 1; i <= nea2; ++i)
+      for (int k = 1; k <= nvrt; ++k)
+        for (int m = 1; m <= 2; ++m) tr_el(m, k, i) = k == nvrt ? 4.0 * m : -99.0;
+    run(sc);
+    // Explicit upwind refreshes the first ghost tier only.
+    const int last = sc == Scheme::upwind ? nea : nea2;
+    for (int i = 1; i <= last; ++i)
+      for (int k = 1; k <= nvrt; ++k)
+        for (int m = 1; m <= 2; ++m)
+          ASSERT_NEAR(tr_el(m, k, i), 4.0 * m, 1e-12)
+              << name(sc) << " element " << ielg2(i) << " level " << k;
+  }
+}
+
+// The explicit scheme moves every tracer vertically with the flux of tracer 1.
+TEST(TransportColumns, ExplicitSchemeUsesTheVerticalFluxOfTracerOne) {
+  orvane_test::TempDir tmp;
+  for (Scheme sc : {Scheme::upwind, Scheme::tvd}) {
+    transport_test::build(strip(6));
+    arbitrary_fluxes(0.3, 0.01);
+    for (int i = 1; i <= nea; ++i)
+      for (int k = 1; k <= nvrt; ++k) flux_adv_vface(k, 2, i) = -3e-3 * area(i);
+    for (int i = 1; i <= nea2; ++i)
+      for (int k = 1; k <= nvrt; ++k)
+        tr_el(1, k, i) = tr_el(2, k, i) = 10 + 5 * hash_value(ielg2(i), k, 1);
+    run(sc);
+    for (int i = 1; i <= ne; ++i)
+      for (int k = 1; k <= nvrt; ++k)
+        ASSERT_EQ(tr_el(2, k, i), tr_el(1, k, i)) << name(sc) << " level " << k;
+  }
+}
+
+// A neighbour entry outside the augmented domain must name a second-tier element of this
+// process.
+TEST(TransportColumns, SecondTierLookupRefusesOtherElements) {
+  orvane_test::TempDir tmp;
+  transport_test::build(strip(9));
+  // A resident element is no second-tier element.
+  const int g_res = ielg(1);
+  EXPECT_EQ(abort_text([&] { orvane::transport_second_tier(-g_res); }),
+            orvane::free_format("TVD: element wrong:", 1, nea, nea2));
+  if (nproc > 1) {
+    const int g_far = myrank == 0 ? 9 : 1;  // at the other end of the strip
+    EXPECT_EQ(abort_text([&] { orvane::transport_second_tier(-g_far); }),
+              " TVD: element outside:           " + std::to_string(g_far));
+  }
+  for (int l = nea + 1; l <= nea2; ++l) EXPECT_EQ(orvane::transport_second_tier(-ielg2(l)), l);
 }
