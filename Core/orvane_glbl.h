@@ -259,15 +259,15 @@ inline Array2<double> znl;         // level heights at nodes, positive up [m] (n
 inline Array2<double> ze;          // level heights at elements [m] (nvrt, nea)
 inline Array2<double> zs;          // level heights at sides [m] (nvrt, nsa)
 
-// ---------------------------------------------------------------- column numerics (column)
-inline Array3<double> ufg, vfg;  // x, y velocity at each corner of an element, clamped [m s-1] (4, nvrt, nea)
-
 // ---------------------------------------------------------------- density and sediment load (density)
 inline int ddensed = 0;  // 1: suspended sediment adds its load to the water density [-]
 inline Array3<double> pframe;  // node frame on the sphere: east, north, radial [-] (3, 3, npa)
 
 // ---------------------------------------------------------------- sediment model (bed set-up)
 inline Array1<double> dave;        // depth-averaged current speed per element [m s-1] (nea)
+
+// ---------------------------------------------------------------- column numerics (column)
+inline Array3<double> ufg, vfg;  // x, y velocity at each corner of an element, clamped [m s-1] (4, nvrt, nea)
 
 }  // namespace orvane_glbl
 

@@ -191,8 +191,10 @@ void msgp_tables() {
     for (int j = 1; j <= nesend(k); ++j) {
       const int g = iegsend(j, k);
       check_global(g, ne_global, nbrrank(k), 11);
-      if (iegl.head(g).rank != myrank) parallel_abort("send element not resident!");
-      iesend(j, k) = iegl.head(g).id;
+      // A ghost copy heads its list here too, but is not ours to send.
+      const auto& h = iegl.head(g);
+      if (h.rank != myrank || h.id > ne) parallel_abort("send element not resident!");
+      iesend(j, k) = h.id;
     }
   iegrecv.deallocate();
   iegsend.deallocate();
@@ -370,7 +372,7 @@ void msgp_tables() {
     for (int j = 1; j <= nesend_2t(k); ++j) {
       const int g = iegsend_2t(j, k);
       check_global(g, ne_global, nbrrank_2t(k), 16);
-      if (iegl2(1, g) != myrank) parallel_abort("send 2-element not resident!");
+      if (iegl2(1, g) != myrank || iegl2(2, g) > ne) parallel_abort("send 2-element not resident!");
       iesend_2t(j, k) = iegl2(2, g);
     }
 }

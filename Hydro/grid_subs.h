@@ -17,8 +17,8 @@ void aquire_hgrid(bool full_aquire);
 
 // Reads the node lines of an ivcor = 1 vgrid.in: skips line 1, reads nvrt from line 2 into
 // nvrt_out, then for every node i = 1..np_global in order its number, its bottom level kb
-// and, when with_sigma, the S coordinates of levels kb..nvrt (a line may wrap over several
-// lines); calls per_node(i, kb, sig) with sig[k] for k = kb..nvrt (nullptr without sigma).
+// and the S coordinates of levels kb..nvrt (a line may wrap over several lines); calls
+// per_node(i, kb, sig) with sig[k] for k = kb..nvrt (nullptr unless with_sigma).
 // Stops through the fatal path on a missing file, an unreadable line or kb outside 1..nvrt.
 void read_vgrid_nodes(bool with_sigma, int& nvrt_out,
                       const std::function<void(int node, int kb, const double* sig)>& per_node);

@@ -369,15 +369,17 @@ void boundary_tables() {
         prev_in = false;
         continue;
       }
+      // The guards tell a segment's first node from later ones by the text.
+      const std::string later = i == 1 ? "" : " (2)";
       if (!prev_in) {
         ++nope;
-        if (nope > npieces_total) parallel_abort("AQUIRE_HGRID: nope>jj");
+        if (nope > npieces_total) parallel_abort("AQUIRE_HGRID: nope>jj" + later);
         iopelg(nope) = k;
-        if (++iopegl(0, k) > mnopep) parallel_abort("AQUIRE_HGRID: iopegl(0,k)>mnopep");
+        if (++iopegl(0, k) > mnopep) parallel_abort("AQUIRE_HGRID: iopegl(0,k)>mnopep" + later);
         iopegl(iopegl(0, k), k) = nope;
       }
       if (++nond(nope) > mnond) {
-        errmsg = free_format("AQUIRE_HGRID: nond(nope)>mnond", nond(nope), mnond);
+        errmsg = free_format("AQUIRE_HGRID: nond(nope)>mnond" + later, nond(nope), mnond);
         parallel_abort(errmsg);
       }
       iond(nope, nond(nope)) = p;
@@ -457,7 +459,7 @@ void boundary_tables() {
           const int a = isidenode(1, s), b = isidenode(2, s);
           if (!((a == p && b == q) || (a == q && b == p))) continue;
           if (isdel(2, s) != 0) {
-            auto glob = [](int e) { return e > 0 ? ielg(e) : e; };
+            auto glob = [](int e) { return e > 0 ? ielg(e) : -e; };
             errmsg = free_format("aquire_hgrid: impossible (1)", iplg(p), iplg(q), isdel(1, s),
                                  isdel(2, s), glob(isdel(1, s)), glob(isdel(2, s)), ielg(ie),
                                  iplg(a), iplg(b));

@@ -156,14 +156,11 @@ void read_vgrid_nodes(bool with_sigma, int& nvrt_out,
       errmsg = free_format("Check vgrid.in: bottom level out of 1..nvrt at node", i, kb);
       parallel_abort(errmsg);
     }
-    if (with_sigma) {
-      // The S values continue the same read, so a wrapped line is taken whole.
-      for (int k = kb; k <= nv; ++k)
-        if (!rd.item(sig[std::size_t(k)])) read_failure(rd);
-      per_node(i, kb, sig.data());
-    } else {
-      per_node(i, kb, nullptr);
-    }
+    // The S values continue the same read, so a wrapped line is taken whole; they are read
+    // even when not wanted, else a continuation line would be taken for the next node.
+    for (int k = kb; k <= nv; ++k)
+      if (!rd.item(sig[std::size_t(k)])) read_failure(rd);
+    per_node(i, kb, with_sigma ? sig.data() : nullptr);
   }
   rd.close();
 }

@@ -64,7 +64,8 @@ void sed_bedload_vr(int ised, int ie, const Array1<double>& dave) {
   // Along-slope correction: more transport down the slope, less up it.
   double c = dzdx * angleu + dzdy * anglev;
   const double c1 = (c >= 0 ? 1.0 : -1.0) * std::min(std::abs(c), 0.9 * sed_angle);
-  const double den = (sed_angle - c1) * std::cos(std::atan(c1));
+  const double slope_angle = std::atan(c1);
+  const double den = (sed_angle - c1) * std::cos(slope_angle);
   if (den == 0) parallel_abort("ZIV3U,sed_bedload_vr; div. by 0 (12)");
   const double a_slopex = sed_angle / den;
   fx_r(ie) *= a_slopex;
@@ -73,8 +74,8 @@ void sed_bedload_vr(int ised, int ie, const Array1<double>& dave) {
   // Cross-slope correction turns the transport toward greater depth.
   c = angleu * dzdy - dzdx * anglev;
   const double s = std::abs(bustr(ie)) + std::abs(bvstr(ie));
-  double a_slopey = 0, cff2 = a_slopex;
-  if (s >= 1e-10) {
+  double a_slopey = 0, cff2 = slope_angle;
+  if (!(s < 1e-10)) {  // a stress that is not a number reaches the NaN stop
     cff2 = std::sqrt(tau_ce(ised) / s);
     a_slopey = 1.5 * cff2 * c;
   }

@@ -91,7 +91,9 @@ void sed_avalanching(Array1<double>& dhnd) {
         if (idry(n) != 1) all_dry = false;
       }
       const double c = all_dry ? dry_slope_cr : wet_slope_cr;
-      if (std::sqrt(gx * gx + gy * gy) <= c + kSlopeTol) continue;
+      // Only a slope known to be too steep is flattened: a NaN depth is left to the stop
+      // after the passes rather than spread over the grid.
+      if (!(std::sqrt(gx * gx + gy * gy) > c + kSlopeTol)) continue;
       flag = 1;
       if (i34(ie) == 3) {
         const int n[3] = {elnode(1, ie), elnode(2, ie), elnode(3, ie)};

@@ -217,7 +217,7 @@ void sed_init() {
       for (int ie = 1; ie <= nea; ++ie) {
         double s = 0;
         for (int n = 1; n <= ntr_l; ++n) s += bed_frac(k, ie, n);
-        if (s < 0.99 || s > 1.01) {
+        if (!(s >= 0.99 && s <= 1.01)) {  // a sum that is not a number stops too
           errmsg = free_format("SED: sum of bed_frac/=1 at elem ", ielg(ie), s);
           parallel_abort(errmsg);
         }

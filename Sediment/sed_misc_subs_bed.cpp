@@ -29,7 +29,7 @@ constexpr double kDuneLength = 7.3;
 constexpr double kRoughCap = 0.01;
 
 double sed_log_drag(double h, double z0, const char* what) {
-  if (h <= z0) return cdb_max;
+  if (!(h > z0)) return cdb_max;  // also when h is not a number
   if (h <= 0 || z0 <= 0) parallel_abort(what);
   const double r = vonkar / std::log(h / z0);
   return std::min(cdb_max, std::max(cdb_min, r * r));
@@ -55,7 +55,7 @@ double sed_dune_roughness(double d, double h, double t) {
 double sed_bedform_roughness(double d, double s, double taucr, double taub, double h, double& rip,
                              double& dun, double& rc3) {
   rc3 = 0;
-  if (taub > taucr) {
+  if (!(taub <= taucr)) {  // a stress that is not a number clears the bedforms
     if (taub < (s - 1.0) * kRippleLimit * d)
       rip = std::max(rip, sed_ripple_roughness(d));
     else

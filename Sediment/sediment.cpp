@@ -3,6 +3,7 @@
 #include "Sediment/sediment.h"
 
 #include <cmath>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,12 @@ void mirror_line(const std::string& text) {
 // Reads the n pairs of a record (one read, over as many lines as it takes). Elements must
 // be global element numbers.
 void read_dump_pairs(int n, std::vector<int>& ie, std::vector<double>& vol) {
-  ie.assign(std::size_t(n), 0);
-  vol.assign(std::size_t(n), 0.0);
+  try {
+    ie.assign(std::size_t(n), 0);
+    vol.assign(std::size_t(n), 0.0);
+  } catch (const std::bad_alloc&) {
+    parallel_abort("SED: alloc (9)");
+  }
   if (n == 0) return;
   dump_file.begin_read();
   for (int l = 0; l < n; ++l) {
@@ -106,7 +111,8 @@ void sed_dump_stage(double time) {
     if (!dump_file.open("sed_dump.in")) parallel_abort("SED: cannot open sed_dump.in");
     std::string line;
     bool more = dump_file.read_line(line);
-    // Position the schedule at the first record at or after the first step end.
+    // Position the schedule at the first record at or after the first step end, within the
+    // matching tolerance: 3 * 0.1 lies above 0.3, and a record at 0.3 is this step's.
     std::vector<int> ie;
     std::vector<double> vol;
     while (more) {

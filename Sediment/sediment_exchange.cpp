@@ -157,6 +157,8 @@ void exchange_equilibrium(int ie, int ised, Array1<double>& susp_dh_e) {
   const double p = std::pow(speed * speed * speed / (htot * g * wsed(ised)), sp(0.92));
   const double ceq = sp(0.02) * p;
   double mass_ex = wsed(ised) * (tr_el(itr, kb + 1, ie) - ceq) * dt;
+  // The water cannot take more than the top layer holds, or the exchange would make mass.
+  mass_ex = std::max(mass_ex, -bed_mass(1, ie, nnew, ised));
   if (sed_morph >= 1) {
     mass_ex *= morph_fac(ised);
     check_top_porosity(ie);

@@ -1,6 +1,9 @@
 // Ghost exchanges on a generated channel grid, each timed next to a floor measured in the same
 // run: the same bytes between the same neighbours, sent as bare non-blocking messages from
-// buffers that are already packed. Also prints the partition's cut and worst imbalance.
+// buffers that are already packed, and the same exchange packed by hand (copied out of the
+// array, sent bare, copied back in). Also prints the partition's cut and worst imbalance.
+// To compare with the floor like with like on one node, run with the MPI library's single-copy
+// transfer of contiguous buffers switched off.
 //
 //   mpiexec -n 8 bench_exchange [cells per side = 816] [levels = 20] [repetitions = 20]
 //
@@ -18,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Core/orvane_format.h"
@@ -77,6 +81,39 @@ struct Bare {
     }
     MPI_Waitall(n, rq.data(), MPI_STATUSES_IGNORE);
     MPI_Waitall(n, sq.data(), MPI_STATUSES_IGNORE);
+  }
+};
+
+// The alternative design for comparison: the same exchange packed by hand, the entries
+// copied out of the array into one buffer per neighbour, sent bare, and copied back in.
+struct Packed {
+  Bare bare;
+  const Array2<int>& isend;
+  const Array2<int>& irecv;
+  double* base;
+  Packed(Bare b, const Array2<int>& is, const Array2<int>& ir, double* a)
+      : bare(std::move(b)), isend(is), irecv(ir), base(a) {}
+  void run() {
+    Bare& m = bare;
+    const std::size_t b = std::size_t(m.block);
+    for (int k = 0; k < m.n; ++k) {
+      m.rq[k] = MPI_REQUEST_NULL;
+      if (!m.skip_zero || m.nrecv[k] > 0)
+        MPI_Irecv(m.rbuf[k].data(), m.nrecv[k] * m.block, MPI_DOUBLE, m.rank[k], 98, comm,
+                  &m.rq[k]);
+    }
+    for (int k = 0; k < m.n; ++k) {
+      m.sq[k] = MPI_REQUEST_NULL;
+      if (m.skip_zero && m.nsend[k] == 0) continue;
+      for (int j = 1; j <= m.nsend[k]; ++j)
+        std::copy_n(base + std::size_t(isend(j, k + 1) - 1) * b, b, m.sbuf[k].data() + (j - 1) * b);
+      MPI_Isend(m.sbuf[k].data(), m.nsend[k] * m.block, MPI_DOUBLE, m.rank[k], 98, comm, &m.sq[k]);
+    }
+    MPI_Waitall(m.n, m.rq.data(), MPI_STATUSES_IGNORE);
+    for (int k = 0; k < m.n; ++k)
+      for (int j = 1; j <= m.nrecv[k]; ++j)
+        std::copy_n(m.rbuf[k].data() + (j - 1) * b, b, base + std::size_t(irecv(j, k + 1) - 1) * b);
+    MPI_Waitall(m.n, m.sq.data(), MPI_STATUSES_IGNORE);
   }
 };
 
@@ -168,28 +205,40 @@ int main(int argc, char** argv) {
     const char* name;
     std::function<void()> exch;
     Bare bare;
+    Packed packed;
   };
   Row rows[] = {
       {"exchange_s3d_2", [&] { exchange_s3d_2(a_s); },
-       Bare(nnbr_p, nbrrank_p, nssend, nsrecv, 2 * nvrt, true)},
+       Bare(nnbr_p, nbrrank_p, nssend, nsrecv, 2 * nvrt, true),
+       Packed(Bare(nnbr_p, nbrrank_p, nssend, nsrecv, 2 * nvrt, true), issend, isrecv, a_s.data())},
       {"exchange_p3d_tr (2 tracers)", [&] { exchange_p3d_tr(a_p); },
-       Bare(nnbr_p, nbrrank_p, npsend, nprecv, ntracers * nvrt, true)},
+       Bare(nnbr_p, nbrrank_p, npsend, nprecv, ntracers * nvrt, true),
+       Packed(Bare(nnbr_p, nbrrank_p, npsend, nprecv, ntracers * nvrt, true), ipsend, iprecv,
+              a_p.data())},
       {"exchange_e3d_2t_tr (2 tracers)", [&] { exchange_e3d_2t_tr(a_e); },
-       Bare(nnbr_2t, nbrrank_2t, nesend_2t, nerecv_2t, ntracers * nvrt, false)},
+       Bare(nnbr_2t, nbrrank_2t, nesend_2t, nerecv_2t, ntracers * nvrt, false),
+       Packed(Bare(nnbr_2t, nbrrank_2t, nesend_2t, nerecv_2t, ntracers * nvrt, false), iesend_2t,
+              ierecv_2t, a_e.data())},
   };
   // The exchange and its floor alternate, so that both see the same load of a shared
-  // machine; the best of the repetitions is kept.
+  // machine; the best of the repetitions is kept. On one node a contiguous buffer may travel
+  // by a single kernel copy while a derived datatype goes through shared-memory fragments;
+  // with that single copy switched off in the MPI library the floor compares like with like.
   for (Row& r : rows) {
     r.exch();
     r.bare.run();
-    double t = 1e30, floor = 1e30;
+    r.packed.run();
+    double t = 1e30, floor = 1e30, packed = 1e30;
     for (int k = 0; k < reps; ++k) {
       t = std::min(t, once(r.exch));
       floor = std::min(floor, once([&] { r.bare.run(); }));
+      packed = std::min(packed, once([&] { r.packed.run(); }));
     }
     if (myrank == 0)
-      std::printf("%-32s %10.3f ms   floor (bare messages, packed) %10.3f ms   ratio %.2f\n",
-                  r.name, 1e3 * t, 1e3 * floor, floor > 0 ? t / floor : 0.0);
+      std::printf(
+          "%-32s %10.3f ms   floor (bare messages, packed) %10.3f ms   ratio %.2f   packed by "
+          "hand %10.3f ms\n",
+          r.name, 1e3 * t, 1e3 * floor, floor > 0 ? t / floor : 0.0, 1e3 * packed);
   }
 
   close_units(1, 2000);

@@ -20,3 +20,11 @@ orvane_abort_case(statusonly_rank0 1 statusonly 0 "   0: MPI ERROR: MPI_ERR_OTHE
                   "   0: MPI ERROR: MPI_ERR_OTHER: known error not in list")
 orvane_abort_case(none_rank0 2 none 0 "" "")
 orvane_abort_case(none_rank1 2 none 1 "" "")
+
+# ---------------------------------------------------------------- backtracking
+# A trajectory record handed to a process that is not a neighbour stops every process.
+add_test(NAME abort_bt_non_neighbor
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/run_abort_case.sh $<TARGET_FILE:bt_abort_case> 3
+                 non_neighbor 0 "   0: ABORT:  INTER_BTRACK: bt to non-neighbor!           2"
+                 "   0: ABORT:  INTER_BTRACK: bt to non-neighbor!           2" ${ORVANE_MPIEXEC})
+set_tests_properties(abort_bt_non_neighbor PROPERTIES TIMEOUT 120 PROCESSORS 3)

@@ -409,3 +409,29 @@ TEST(MsgpTables, NumbersFromAPeerAreRangeChecked) {
   msgp_reset();
   MPI_Barrier(comm);
 }
+
+TEST(MsgpTables, ElementAskedForThatIsOnlyAGhostHereStops) {
+  // The two processes disagree on the owners of a row of three quadrilaterals: rank 0 takes
+  // element 2 for rank 1's, rank 1 takes it for rank 0's. Each holds it as a ghost only and
+  // is asked for it by the other; sending would hand on a stale copy.
+  if (nproc != 2) GTEST_SKIP();
+  orvane_test::TempDir tmp(true);
+  const TinyGrid g = three_quads();
+  const std::vector<int> owner =
+      myrank == 0 ? std::vector<int>{0, 1, 1} : std::vector<int>{0, 0, 1};
+  orvane_test::write_file("hgrid.gr3", hgrid_text(g));
+  orvane_test::write_file("vgrid.in", kVgrid);
+  EXPECT_EQ(abort_text([&] {
+              using namespace orvane_glbl;
+              msgp_reset();
+              aquire_vgrid();
+              iegrpv.deallocate();
+              ASSERT_TRUE(iegrpv.allocate(int(g.el.size())));
+              for (std::size_t e = 0; e < g.el.size(); ++e) iegrpv(int(e) + 1) = owner[e];
+              aquire_hgrid(true);
+              msgp_tables();
+            }),
+            "send element not resident!");
+  msgp_reset();
+  MPI_Barrier(comm);
+}

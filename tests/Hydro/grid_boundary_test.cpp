@@ -176,3 +176,27 @@ TEST(GridBoundary, ReportsAndProcessWithoutBoundary) {
 }
 
 }  // namespace
+
+// The same fault seen by a process that holds the side as a ghost whose second element lies
+// outside its domain: the element pair is named by global numbers on every process.
+TEST(GridBoundary, OpenSegmentAcrossTheInteriorOfAGhost) {
+  if (nproc != 2) GTEST_SKIP();
+  orvane_test::TempDir tmp;
+  // Three square cells in a row, each cut into two triangles; the open segment 3-7 is the
+  // diagonal between elements 3 and 6. Rank 0 owns 1-2, so it holds 3 as a ghost and not 6.
+  const std::string grid =
+      "strip\n6 8\n"
+      "1 0 0 1\n2 1 0 1\n3 2 0 1\n4 3 0 1\n5 0 1 1\n6 1 1 1\n7 2 1 1\n8 3 1 1\n"
+      "1 3 1 2 6\n2 3 1 6 5\n3 3 2 3 7\n4 3 2 7 6\n5 3 3 4 8\n6 3 3 8 7\n"
+      "1\n2\n2\n3\n7\n1\n9\n9\n1\n2\n3\n4\n8\n7\n6\n5\n1\n";
+  orvane_test::rewrite_shared("hgrid.gr3", grid);
+  orvane_test::rewrite_shared("vgrid.in", "1\n3\n");
+  const std::string msg = orvane_test::abort_text(
+      [] { orvane_test::setup_grid([](int ie) { return ie <= 2 ? 0 : 1; }); });
+  // Rank 0: ghost element 3 is local 3, element 6 is outside; rank 1 finds the side in
+  // element 6 (local 4), the second element of the ball of node 3.
+  const std::string want =
+      myrank == 0 ? free_format("aquire_hgrid: impossible (1)", 3, 7, 3, -6, 3, 6, 3, 3, 7)
+                  : free_format("aquire_hgrid: impossible (1)", 3, 7, 1, 4, 3, 6, 6, 3, 7);
+  EXPECT_EQ(msg, trim_right(want));
+}

@@ -204,6 +204,16 @@ TEST(GridVgrid, PerNodeLines) {
             "");
   EXPECT_EQ(kbs, (std::vector<int>{2, 1, 4}));
 
+  // Bottom levels only, from wrapped lines: the continuation lines are not node lines.
+  orvane_test::rewrite_shared("vgrid.in", "1\n4\n1 1 -1 -0.6\n -0.3 0\n2 3 -1\n0\n3 4 0\n");
+  kbs.clear();
+  ASSERT_EQ(orvane_test::abort_text([&] {
+              orvane::read_vgrid_nodes(false, nv,
+                                       [&](int, int kb, const double*) { kbs.push_back(kb); });
+            }),
+            "");
+  EXPECT_EQ(kbs, (std::vector<int>{1, 3, 4}));
+
   for (const char* bad : {"1\n4\n1 1 -1 -0.5 -0.2 0\n2 5 0\n3 1 -1 -.5 -.2 0\n",
                           "1\n4\n1 1 -1 -0.5 -0.2 0\n2 0 0\n3 1 -1 -.5 -.2 0\n"}) {
     orvane_test::rewrite_shared("vgrid.in", bad);

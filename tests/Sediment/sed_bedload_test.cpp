@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -93,6 +94,35 @@ TEST(SedBedloadVr, SlopeCorrections) {
     orvane::sed_bedload_vr(1, 1, orvane_glbl::dave);
     EXPECT_NEAR(fx_r(1), c.fx, 1e-6 * std::abs(c.fx)) << c.what;
     EXPECT_NEAR(fy_r(1), c.fy, 1e-6 * std::abs(c.fy) + 1e-20) << c.what;
+  }
+}
+
+TEST(SedBedloadVr, NotANumberStops) {
+  ONE_PROCESS_ONLY();
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+    std::string msg;  // whole message, or its start when it ends in '*'
+  } cases[] = {
+      {"time step", [nan] { dt = nan; }, " FX_r0 is NaN*"},
+      // The slope factor inf / inf is not a number while the slope angle atan(0.1) is
+      // finite; without stress the message shows that angle.
+      {"slope factor", [inf] { sed_angle = inf, dzdx = 0.1; },
+       "FX_r NaN nea:    1 bustr: 0.00000000E+00 bvstr: 0.00000000E+00 cff: 0.00000000E+00"
+       " cff1: 0.00000000E+00 cff2: 0.99668652E-01"},
+      // A stress that is not a number is not below the threshold of the cross-slope step.
+      {"stress", [nan] { bustr(1) = nan; }, "FX_r NaN nea:    1 bustr:            NaN*"},
+  };
+  for (const auto& c : cases) {
+    Element el(0.0002);
+    orvane_glbl::dave(1) = 1;
+    c.spoil();
+    const std::string msg = abort_text([] { orvane::sed_bedload_vr(1, 1, orvane_glbl::dave); });
+    if (c.msg.back() == '*')
+      EXPECT_EQ(msg.substr(0, c.msg.size() - 1), c.msg.substr(0, c.msg.size() - 1)) << c.what;
+    else
+      EXPECT_EQ(msg, c.msg) << c.what;
   }
 }
 

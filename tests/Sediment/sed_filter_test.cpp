@@ -171,6 +171,20 @@ TEST(SedAvalanching, PassLimit) {
   EXPECT_NEAR(volume(b.after), volume(before), 1e-9);
 }
 
+TEST(SedAvalanching, NotANumberStopsAfterOnePass) {
+  ONE_PROCESS_ONLY();
+  // A NaN change at node 3 of an otherwise flat strip: no slope is known to be too steep,
+  // so one pass runs, nothing is spread, and the stop names the node's values.
+  StripGrid s(3, 0.0);
+  Bed b(s.nodes, s.elems);
+  b.dhnd(3) = std::nan("");
+  const std::string msg = abort_text([&] { b.run(); });
+  EXPECT_EQ(msg.substr(0, 25), " Avalanching: dhnd is NaN") << msg;
+  for (int i = 1; i <= npa; ++i) EXPECT_EQ(std::isnan(b.dhnd(i)), i == 3) << "node " << i;
+  const std::string log = mirror_text();
+  EXPECT_EQ(log.find("sed_avalanching"), std::string::npos) << log;
+}
+
 TEST(SedAvalanching, QuadWithAFlatHalf) {
   ONE_PROCESS_ONLY();
   // Only node 4 is raised: triangle (1 2 3) is flat and stays, (1 3 4) is relaxed.

@@ -42,6 +42,7 @@ TEST(SedLogDrag, BoundsAndThinCells) {
       {1.0, std::exp(-20.0), 0.001},          // 0.0004 raised to cdb_min
       {0.01, 0.02, 0.05},                     // cell thinner than z0: cdb_max
       {0.02, 0.02, 0.05},                     // equal: still cdb_max
+      {std::nan(""), 0.02, 0.05},             // height not a number: not thicker than z0
   };
   for (const auto& c : cases)
     EXPECT_NEAR(orvane::sed_log_drag(c.h, c.z0, "x"), c.cd, 1e-15) << c.h << " " << c.z0;
@@ -82,6 +83,7 @@ TEST(SedBedforms, RegimesOfTheBottomStress) {
       {"ripple regime beyond 26 taucr: dunes vanish", 0.05, 2.0, ripple, 0},
       {"beyond ripples, dunes grow", 0.2, 3.0, 0, 0.0030344},
       {"beyond both", 0.05, 3.0, 0, 0},
+      {"stress not a number: not below critical, in no regime", 0.05, std::nan(""), 0, 0},
   };
   for (const auto& c : cases) {
     double rip = rip0, dun = dun0, rc3 = 0.5;

@@ -114,6 +114,53 @@ TEST(SedInit, MassMatrixAndControlAreas) {
   EXPECT_NEAR(total, 2.0, 1e-14);
 }
 
+// A trapezoid tells the next node of a corner from the previous one. Each row is the
+// integral, over the corner's quarter (node, side centre, element centre, side centre), of
+// the linear interpolant of the nodal values: with d and e the areas of the quarter's two
+// triangles, 7/12 (d + e) itself, d/4 + e/12 next, (d + e)/12 across, d/12 + e/4 previous.
+TEST(SedInit, MassMatrixOfAnUnevenQuad) {
+  ONE_PROCESS_ONLY();
+  // Nodes (0, 0), (2, 0), (1, 1), (0, 1); centre (0.75, 0.5).
+  const std::vector<sed_test::Node> nodes = {{0, 0, 2}, {2, 0, 2}, {1, 1, 2}, {0, 1, 2}};
+  const std::string file = "values\n4\n1 0 0 1\n2 2 0 1\n3 1 1 1\n4 0 1 1\n";
+  struct Row {
+    int k;
+    double d, e;  // areas of the corner's two triangles, by hand
+    int next, across, prev;
+  } rows[] = {{1, 0.25, 0.1875, 2, 3, 4},
+              {2, 0.1875, 0.25, 3, 4, 1},
+              {3, 0.125, 0.1875, 4, 1, 2},
+              {4, 0.1875, 0.125, 1, 2, 3}};
+  for (const int frame : {1, 2}) {  // node and side-centre coordinates, or the element frame
+    orvane_test::TempDir tmp;
+    sed_test::LocalGrid grid(nodes, {{1, 2, 3, 4}});
+    sed_test::SedSetup sed({0.0002}, {2650}, 1, 0.4);
+    orvane_test::write_shared("bedthick.ic", file);
+    orvane_test::write_shared("bed_frac_1.ic", file);
+    orvane::sed_alloc();
+    ics = frame;
+    orvane::sed_init();
+    ics = 1;
+    const auto coef = [](int k, int n) {
+      for (int j = 1; j <= nnp(k); ++j)
+        if (indnd(j, k) == n) return mcoefd(j, k);
+      return -1.0;
+    };
+    double quarters = 0;
+    for (const auto& r : rows) {
+      EXPECT_NEAR(mcoefd(0, r.k), 7.0 / 12 * (r.d + r.e), 1e-15) << frame << " " << r.k;
+      EXPECT_NEAR(coef(r.k, r.next), r.d / 4 + r.e / 12, 1e-15) << frame << " " << r.k;
+      EXPECT_NEAR(coef(r.k, r.across), (r.d + r.e) / 12, 1e-15) << frame << " " << r.k;
+      EXPECT_NEAR(coef(r.k, r.prev), r.d / 12 + r.e / 4, 1e-15) << frame << " " << r.k;
+      quarters += r.d + r.e;
+    }
+    EXPECT_NEAR(quarters, 1.5, 1e-15);  // the quarters tile the trapezoid
+    // Control areas from the triangles (1 2 3) of area 1 and (1 3 4) of area 1/2.
+    const double vc[] = {0.5, 1.0 / 3, 0.5, 1.0 / 6};
+    for (int i = 1; i <= 4; ++i) EXPECT_NEAR(vc_area(i), vc[i - 1], 1e-15) << frame << " " << i;
+  }
+}
+
 TEST(SedInit, LayersFractionsAndMassesFromTheNodeFiles) {
   ONE_PROCESS_ONLY();
   Strip s;
@@ -223,6 +270,12 @@ TEST(SedInit, BadInputStops) {
       {"fractions sum to 0.98",
        {0.5, 0.5, 0.5, 0.5, 0.5, 0.5},
        {0.48, 0.48, 0.48, 0.48, 0.48, 0.48},
+       {1, 1, 1, 1, 1, 1},
+       {1e-3, 1e-3, 1e-3, 1e-3, 1e-3, 1e-3},
+       " SED: sum of bed_frac/=1 at elem            1"},
+      {"fraction not a number",
+       {std::nan(""), 0.5, 0.5, 0.5, 0.5, 0.5},
+       {0.5, 0.5, 0.5, 0.5, 0.5, 0.5},
        {1, 1, 1, 1, 1, 1},
        {1e-3, 1e-3, 1e-3, 1e-3, 1e-3, 1e-3},
        " SED: sum of bed_frac/=1 at elem            1"},

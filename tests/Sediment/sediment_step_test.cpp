@@ -226,6 +226,22 @@ TEST(SedimentStep, SecondStepStartsFromTheFirst) {
   EXPECT_NEAR(Basin::bed_total(1), t2, 1e-12 * before);  // step 2 writes level 1
 }
 
+TEST(SedimentStep, ADryElementKeepsItsLastBed) {
+  ONE_PROCESS_ONLY();
+  // Element 2 erodes in step 1 and falls dry in step 2 (node 4 with it): step 2 writes
+  // level 1, which must hold the eroded bed, not the bed from before step 1.
+  Basin b({0.0002}, 2);
+  b.flow(1);
+  b.step(1);
+  std::vector<double> after1;
+  for (int k = 1; k <= nbed; ++k) after1.push_back(bed_mass(k, 2, 2, 1));
+  ASSERT_LT(after1[0], kSrho * (1 - kPoro) * 0.1);  // it did erode
+  idry_e(2) = 1, idry(4) = 1;
+  const double tot = b.step(2);
+  for (int k = 1; k <= nbed; ++k) EXPECT_EQ(bed_mass(k, 2, 1, 1), after1[k - 1]) << "layer " << k;
+  EXPECT_NEAR(tot, Basin::bed_total(1), 1e-12 * tot);
+}
+
 TEST(SedimentStep, UpwardFlowStopsDeposition) {
   ONE_PROCESS_ONLY();
   Basin b({0.0002}, 2);
@@ -304,6 +320,95 @@ TEST(SedimentStep, BedLoadAtTheNodes) {
     EXPECT_NEAR(bedldu(4, 1), c.u4, 1e-6 * q) << c.what;
     EXPECT_NEAR(bedldv(1, 1), 0, 1e-12 * q) << c.what;
   }
+}
+
+TEST(SedimentStep, SettlingIntegratesTheConcentrationProfile) {
+  ONE_PROCESS_ONLY();
+  // Levels -10, -5, 0 m: the profile is C2 below -7.5 m, C3 above -2.5 m and linear
+  // between; the deposit is its integral from the bed up to -10 + wsed dt (at most 0).
+  struct Case {
+    const char* what;
+    double reach;   // wsed * dt [m]
+    double c2, c3;  // concentrations of prism layers 2 and 3 [kg m-3]
+    double dep;     // deposit by hand [kg m-2]
+  } cases[] = {
+      {"within the bottom half-layer", 1, 1, 0, 1},
+      {"into the linear part", 4, 1, 0, 2.5 + 1.5 - 1.5 * 1.5 / 10},
+      {"into the top half-layer", 9, 1, 3, 2.5 + 10 + 4.5},
+      {"beyond the surface: the whole column", 20, 1, 3, 2.5 + 10 + 7.5},
+  };
+  for (const auto& c : cases) {
+    Basin b({0.0002}, 2);
+    wsed(1) = c.reach / dt;
+    for (int ie = 1; ie <= nea; ++ie) {
+      Basin::layer(ie, 1, 0.1, 0, {159});
+      Basin::layer(ie, 2, 0.1, 0, {159});
+      tau_wc(ie) = 0;  // no erosion
+      tr_el(isand(1), 2, ie) = c.c2;
+      tr_el(isand(1), 3, ie) = c.c3;
+    }
+    nstp = 1, nnew = 2;
+    Array2<double> dep;
+    Array1<double> dh;
+    ASSERT_TRUE(dep.allocate(nea, ntr_l) && dh.allocate(nea));
+    orvane::sed_suspended_exchange(10, dep, dh);
+    EXPECT_NEAR(bed_mass(1, 1, 2, 1) + bed_mass(2, 1, 2, 1) - 318, c.dep, 1e-11) << c.what;
+  }
+}
+
+TEST(SedimentStep, ErosionOfTheSecondFormula) {
+  ONE_PROCESS_ONLY();
+  // E = dt a phi(x) tau_ce rhom erate with a = 1 - porosity for a single class.
+  struct Case {
+    double x;    // tau_wc / tau_ce
+    double phi;  // by hand
+  } cases[] = {
+      {0.5, 0},
+      {1.0, 0.904 - 0.144 - 0.823 + 0.204},
+      {1.7, 0.904 * 2.89 - 0.144 * 4.913 - 0.823 * 1.7 + 0.204},
+      {2.0, 1},
+      {3.0, 2},
+  };
+  for (const auto& c : cases) {
+    Basin b({0.0002}, 2);
+    ierosion = 1;
+    for (int ie = 1; ie <= nea; ++ie) {
+      Basin::layer(ie, 1, 0.1, 0, {159});
+      Basin::layer(ie, 2, 0.1, 0, {159});
+      bottom(ie, iactv) = 0.1;
+      tau_wc(ie) = c.x * tau_ce(1);
+    }
+    nstp = 1, nnew = 2;
+    Array2<double> dep;
+    Array1<double> dh;
+    ASSERT_TRUE(dep.allocate(nea, ntr_l) && dh.allocate(nea));
+    orvane::sed_suspended_exchange(10, dep, dh);
+    const double e = dt * (1 - kPoro) * c.phi * tau_ce(1) * rhom * erate(1);
+    EXPECT_NEAR(-flx_bt(isand(1), 1) * dt, e, 1e-6 * e + 1e-18) << "x = " << c.x;
+    EXPECT_NEAR(159 - bed_mass(1, 1, 2, 1), e, 1e-6 * e + 1e-12) << "x = " << c.x;
+  }
+}
+
+TEST(SedimentStep, EquilibriumErosionEndsWithTheTopLayer) {
+  ONE_PROCESS_ONLY();
+  // Clear water under a strong current would take about 2e-3 kg m-2 per class; the top
+  // layer holds 1e-5: the water gets exactly what the bed had, nothing more.
+  Basin b({0.0002, 0.0004}, 2);
+  ised_bc_bot = 2;
+  b.flow(1);
+  for (int ie = 1; ie <= nea; ++ie) {
+    Basin::layer(ie, 1, 1e-8, 0, {1e-5, 1e-5});
+    Basin::layer(ie, 2, 0.1, 0, {79.5, 79.5});
+  }
+  nstp = 1, nnew = 2;
+  Array2<double> dep;
+  Array1<double> dh;
+  ASSERT_TRUE(dep.allocate(nea, ntr_l) && dh.allocate(nea));
+  const double before = Basin::bed_total(1);
+  orvane::sed_suspended_exchange(1, dep, dh);
+  EXPECT_NEAR(before - Basin::bed_total(2), 2 * 2e-5 * kArea, 1e-11);
+  EXPECT_NEAR(Basin::water_gain(), 2 * 2e-5 * kArea, 1e-16);
+  EXPECT_EQ(bed_mass(1, 1, 2, 1), 0);
 }
 
 // ------------------------------------------------------------------ layer bookkeeping
@@ -567,6 +672,53 @@ TEST(SedimentDump, RecordsAppliedAtTheirStep) {
   EXPECT_NEAR(dp(3), 10.3, 1e-14);
   EXPECT_NEAR(dp(4), 11.3, 1e-14);
   EXPECT_EQ(ised_dump, 0);  // the schedule has ended
+}
+
+TEST(SedimentDump, VolumeChangesOfOneElement) {
+  ONE_PROCESS_ONLY();
+  // Element 1 (50 m2) with layers of 1, 0.2 and 0.4 m, top first.
+  struct Case {
+    const char* what;
+    double vol;                 // dumped volume [m3]
+    std::vector<double> after;  // layers after [m]
+  } cases[] = {
+      {"the top layer takes a gain", 25, {1.5, 0.2, 0.4}},
+      {"the top layer gives a small loss", -25, {0.5, 0.2, 0.4}},
+      {"a loss beyond the top layer levels the column", -65, {0.1, 0.1, 0.1}},
+      {"a loss beyond the column leaves nothing", -100, {0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    Basin b({0.0002}, 3);
+    suspended_load = 0;
+    const double r = kSrho * (1 - kPoro);
+    Basin::layer(1, 1, 1, 0, {r});
+    Basin::layer(1, 2, 0.2, 0, {0.2 * r});
+    Basin::layer(1, 3, 0.4, 0, {0.4 * r});
+    orvane_test::write_shared("sed_dump.in", "s\n10. 1\n1 " + std::to_string(c.vol) + "\n");
+    ised_dump = 1;
+    b.step(1);
+    for (int k = 1; k <= 3; ++k) {
+      EXPECT_NEAR(bed(k, 1, ithck), c.after[k - 1], 1e-14) << c.what << " layer " << k;
+      for (int lev = 1; lev <= 2; ++lev)
+        EXPECT_NEAR(bed_mass(k, 1, lev, 1), c.after[k - 1] * r, 1e-10) << c.what << " layer " << k;
+    }
+    // Node 2 lies in element 1 only.
+    EXPECT_NEAR(dp(2), 10 - c.vol / kArea, 1e-14) << c.what;
+  }
+}
+
+TEST(SedimentDump, FirstRecordAtTheFirstStepEndOfAFractionalStep) {
+  ONE_PROCESS_ONLY();
+  // 3 * 0.1 is 0.30000000000000004 while the record reads 0.3: the record is the step's.
+  Basin b({0.0002}, 1);
+  suspended_load = 0;
+  dt = 0.1;
+  orvane_test::write_shared("sed_dump.in", "s\n0.3 1\n1 5.\n");
+  ised_dump = 1;
+  const double before = bed(1, 1, ithck);
+  b.step(3);
+  EXPECT_NEAR(bed(1, 1, ithck), before + 0.1, 1e-14);
+  EXPECT_EQ(ised_dump, 0);
 }
 
 TEST(SedimentDump, BadSchedulesStop) {
