@@ -94,6 +94,37 @@ void exchange_rewetted_nodes(const char* alloc_text) {
   }
 }
 
+bool rewet_nodes_mean(const Array1<int>& idry_new, bool zero_first) {
+  bool ghost = false;
+  for (int i = 1; i <= npa; ++i) {
+    if (!(idry(i) == 1 && idry_new(i) == 0)) continue;
+    if (i > np) {
+      ghost = true;
+      continue;
+    }
+    for (int k = 1; k <= nvrt; ++k) {
+      if (zero_first) uu2(k, i) = vv2(k, i) = 0;
+      double u = 0, v = 0, t = 0, s = 0;
+      int n = 0;
+      for (int m = 1; m <= nnp(i); ++m) {
+        const int nd = indnd(m, i);
+        if (nd <= 0 || idry(nd) != 0) continue;
+        u += uu2(k, nd);
+        v += vv2(k, nd);
+        t += tr_nd(1, k, nd);
+        s += tr_nd(2, k, nd);
+        ++n;
+      }
+      if (n == 0) continue;
+      uu2(k, i) = u / n;
+      vv2(k, i) = v / n;
+      tr_nd(1, k, i) = t / n;
+      tr_nd(2, k, i) = s / n;
+    }
+  }
+  return ghost;
+}
+
 }  // namespace levels_detail
 
 using namespace levels_detail;
@@ -230,33 +261,7 @@ void levels0(int first_step, int cur_step) {
 
   // Re-wetted nodes: the mean of the neighbours that were wet before this call.
   bool prwt_xchng = false;
-  if (extrapolate) {
-    for (int i = 1; i <= npa; ++i) {
-      if (!(idry(i) == 1 && idry_new(i) == 0)) continue;
-      if (i > np) {
-        prwt_xchng = true;
-        continue;
-      }
-      for (int k = 1; k <= nvrt; ++k) {
-        double u = 0, v = 0, t = 0, s = 0;
-        int n = 0;
-        for (int m = 1; m <= nnp(i); ++m) {
-          const int nd = indnd(m, i);
-          if (nd <= 0 || idry(nd) != 0) continue;
-          u += uu2(k, nd);
-          v += vv2(k, nd);
-          t += tr_nd(1, k, nd);
-          s += tr_nd(2, k, nd);
-          ++n;
-        }
-        if (n == 0) continue;
-        uu2(k, i) = u / n;
-        vv2(k, i) = v / n;
-        tr_nd(1, k, i) = t / n;
-        tr_nd(2, k, i) = s / n;
-      }
-    }
-  }
+  if (extrapolate) prwt_xchng = rewet_nodes_mean(idry_new, false);
 
   // Sides: wet when one of their elements is.
   idry_s_new.fill(1);

@@ -407,33 +407,7 @@ void levels1(int first_step, int cur_step) {
 
   // Re-wetted nodes: velocities and tracers from the neighbours wet before the call.
   if (!init_call) {
-    bool prwt_xchng = false;
-    for (int i = 1; i <= npa; ++i) {
-      if (!(idry(i) == 1 && idry_new(i) == 0)) continue;
-      if (i > np) {
-        prwt_xchng = true;
-        continue;
-      }
-      for (int k = 1; k <= nvrt; ++k) {
-        uu2(k, i) = vv2(k, i) = 0;
-        double u = 0, v = 0, t = 0, s = 0;
-        int n = 0;
-        for (int m = 1; m <= nnp(i); ++m) {
-          const int nd = indnd(m, i);
-          if (nd <= 0 || idry(nd) != 0) continue;
-          u += uu2(k, nd);
-          v += vv2(k, nd);
-          t += tr_nd(1, k, nd);
-          s += tr_nd(2, k, nd);
-          ++n;
-        }
-        if (n == 0) continue;
-        uu2(k, i) = u / n;
-        vv2(k, i) = v / n;
-        tr_nd(1, k, i) = t / n;
-        tr_nd(2, k, i) = s / n;
-      }
-    }
+    const bool prwt_xchng = rewet_nodes_mean(idry_new, true);
     if (orvane_msgp::nproc > 1 && allreduce_or(prwt_xchng, "levels1: allreduce prwt_xchng_gb"))
       exchange_rewetted_nodes("Levels1: fail to allocate swild");
   }

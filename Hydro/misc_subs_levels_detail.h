@@ -18,5 +18,10 @@ void side_heights(int j, const char* weird_text);
 bool allreduce_or(bool flag, const char* what);
 // Hands uu2, vv2 and tracers 1, 2 of every node to the ghost copies (one 4-row exchange).
 void exchange_rewetted_nodes(const char* alloc_text);
+// Re-wetted nodes (dry in idry, wet in idry_new) take the mean of uu2, vv2 and tracers 1, 2
+// over their neighbours wet in idry, level by level. With zero_first a level without such a
+// neighbour is left with zero velocity, else it keeps its values. Returns whether a ghost
+// node was re-wetted (its values come from the exchange).
+bool rewet_nodes_mean(const orvane::Array1<int>& idry_new, bool zero_first);
 
 }  // namespace orvane::levels_detail
