@@ -45,6 +45,22 @@ struct Work {
   Array2<double> rhs_t;                         // right-hand sides, row first (nvrt, ntracers)
 };
 
+// Length of the next sub-step, taken from time_left: from the Courant rule when renew is
+// set, else the previous length cut to what is left.
+double next_sub_step(bool renew, int it, int isub, Work& w, double dtb, double& time_left) {
+  if (renew) {
+    double cand = time_left;
+    bool found = false;
+    int ie = 0, kk = 0, mm = 0;
+    transport_dtb_candidate(false, w.iupwind, cand, found, ie, kk, mm);
+    dtb = transport_dtb_reduce(it, isub, cand, found, ie, kk, mm, time_left);
+  } else {
+    dtb = std::min(dtb, time_left);
+  }
+  time_left -= dtb;
+  return dtb;
+}
+
 // ---------------------------------------------------------------- phase H: horizontal TVD
 void phase_h(int it, Work& w) {
   const bool tvd = h_tvd < kNoTvdDepth;
@@ -119,16 +135,7 @@ void phase_h(int it, Work& w) {
       }
     }
 
-    if (tvd || isub == 1) {
-      double cand = time_left;
-      bool found = false;
-      int ie = 0, kk = 0, mm = 0;
-      transport_dtb_candidate(false, w.iupwind, cand, found, ie, kk, mm);
-      dtb = transport_dtb_reduce(it, isub, cand, found, ie, kk, mm, time_left);
-    } else {
-      dtb = std::min(dtb, time_left);
-    }
-    time_left -= dtb;
+    dtb = next_sub_step(tvd || isub == 1, it, isub, w, dtb, time_left);
 
     snapshot();
     for (int i = 1; i <= ne; ++i) {
@@ -165,16 +172,7 @@ void phase_h_upwind(int it, Work& w) {
   int isub = 0;
   while (true) {
     ++isub;
-    if (isub == 1) {
-      double cand = time_left;
-      bool found = false;
-      int ie = 0, kk = 0, mm = 0;
-      transport_dtb_candidate(false, w.iupwind, cand, found, ie, kk, mm);
-      dtb = transport_dtb_reduce(it, isub, cand, found, ie, kk, mm, time_left);
-    } else {
-      dtb = std::min(dtb, time_left);
-    }
-    time_left -= dtb;
+    dtb = next_sub_step(isub == 1, it, isub, w, dtb, time_left);
 
     snapshot();
     for (int i = 1; i <= ne; ++i) {
