@@ -18,11 +18,13 @@
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_units.h"
 #include "Hydro/solver_subs.h"
+#include "dense_solve.h"
 #include "grid_fixture.h"
 #include "test_support.h"
 
 using namespace orvane;
 using orvane_test::abort_text;
+using orvane_test::dense_solve;
 using orvane_test::read_lines;
 using orvane_test::TempDir;
 
@@ -60,30 +62,6 @@ class SelfComm {
   MPI_Comm comm_;
   int rank_, np_;
 };
-
-// Dense Gaussian elimination with partial pivoting, A row-major n x n.
-std::vector<double> dense_solve(std::vector<double> a, std::vector<double> b) {
-  const int n = int(b.size());
-  for (int c = 0; c < n; ++c) {
-    int piv = c;
-    for (int r = c + 1; r < n; ++r)
-      if (std::abs(a[r * n + c]) > std::abs(a[piv * n + c])) piv = r;
-    for (int k = 0; k < n; ++k) std::swap(a[c * n + k], a[piv * n + k]);
-    std::swap(b[c], b[piv]);
-    for (int r = c + 1; r < n; ++r) {
-      const double f = a[r * n + c] / a[c * n + c];
-      for (int k = c; k < n; ++k) a[r * n + k] -= f * a[c * n + k];
-      b[r] -= f * b[c];
-    }
-  }
-  std::vector<double> x(n);
-  for (int r = n - 1; r >= 0; --r) {
-    double s = b[r];
-    for (int k = r + 1; k < n; ++k) s -= a[r * n + k] * x[k];
-    x[r] = s / a[r * n + r];
-  }
-  return x;
-}
 
 // A node graph given by the test: coordinates and neighbour lists (1-based node numbers).
 struct Graph {

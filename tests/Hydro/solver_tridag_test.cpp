@@ -7,37 +7,16 @@
 #include <vector>
 
 #include "Hydro/solver_subs.h"
+#include "dense_solve.h"
 #include "test_support.h"
 
 using orvane::tridag;
 using orvane_test::abort_text;
+using orvane_test::dense_solve;
 
 namespace {
 
 constexpr double kSentinel = -777.5;
-
-// Dense Gaussian elimination with partial pivoting: x = A^-1 b, A row-major n x n.
-std::vector<double> dense_solve(std::vector<double> a, std::vector<double> b, int n) {
-  for (int c = 0; c < n; ++c) {
-    int piv = c;
-    for (int r = c + 1; r < n; ++r)
-      if (std::abs(a[r * n + c]) > std::abs(a[piv * n + c])) piv = r;
-    for (int k = 0; k < n; ++k) std::swap(a[c * n + k], a[piv * n + k]);
-    std::swap(b[c], b[piv]);
-    for (int r = c + 1; r < n; ++r) {
-      const double f = a[r * n + c] / a[c * n + c];
-      for (int k = c; k < n; ++k) a[r * n + k] -= f * a[c * n + k];
-      b[r] -= f * b[c];
-    }
-  }
-  std::vector<double> x(n);
-  for (int r = n - 1; r >= 0; --r) {
-    double s = b[r];
-    for (int k = r + 1; k < n; ++k) s -= a[r * n + k] * x[k];
-    x[r] = s / a[r * n + r];
-  }
-  return x;
-}
 
 }  // namespace
 
@@ -69,7 +48,7 @@ TEST(Tridag, MatchesDenseSolveAndLeavesUnusedSlots) {
       for (int k = 0; k < nrhs; ++k) {
         std::vector<double> b(n);
         for (int j = 0; j < n; ++j) b[j] = rhs[j * rhs_dim + k];
-        const auto x = dense_solve(a, b, n);
+        const auto x = dense_solve(a, b);
         for (int j = 0; j < n; ++j)
           EXPECT_NEAR(sol[j * rhs_dim + k], x[j], 1e-13 * (1 + std::abs(x[j])))
               << "n=" << n << " nrhs=" << nrhs << " row " << j + 1 << " rhs " << k + 1;
