@@ -94,6 +94,23 @@ void exchange_rewetted_nodes(const char* alloc_text) {
   }
 }
 
+void wet_side_levels(int cur_step, const Array1<int>& idry_new, const Array1<int>& idry_e_new,
+                     const Array1<int>& idry_s_new, const char* inconsistency_text,
+                     const char* weird_depth_text, const char* weird_level_text) {
+  for (int j = 1; j <= nsa; ++j) {
+    kbs(j) = 0;
+    if (idry_s_new(j) != 0) continue;
+    const int a = isidenode(1, j), b = isidenode(2, j);
+    if (idry_new(a) == 1 || idry_new(b) == 1)
+      side_node_stop(inconsistency_text, cur_step, j, idry_new, idry_e_new);
+    if (!((eta2(a) + eta2(b)) / 2 + dps(j) > h0)) {
+      errmsg = free_format(weird_depth_text, islg(j), iplg(a), iplg(b), eta2(a), eta2(b));
+      parallel_abort(errmsg);
+    }
+    side_heights(j, weird_level_text);
+  }
+}
+
 bool rewet_nodes_mean(const Array1<int>& idry_new, bool zero_first) {
   bool ghost = false;
   for (int i = 1; i <= npa; ++i) {
@@ -273,18 +290,8 @@ void levels0(int first_step, int cur_step) {
   }
   orvane_msgp::exchange_s2di(idry_s_new);
 
-  for (int j = 1; j <= nsa; ++j) {
-    kbs(j) = 0;
-    if (idry_s_new(j) != 0) continue;
-    const int a = isidenode(1, j), b = isidenode(2, j);
-    if (idry_new(a) == 1 || idry_new(b) == 1)
-      side_node_stop("Side-node inconsistency (1):", cur_step, j, idry_new, idry_e_new);
-    if (!((eta2(a) + eta2(b)) / 2 + dps(j) > h0)) {
-      errmsg = free_format("Weird side (2):", islg(j), iplg(a), iplg(b), eta2(a), eta2(b));
-      parallel_abort(errmsg);
-    }
-    side_heights(j, "Weird side (3):");
-  }
+  wet_side_levels(cur_step, idry_new, idry_e_new, idry_s_new,
+                  "Side-node inconsistency (1):", "Weird side (2):", "Weird side (3):");
 
   // Re-wetted sides: the mean of the previously wet sides of their elements.
   bool srwt_xchng = false;

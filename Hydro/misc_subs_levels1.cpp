@@ -392,18 +392,8 @@ void levels1(int first_step, int cur_step) {
     element_heights(ie, "Weird element (1):");
   }
 
-  for (int j = 1; j <= nsa; ++j) {
-    kbs(j) = 0;
-    if (idry_s_new(j) != 0) continue;
-    const int a = isidenode(1, j), b = isidenode(2, j);
-    if (idry_new(a) == 1 || idry_new(b) == 1)
-      side_node_stop("Side-node inconsistency:", cur_step, j, idry_new, idry_e_new);
-    if (!((eta2(a) + eta2(b)) / 2 + dps(j) > h0)) {
-      errmsg = free_format("Weird side (0):", islg(j), iplg(a), iplg(b), eta2(a), eta2(b));
-      parallel_abort(errmsg);
-    }
-    side_heights(j, "Weird side (1):");
-  }
+  wet_side_levels(cur_step, idry_new, idry_e_new, idry_s_new,
+                  "Side-node inconsistency:", "Weird side (0):", "Weird side (1):");
 
   // Re-wetted nodes: velocities and tracers from the neighbours wet before the call.
   if (!init_call) {

@@ -18,6 +18,12 @@ void side_heights(int j, const char* weird_text);
 bool allreduce_or(bool flag, const char* what);
 // Hands uu2, vv2 and tracers 1, 2 of every node to the ghost copies (one 4-row exchange).
 void exchange_rewetted_nodes(const char* alloc_text);
+// kbs and zs of every side, zero kbs on the sides dry in idry_s_new; a wet side with a dry
+// node, too shallow a mean depth or weird levels stops with the given texts.
+void wet_side_levels(int cur_step, const orvane::Array1<int>& idry_new,
+                     const orvane::Array1<int>& idry_e_new, const orvane::Array1<int>& idry_s_new,
+                     const char* inconsistency_text, const char* weird_depth_text,
+                     const char* weird_level_text);
 // Re-wetted nodes (dry in idry, wet in idry_new) take the mean of uu2, vv2 and tracers 1, 2
 // over their neighbours wet in idry, level by level. With zero_first a level without such a
 // neighbour is left with zero velocity, else it keeps its values. Returns whether a ghost
