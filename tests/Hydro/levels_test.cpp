@@ -16,18 +16,14 @@
 #include "Hydro/misc_subs.h"
 #include "grid_fixture.h"
 #include "test_support.h"
+#include "wetdry_fixture.h"
 
 using namespace orvane;
 using namespace orvane_glbl;
 using orvane_test::abort_text;
+using orvane_test::fresh;
 
 namespace {
-
-template <class A, class... E>
-void fresh(A& a, E... ext) {
-  a.deallocate();
-  if (!a.allocate(ext...)) orvane_msgp::parallel_abort("test: allocation");
-}
 
 // ---------------------------------------------------------------- zcoor on one node
 
@@ -225,30 +221,7 @@ std::pair<int, int> side_key(int j) {
 // The channel grid on all processes with contiguous element blocks, the neighbour tables
 // and the state arrays the wet/dry routines use.
 void build_strip(const Channel& c) {
-  orvane_msgp::msgp_reset();
-  orvane_test::write_channel(c);
-  ntracers = 2;
-  const int n = int(orvane_gridgen::element_count(c));
-  const int procs = orvane_msgp::nproc;
-  orvane_test::setup_grid([&](int ie) { return orvane_test::block_owner(ie, n, procs); });
-  orvane_msgp::msgp_tables();
-  orvane_msgp::msgp_init();
-  h0 = 0.01;
-  fresh(eta2, npa);
-  fresh(su2, nvrt, nsa);
-  fresh(sv2, nvrt, nsa);
-  fresh(uu2, nvrt, npa);
-  fresh(vv2, nvrt, npa);
-  fresh(tr_nd, ntracers, nvrt, npa);
-  fresh(idry, npa);
-  fresh(idry_e, nea);
-  fresh(idry_s, nsa);
-  fresh(kbp, npa);
-  fresh(kbe, nea);
-  fresh(kbs, nsa);
-  fresh(znl, nvrt, npa);
-  fresh(ze, nvrt, nea);
-  fresh(zs, nvrt, nsa);
+  orvane_test::setup_wetdry_channel(c);
   // Side normals in the frame of the side velocities: on a plane grid the frame's normal.
   fresh(snx, nsa);
   fresh(sny, nsa);

@@ -14,19 +14,15 @@
 #include "Hydro/misc_subs.h"
 #include "grid_fixture.h"
 #include "test_support.h"
+#include "wetdry_fixture.h"
 
 using namespace orvane;
 using namespace orvane_glbl;
 using orvane_test::abort_text;
 using orvane_test::Channel;
+using orvane_test::fresh;
 
 namespace {
-
-template <class A, class... E>
-void fresh(A& a, E... ext) {
-  a.deallocate();
-  if (!a.allocate(ext...)) orvane_msgp::parallel_abort("test: allocation");
-}
 
 // Quadrilateral corner coefficients as initialisation makes them: the shape functions of
 // the side-midpoint quadrilateral at the midpoints of the two diagonals.
@@ -57,32 +53,9 @@ void make_shape_c2() {
 // The channel on all processes (contiguous element blocks), the states of the standard
 // wet/dry update for the given water level, and quiet velocity limits.
 void build(const Channel& c, const std::function<double(double x)>& eta) {
-  orvane_msgp::msgp_reset();
-  orvane_test::write_channel(c);
-  ntracers = 2;
-  const int n = int(orvane_gridgen::element_count(c));
-  const int procs = orvane_msgp::nproc;
-  orvane_test::setup_grid([&](int ie) { return orvane_test::block_owner(ie, n, procs); });
-  orvane_msgp::msgp_tables();
-  orvane_msgp::msgp_init();
-  h0 = 0.01;
-  fresh(eta2, npa);
-  fresh(su2, nvrt, nsa);
-  fresh(sv2, nvrt, nsa);
-  fresh(uu2, nvrt, npa);
-  fresh(vv2, nvrt, npa);
+  orvane_test::setup_wetdry_channel(c);
   fresh(ww2, nvrt, npa);
-  fresh(tr_nd, ntracers, nvrt, npa);
   fresh(we, nvrt, nea);
-  fresh(idry, npa);
-  fresh(idry_e, nea);
-  fresh(idry_s, nsa);
-  fresh(kbp, npa);
-  fresh(kbe, nea);
-  fresh(kbs, nsa);
-  fresh(znl, nvrt, npa);
-  fresh(ze, nvrt, nea);
-  fresh(zs, nvrt, nsa);
   fresh(ifltype, std::max(nope_global, 1));
   make_shape_c2();
   rmaxvel1 = 100;
