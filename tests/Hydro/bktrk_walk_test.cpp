@@ -357,6 +357,39 @@ std::vector<double> dense_inverse(std::vector<double> a, int n) {
   }
   return inv;
 }
+
+// Kriging system of the nodes 1..n of this process in (x, y), row-major, with the linear
+// drift (1, x, y): the covariances, then the drift rows and columns.
+std::vector<double> kriging_system(int n, const std::function<double(int)>& x,
+                                   const std::function<double(int)>& y) {
+  const int m = n + 3;
+  std::vector<double> a(std::size_t(m * m), 0.0);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j)
+      a[i * m + j] = covar(kr_co, std::hypot(x(i + 1) - x(j + 1), y(i + 1) - y(j + 1)));
+    const double drift[3] = {1, x(i + 1), y(i + 1)};
+    for (int q = 0; q < 3; ++q) a[i * m + n + q] = a[(n + q) * m + i] = drift[q];
+  }
+  return a;
+}
+
+// One Kriging neighbourhood (number 1) of the nodes 1..n of this process; returns the
+// inverse of their system (row-major), which the neighbourhood holds.
+std::vector<double> one_neighbourhood(int n) {
+  const int m = n + 3;
+  const std::vector<double> inv =
+      dense_inverse(kriging_system(
+                        n, [](int i) { return xnd(i); }, [](int i) { return ynd(i); }),
+                    m);
+  mnei_kr = n;
+  realloc(itier_nd, Ext(0, n), 1);
+  realloc(akrmat_nd, m, m, 1);
+  itier_nd(0, 1) = n;
+  for (int j = 1; j <= n; ++j) itier_nd(j, 1) = j;
+  for (int q = 1; q <= m; ++q)
+    for (int j = 1; j <= m; ++j) akrmat_nd(q, j, 1) = inv[(q - 1) * m + (j - 1)];
+  return inv;
+}
 }  // namespace
 
 // Kriging of a nodal velocity field linear in x and y reproduces it exactly at the foot.
@@ -367,22 +400,7 @@ TEST(Btrack, KrigingReproducesALinearField) {
   wet_state(0.0, 0.0);
   for (int kr : {1, 2, 3}) {
     kr_co = kr;
-    const int n = npa, m = n + 3;
-    std::vector<double> a(std::size_t(m * m), 0.0);
-    for (int i = 0; i < n; ++i) {
-      for (int j = 0; j < n; ++j)
-        a[i * m + j] = covar(kr_co, std::hypot(xnd(i + 1) - xnd(j + 1), ynd(i + 1) - ynd(j + 1)));
-      const double drift[3] = {1, xnd(i + 1), ynd(i + 1)};
-      for (int q = 0; q < 3; ++q) a[i * m + n + q] = a[(n + q) * m + i] = drift[q];
-    }
-    const std::vector<double> inv = dense_inverse(a, m);
-    mnei_kr = n;
-    realloc(itier_nd, Ext(0, n), 1);
-    realloc(akrmat_nd, m, m, 1);
-    itier_nd(0, 1) = n;
-    for (int j = 1; j <= n; ++j) itier_nd(j, 1) = j;
-    for (int q = 1; q <= m; ++q)
-      for (int j = 1; j <= m; ++j) akrmat_nd(q, j, 1) = inv[(q - 1) * m + (j - 1)];
+    one_neighbourhood(npa);
     for (int e = 1; e <= nea; ++e) krvel(e) = 1, ie_kr(e) = 1;
     for (int i = 1; i <= npa; ++i)
       for (int k = 1; k <= nvrt; ++k)
@@ -857,23 +875,6 @@ TEST(Btrack, FatalTexts) {
   krvel(ie) = 0;
 }
 
-namespace {
-// Kriging system of the nodes 1..n of this process in (x, y), row-major, with the linear
-// drift (1, x, y): the covariances, then the drift rows and columns.
-std::vector<double> kriging_system(int n, const std::function<double(int)>& x,
-                                   const std::function<double(int)>& y) {
-  const int m = n + 3;
-  std::vector<double> a(std::size_t(m * m), 0.0);
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < n; ++j)
-      a[i * m + j] = covar(kr_co, std::hypot(x(i + 1) - x(j + 1), y(i + 1) - y(j + 1)));
-    const double drift[3] = {1, x(i + 1), y(i + 1)};
-    for (int q = 0; q < 3; ++q) a[i * m + n + q] = a[(n + q) * m + i] = drift[q];
-  }
-  return a;
-}
-}  // namespace
-
 // A foot in a ghost Kriging element goes on to the element's owner, which traces the short
 // remaining time and Krigs the velocity with its own neighbourhood. The expected value comes
 // from the weights form of the Kriging system, solved at the foot.
@@ -888,17 +889,7 @@ TEST(InterBtrack, GhostKrigingFootIsKrigedByTheOwner) {
     for (int k = 1; k <= nvrt; ++k) uu2(k, i) = field(xnd(i));
   // One neighbourhood of all local nodes, for every resident element.
   const int n = npa, m = n + 3;
-  const std::vector<double> inv =
-      dense_inverse(kriging_system(
-                        n, [](int i) { return xnd(i); }, [](int i) { return ynd(i); }),
-                    m);
-  mnei_kr = n;
-  realloc(itier_nd, Ext(0, n), 1);
-  realloc(akrmat_nd, m, m, 1);
-  itier_nd(0, 1) = n;
-  for (int j = 1; j <= n; ++j) itier_nd(j, 1) = j;
-  for (int q = 1; q <= m; ++q)
-    for (int j = 1; j <= m; ++j) akrmat_nd(q, j, 1) = inv[(q - 1) * m + (j - 1)];
+  const std::vector<double> inv = one_neighbourhood(n);
   for (int e = 1; e <= nea; ++e) krvel(e) = 1, ie_kr(e) = e <= ne ? 1 : 0;
   s1_mxnbt = 1;
   s2_mxnbt = 2;
