@@ -244,6 +244,12 @@ std::vector<GridCase> grid_cases() {
   return v;
 }
 
+// Writes the case's channel and sets up its grid and exchange.
+void lay_out(const GridCase& g) {
+  orvane_test::write_channel(g.c);
+  orvane_test::setup_exchange(g.owner);
+}
+
 struct TracerCount {
   int saved = orvane_glbl::ntracers;
   explicit TracerCount(int n) { orvane_glbl::ntracers = n; }
@@ -258,8 +264,7 @@ TEST(Exchange, EveryKindMatchesTheOracle) {
     if (g.only_np != 0 && g.only_np != nproc) continue;
     SCOPED_TRACE(g.name);
     orvane_test::TempDir tmp;
-    orvane_test::write_channel(g.c);
-    orvane_test::setup_exchange(g.owner);
+    lay_out(g);
     run_all(Oracle(g.c, g.owner));
   }
   msgp_reset();
@@ -269,8 +274,7 @@ TEST(Exchange, NoTracersNoTracerExchange) {
   TracerCount tc(0);
   orvane_test::TempDir tmp;
   const GridCase g = grid_cases()[1];
-  orvane_test::write_channel(g.c);
-  orvane_test::setup_exchange(g.owner);
+  lay_out(g);
   EXPECT_TRUE(p3d_tr_send_type.empty());
   EXPECT_TRUE(s3d_tr2_recv_type.empty());
   EXPECT_EQ(e3d_tr2_send_type.size(), std::size_t(nnbr));
@@ -283,8 +287,7 @@ TEST(Exchange, OneProcessBuildsNothing) {
   TracerCount tc(2);
   orvane_test::TempDir tmp;
   const GridCase g = grid_cases()[1];
-  orvane_test::write_channel(g.c);
-  orvane_test::setup_exchange(g.owner);
+  lay_out(g);
   EXPECT_TRUE(e2dsend_rqst.empty());
   EXPECT_TRUE(e3d_2t_tr_recv_type.empty());
   run_all(Oracle(g.c, g.owner));  // every entry is resident and owned here
@@ -295,8 +298,7 @@ TEST(Exchange, InitTwiceStops) {
   if (nproc == 1) GTEST_SKIP();
   orvane_test::TempDir tmp;
   const GridCase g = grid_cases()[1];
-  orvane_test::write_channel(g.c);
-  orvane_test::setup_exchange(g.owner);
+  lay_out(g);
   EXPECT_EQ(abort_text([] { msgp_init(); }), "msgp_init: e2dsend_rqst allocation failure");
   msgp_reset();
 }
@@ -306,8 +308,7 @@ TEST(Exchange, ArrayOfTheWrongShapeStops) {
   if (nproc == 1) GTEST_SKIP();
   orvane_test::TempDir tmp;
   const GridCase g = grid_cases()[1];
-  orvane_test::write_channel(g.c);
-  orvane_test::setup_exchange(g.owner);
+  lay_out(g);
   const int nv = orvane_glbl::nvrt;
   {
     Array3<double> a;

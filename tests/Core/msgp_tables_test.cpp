@@ -56,18 +56,23 @@ std::string hgrid_text(const TinyGrid& g) {
 
 const char* kVgrid = "2\n3 1 100.\nZ levels\n1 -100.\nS levels\n10. 0.7 5.\n1 -1.\n2 -0.5\n3 0.\n";
 
-// Reads the grid with the given owners and builds the neighbour tables.
-void build(const TinyGrid& g, const std::vector<int>& owner) {
+// Reads the grid files already written with the given owners and builds the neighbour tables.
+void read_and_build(const TinyGrid& g, const std::vector<int>& owner) {
   using namespace orvane_glbl;
-  msgp_reset();
-  orvane_test::write_shared("hgrid.gr3", hgrid_text(g));
-  orvane_test::write_shared("vgrid.in", kVgrid);
   aquire_vgrid();
   iegrpv.deallocate();
   ASSERT_TRUE(iegrpv.allocate(int(g.el.size())));
   for (std::size_t e = 0; e < g.el.size(); ++e) iegrpv(int(e) + 1) = owner[e];
   aquire_hgrid(true);
   msgp_tables();
+}
+
+// Writes the grid for all ranks, reads it with the given owners and builds the neighbour tables.
+void build(const TinyGrid& g, const std::vector<int>& owner) {
+  msgp_reset();
+  orvane_test::write_shared("hgrid.gr3", hgrid_text(g));
+  orvane_test::write_shared("vgrid.in", kVgrid);
+  read_and_build(g, owner);
 }
 
 // Ranks owning an element that contains all the given nodes as neighbours along its
@@ -396,14 +401,8 @@ TEST(MsgpTables, NumbersFromAPeerAreRangeChecked) {
   write("hgrid.gr3", hgrid_text(g));
   write("vgrid.in", kVgrid);
   EXPECT_EQ(abort_text([&] {
-              using namespace orvane_glbl;
               msgp_reset();
-              aquire_vgrid();
-              iegrpv.deallocate();
-              ASSERT_TRUE(iegrpv.allocate(int(g.el.size())));
-              for (std::size_t e = 0; e < g.el.size(); ++e) iegrpv(int(e) + 1) = owner[e];
-              aquire_hgrid(true);
-              msgp_tables();
+              read_and_build(g, owner);
             }),
             want);
   msgp_reset();
@@ -422,14 +421,8 @@ TEST(MsgpTables, ElementAskedForThatIsOnlyAGhostHereStops) {
   orvane_test::write_file("hgrid.gr3", hgrid_text(g));
   orvane_test::write_file("vgrid.in", kVgrid);
   EXPECT_EQ(abort_text([&] {
-              using namespace orvane_glbl;
               msgp_reset();
-              aquire_vgrid();
-              iegrpv.deallocate();
-              ASSERT_TRUE(iegrpv.allocate(int(g.el.size())));
-              for (std::size_t e = 0; e < g.el.size(); ++e) iegrpv(int(e) + 1) = owner[e];
-              aquire_hgrid(true);
-              msgp_tables();
+              read_and_build(g, owner);
             }),
             "send element not resident!");
   msgp_reset();

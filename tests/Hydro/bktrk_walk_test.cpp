@@ -27,6 +27,26 @@ void realloc(A& a, E... e) {
   ASSERT_TRUE(a.allocate(e...));
 }
 
+// Trajectory frame of the plane: the origin and the x, y, z axes.
+const double kOrigin[3] = {0, 0, 0};
+const double kAxes[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+
+// Channel of nx by ny cells written to the working directory, with the run logs open.
+orvane_test::Channel laid_channel(int nx, int ny, Cells cells, int nvrt) {
+  orvane_test::Channel c;
+  c.nx = nx, c.ny = ny, c.cells = cells, c.nvrt = nvrt;
+  orvane_test::write_channel(c);
+  orvane_test::open_run_logs();
+  return c;
+}
+
+// The same, its grid held whole by process 0.
+orvane_test::Channel one_process_channel(int nx, int ny, Cells cells, int nvrt) {
+  orvane_test::Channel c = laid_channel(nx, ny, cells, nvrt);
+  orvane_test::setup_grid([](int) { return 0; });
+  return c;
+}
+
 // Wet channel at rest level, uniform horizontal velocity (u, v) at every node and side.
 void wet_state(double u, double v) {
   ntracers = 2;
@@ -80,15 +100,13 @@ struct WalkResult {
 
 WalkResult walk(int ie, double x0, double y0, double z0, double xt, double yt, double zt,
                 int level = 3) {
-  const double org[3] = {0, 0, 0};
-  const double frame[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   WalkResult r{};
   r.elem = ie;
   r.level = level;
   r.xt = xt, r.yt = yt, r.zt = zt;
   int kb;
   double w[4], zrat, fz[64], fw;
-  quicksearch(1, 1, 2, 1, org, frame, 1.0, x0, y0, z0, r.elem, r.level, r.xt, r.yt, r.zt, r.trm,
+  quicksearch(1, 1, 2, 1, kOrigin, kAxes, 1.0, x0, y0, z0, r.elem, r.level, r.xt, r.yt, r.zt, r.trm,
               r.status, kb, w, zrat, fz, 0, 0, 0, 0, r.u, r.v, fw);
   return r;
 }
@@ -140,11 +158,7 @@ TEST(Quicksearch, WalkTableOnTrianglesAndQuads) {
 TEST(Quicksearch, SlowSlideStopsNearTheSide) {
   if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
   orvane_test::TempDir tmp;
-  orvane_test::Channel c;
-  c.nx = 4, c.ny = 1, c.cells = Cells::quad, c.nvrt = 3;
-  orvane_test::write_channel(c);
-  orvane_test::open_run_logs();
-  orvane_test::setup_grid([](int) { return 0; });
+  const orvane_test::Channel c = one_process_channel(4, 1, Cells::quad, 3);
   for (int slide : {0, 1}) {
     ihydlg = slide;
     wet_state(0.0, 0.0);
@@ -164,11 +178,7 @@ TEST(Quicksearch, SlowSlideStopsNearTheSide) {
 TEST(Quicksearch, StartsInADryElementStop) {
   if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
   orvane_test::TempDir tmp;
-  orvane_test::Channel c;
-  c.nx = 2, c.ny = 1, c.cells = Cells::quad, c.nvrt = 3;
-  orvane_test::write_channel(c);
-  orvane_test::open_run_logs();
-  orvane_test::setup_grid([](int) { return 0; });
+  const orvane_test::Channel c = one_process_channel(2, 1, Cells::quad, 3);
   wet_state(1, 0);
   if (orvane_msgp::myrank != 0) return;
   idry_e(1) = 1;
@@ -182,15 +192,9 @@ TEST(Quicksearch, StartsInADryElementStop) {
 TEST(Btrack, EulerSubStepsOfUniformFlow) {
   if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
   orvane_test::TempDir tmp;
-  orvane_test::Channel c;
-  c.nx = 8, c.ny = 2, c.cells = Cells::tri, c.nvrt = 4;
-  orvane_test::write_channel(c);
-  orvane_test::open_run_logs();
-  orvane_test::setup_grid([](int) { return 0; });
+  const orvane_test::Channel c = one_process_channel(8, 2, Cells::tri, 4);
   wet_state(0.01, 0.002);
   if (orvane_msgp::myrank != 0) return;
-  const double org[3] = {0, 0, 0};
-  const double frame[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   for (int mode : {0, 2}) {
     // Start at the east end; trace back 2.5 sub-steps of 100 s.
     const int ie = local_elem(int(orvane_gridgen::element_count(c)) - 1);
@@ -199,8 +203,8 @@ TEST(Btrack, EulerSubStepsOfUniformFlow) {
     const double x0 = xt, y0 = yt;
     int elem = ie, level = 3, exit_flag = -1;
     double foot[4];
-    btrack(2, 1, 0, 3, mode, org, frame, 100, 0, time_left, first, u, v, w, elem, level, xt, yt, zt,
-           foot, exit_flag);
+    btrack(2, 1, 0, 3, mode, kOrigin, kAxes, 100, 0, time_left, first, u, v, w, elem, level, xt, yt,
+           zt, foot, exit_flag);
     EXPECT_EQ(exit_flag, 0);
     EXPECT_LE(time_left, 1e-4);
     EXPECT_NEAR(xt, x0 - 2.5, 1e-9);
@@ -214,19 +218,13 @@ TEST(Btrack, EulerSubStepsOfUniformFlow) {
 TEST(Btrack, SlowFlowStopsAtTheFirstSubStep) {
   if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
   orvane_test::TempDir tmp;
-  orvane_test::Channel c;
-  c.nx = 4, c.ny = 1, c.cells = Cells::quad, c.nvrt = 3;
-  orvane_test::write_channel(c);
-  orvane_test::open_run_logs();
-  orvane_test::setup_grid([](int) { return 0; });
+  const orvane_test::Channel c = one_process_channel(4, 1, Cells::quad, 3);
   wet_state(1e-5, 0);
   if (orvane_msgp::myrank != 0) return;
-  const double org[3] = {0, 0, 0};
-  const double frame[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   double time_left = 300, first = -99, u = 0.005, v = 0, w = 0, xt = 3.5, yt = 0.5, zt = -1;
   int elem = 4, level = 2, exit_flag = -1;
   double foot[4];
-  btrack(2, 1, 0, 2, 0, org, frame, 100, 0, time_left, first, u, v, w, elem, level, xt, yt, zt,
+  btrack(2, 1, 0, 2, 0, kOrigin, kAxes, 100, 0, time_left, first, u, v, w, elem, level, xt, yt, zt,
          foot, exit_flag);
   EXPECT_EQ(exit_flag, 0);
   EXPECT_EQ(time_left, 0);
@@ -238,10 +236,7 @@ TEST(Btrack, SlowFlowStopsAtTheFirstSubStep) {
 // in its last resident element and traces it far back; the feet equal those of one process.
 TEST(InterBtrack, HandOnAcrossProcessesEqualsOneProcess) {
   orvane_test::TempDir tmp;
-  orvane_test::Channel c;
-  c.nx = 12, c.ny = 1, c.cells = Cells::quad, c.nvrt = 3;
-  orvane_test::write_channel(c);
-  orvane_test::open_run_logs();
+  const orvane_test::Channel c = laid_channel(12, 1, Cells::quad, 3);
   const int np_ = orvane_msgp::nproc;
   // Columns of the strip in blocks, west to east.
   auto owner = [np_](int ie) { return std::min(np_ - 1, (ie - 1) * np_ / 12); };
@@ -250,8 +245,6 @@ TEST(InterBtrack, HandOnAcrossProcessesEqualsOneProcess) {
   s1_mxnbt = 4;
   s2_mxnbt = 4;
   init_inter_btrack();
-  const double org[3] = {0, 0, 0};
-  const double frame[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   // Starts: the centre of every element of the strip; each traced back by 9.3 m.
   std::vector<bt_type> recs(std::size_t(std::max(mxnbt, 1)));
   std::vector<double> foot_x(13, -1);
@@ -270,10 +263,10 @@ TEST(InterBtrack, HandOnAcrossProcessesEqualsOneProcess) {
     r.uvel = 0.01;
     r.xt = xctr(ie), r.yt = yctr(ie), r.zt = -1;
     r.cur_level = 2;
-    for (int i = 0; i < 3; ++i) r.start_xyz[i] = org[i];
-    for (int i = 0; i < 9; ++i) r.start_frame[i] = frame[i];
+    for (int i = 0; i < 3; ++i) r.start_xyz[i] = kOrigin[i];
+    for (int i = 0; i < 9; ++i) r.start_frame[i] = kAxes[i];
     int elem = ie, exit_flag = 0;
-    btrack(r.start_kind, r.start_gid, 0, 2, r.adv_mode, org, frame, r.dtb, 0, r.time_left,
+    btrack(r.start_kind, r.start_gid, 0, 2, r.adv_mode, kOrigin, kAxes, r.dtb, 0, r.time_left,
            r.first_dtb, r.uvel, r.vvel, r.wvel, elem, r.cur_level, r.xt, r.yt, r.zt, r.foot_vals,
            exit_flag);
     if (exit_flag == 0) {
@@ -300,10 +293,7 @@ TEST(InterBtrack, HandOnAcrossProcessesEqualsOneProcess) {
 
 TEST(InterBtrack, NothingHandedOn) {
   orvane_test::TempDir tmp;
-  orvane_test::Channel c;
-  c.nx = 6, c.ny = 1, c.cells = Cells::quad, c.nvrt = 3;
-  orvane_test::write_channel(c);
-  orvane_test::open_run_logs();
+  const orvane_test::Channel c = laid_channel(6, 1, Cells::quad, 3);
   const int np_ = orvane_msgp::nproc;
   orvane_test::setup_exchange([np_](int ie) { return std::min(np_ - 1, (ie - 1) * np_ / 6); });
   s1_mxnbt = 1;
@@ -320,11 +310,7 @@ TEST(InterBtrack, NothingHandedOn) {
 TEST(Quicksearch, PathThroughANodeRetriesOnce) {
   if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
   orvane_test::TempDir tmp;
-  orvane_test::Channel c;
-  c.nx = 6, c.ny = 2, c.cells = Cells::tri, c.nvrt = 3;
-  orvane_test::write_channel(c);
-  orvane_test::open_run_logs();
-  orvane_test::setup_grid([](int) { return 0; });
+  const orvane_test::Channel c = one_process_channel(6, 2, Cells::tri, 3);
   wet_state(0.0, 0.0);
   const int node = orvane_gridgen::node_id(c, 2, 1);  // interior node at (2, 1)
   int ie = 0, pos = 0;
@@ -371,46 +357,58 @@ std::vector<double> dense_inverse(std::vector<double> a, int n) {
   }
   return inv;
 }
+
+// Kriging system of the nodes 1..n of this process in (x, y), row-major, with the linear
+// drift (1, x, y): the covariances, then the drift rows and columns.
+std::vector<double> kriging_system(int n, const std::function<double(int)>& x,
+                                   const std::function<double(int)>& y) {
+  const int m = n + 3;
+  std::vector<double> a(std::size_t(m * m), 0.0);
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j)
+      a[i * m + j] = covar(kr_co, std::hypot(x(i + 1) - x(j + 1), y(i + 1) - y(j + 1)));
+    const double drift[3] = {1, x(i + 1), y(i + 1)};
+    for (int q = 0; q < 3; ++q) a[i * m + n + q] = a[(n + q) * m + i] = drift[q];
+  }
+  return a;
+}
+
+// One Kriging neighbourhood (number 1) of the nodes 1..n of this process; returns the
+// inverse of their system (row-major), which the neighbourhood holds.
+std::vector<double> one_neighbourhood(int n) {
+  const int m = n + 3;
+  const std::vector<double> inv =
+      dense_inverse(kriging_system(
+                        n, [](int i) { return xnd(i); }, [](int i) { return ynd(i); }),
+                    m);
+  mnei_kr = n;
+  realloc(itier_nd, Ext(0, n), 1);
+  realloc(akrmat_nd, m, m, 1);
+  itier_nd(0, 1) = n;
+  for (int j = 1; j <= n; ++j) itier_nd(j, 1) = j;
+  for (int q = 1; q <= m; ++q)
+    for (int j = 1; j <= m; ++j) akrmat_nd(q, j, 1) = inv[(q - 1) * m + (j - 1)];
+  return inv;
+}
 }  // namespace
 
 // Kriging of a nodal velocity field linear in x and y reproduces it exactly at the foot.
 TEST(Btrack, KrigingReproducesALinearField) {
   if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
   orvane_test::TempDir tmp;
-  orvane_test::Channel c;
-  c.nx = 3, c.ny = 2, c.cells = Cells::quad, c.nvrt = 3;
-  orvane_test::write_channel(c);
-  orvane_test::open_run_logs();
-  orvane_test::setup_grid([](int) { return 0; });
+  const orvane_test::Channel c = one_process_channel(3, 2, Cells::quad, 3);
   wet_state(0.0, 0.0);
   for (int kr : {1, 2, 3}) {
     kr_co = kr;
-    const int n = npa, m = n + 3;
-    std::vector<double> a(std::size_t(m * m), 0.0);
-    for (int i = 0; i < n; ++i) {
-      for (int j = 0; j < n; ++j)
-        a[i * m + j] = covar(kr_co, std::hypot(xnd(i + 1) - xnd(j + 1), ynd(i + 1) - ynd(j + 1)));
-      const double drift[3] = {1, xnd(i + 1), ynd(i + 1)};
-      for (int q = 0; q < 3; ++q) a[i * m + n + q] = a[(n + q) * m + i] = drift[q];
-    }
-    const std::vector<double> inv = dense_inverse(a, m);
-    mnei_kr = n;
-    realloc(itier_nd, Ext(0, n), 1);
-    realloc(akrmat_nd, m, m, 1);
-    itier_nd(0, 1) = n;
-    for (int j = 1; j <= n; ++j) itier_nd(j, 1) = j;
-    for (int q = 1; q <= m; ++q)
-      for (int j = 1; j <= m; ++j) akrmat_nd(q, j, 1) = inv[(q - 1) * m + (j - 1)];
+    one_neighbourhood(npa);
     for (int e = 1; e <= nea; ++e) krvel(e) = 1, ie_kr(e) = 1;
     for (int i = 1; i <= npa; ++i)
       for (int k = 1; k <= nvrt; ++k)
         uu2(k, i) = 0.3 + 0.02 * xnd(i) - 0.05 * ynd(i), vv2(k, i) = -0.1 + 0.01 * ynd(i);
-    const double org[3] = {0, 0, 0};
-    const double frame[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     double time_left = 10, first = -99, u = 0.01, v = 0.02, w = 0, xt = 2.5, yt = 1.5, zt = -1;
     int elem = 6, level = 2, exit_flag = -1;
     double foot[4];
-    btrack(2, 1, 0, 2, 0, org, frame, 10, 0, time_left, first, u, v, w, elem, level, xt, yt, zt,
+    btrack(2, 1, 0, 2, 0, kOrigin, kAxes, 10, 0, time_left, first, u, v, w, elem, level, xt, yt, zt,
            foot, exit_flag);
     EXPECT_EQ(exit_flag, 0);
     EXPECT_NEAR(xt, 2.4, 1e-12);
@@ -418,7 +416,7 @@ TEST(Btrack, KrigingReproducesALinearField) {
     EXPECT_NEAR(v, -0.1 + 0.01 * 1.3, 1e-9) << "kr_co " << kr;
     // A start on the boundary never uses the Kriging: the interpolated value stays.
     time_left = 10, first = -99, u = 0.01, v = 0.02, xt = 2.5, yt = 1.5, elem = 6;
-    btrack(2, 1, 1, 2, 0, org, frame, 10, 0, time_left, first, u, v, w, elem, level, xt, yt, zt,
+    btrack(2, 1, 1, 2, 0, kOrigin, kAxes, 10, 0, time_left, first, u, v, w, elem, level, xt, yt, zt,
            foot, exit_flag);
     EXPECT_NEAR(u, 0.3 + 0.02 * 2.4 - 0.05 * 1.3, 1e-9) << "bilinear of a linear field";
   }
@@ -461,10 +459,7 @@ int sum_over_ranks(int v) {
 }
 
 void strip_of_blocks(int ncol, int nvrt_) {
-  orvane_test::Channel c;
-  c.nx = ncol, c.ny = 1, c.cells = Cells::quad, c.nvrt = nvrt_;
-  orvane_test::write_channel(c);
-  orvane_test::open_run_logs();
+  const orvane_test::Channel c = laid_channel(ncol, 1, Cells::quad, nvrt_);
   const int np_ = orvane_msgp::nproc;
   orvane_test::setup_exchange([np_, ncol](int ie) { return (ie - 1) * np_ / ncol; });
 }
@@ -532,11 +527,7 @@ TEST(Quicksearch, DryNeighbourAndBlockedSideAreClosed) {
       {"structures off", false, 0, 1, 1, false},
   };
   for (const Geo& g : geos) {
-    orvane_test::Channel c;
-    c.nx = 4, c.ny = 1, c.cells = g.cells, c.nvrt = 4;
-    orvane_test::write_channel(c);
-    orvane_test::open_run_logs();
-    orvane_test::setup_grid([](int) { return 0; });
+    const orvane_test::Channel c = one_process_channel(4, 1, g.cells, 4);
     for (const Case& k : cases)
       for (int slide : {0, 1}) {
         wet_state(0.0, 0.2);
@@ -579,11 +570,7 @@ TEST(Quicksearch, DryNeighbourAndBlockedSideAreClosed) {
 TEST(Quicksearch, CornerTrapReachesTheCrossingLimit) {
   if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
   orvane_test::TempDir tmp;
-  orvane_test::Channel c;
-  c.nx = 2, c.ny = 1, c.cells = Cells::quad, c.nvrt = 3;
-  orvane_test::write_channel(c);
-  orvane_test::open_run_logs();
-  orvane_test::setup_grid([](int) { return 0; });
+  const orvane_test::Channel c = one_process_channel(2, 1, Cells::quad, 3);
   wet_state(100.0, 100.0);
   ifort12[3 - 1] = 0;
   const int ie = aug_elem(1);  // the cell at the corner (0, 0)
@@ -610,10 +597,8 @@ struct Traj {
   double foot[4] = {};
 };
 void trace(Traj& t, int mode, double dtb) {
-  const double org[3] = {0, 0, 0};
-  const double frame[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-  btrack(2, 1, 0, 2, mode, org, frame, dtb, 0, t.time_left, t.first, t.u, t.v, t.w, t.elem, t.level,
-         t.xt, t.yt, t.zt, t.foot, t.exit_flag);
+  btrack(2, 1, 0, 2, mode, kOrigin, kAxes, dtb, 0, t.time_left, t.first, t.u, t.v, t.w, t.elem,
+         t.level, t.xt, t.yt, t.zt, t.foot, t.exit_flag);
 }
 }  // namespace
 
@@ -692,10 +677,7 @@ TEST(Btrack, GhostKrigingElementHandsOn) {
 // others cross two and three borders; one of them ends on the process that started it.
 TEST(InterBtrack, TrajectoriesThatReenterTheirOrigin) {
   orvane_test::TempDir tmp;
-  orvane_test::Channel c;
-  c.nx = 12, c.ny = 1, c.cells = Cells::quad, c.nvrt = 3;
-  orvane_test::write_channel(c);
-  orvane_test::open_run_logs();
+  const orvane_test::Channel c = laid_channel(12, 1, Cells::quad, 3);
   const int np_ = orvane_msgp::nproc;
   auto owner = [np_](int ie) { return ((ie - 1) / 3) % np_; };
   orvane_test::setup_exchange(owner);
@@ -775,11 +757,7 @@ TEST(InterBtrack, TrajectoriesThatReenterTheirOrigin) {
 TEST(Btrack, PartialSubStepComesFirst) {
   if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
   orvane_test::TempDir tmp;
-  orvane_test::Channel c;
-  c.nx = 12, c.ny = 1, c.cells = Cells::quad, c.nvrt = 3;
-  orvane_test::write_channel(c);
-  orvane_test::open_run_logs();
-  orvane_test::setup_grid([](int) { return 0; });
+  const orvane_test::Channel c = one_process_channel(12, 1, Cells::quad, 3);
   wet_state(0.0, 0.0);
   for (int i = 1; i <= npa; ++i)
     for (int k = 1; k <= nvrt; ++k) uu2(k, i) = 0.5 + 0.1 * xnd(i);
@@ -794,14 +772,12 @@ TEST(Btrack, PartialSubStepComesFirst) {
       // A start at an element gets no foot values.
       {3, 0, 7.2892, 1.22892},
   };
-  const double org[3] = {0, 0, 0};
-  const double frame[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   for (const Case& k : cases) {
     double time_left = 1.0, first = 0.3, u = 1.0, v = 0, w = 0, xt = 8.5, yt = 0.5, zt = -1;
     int elem = aug_elem(9), level = 2, exit_flag = -1;
     double foot[4] = {9, 9, 9, 9};
-    btrack(k.kind, 1, 0, 2, k.mode, org, frame, 0.5, 0, time_left, first, u, v, w, elem, level, xt,
-           yt, zt, foot, exit_flag);
+    btrack(k.kind, 1, 0, 2, k.mode, kOrigin, kAxes, 0.5, 0, time_left, first, u, v, w, elem, level,
+           xt, yt, zt, foot, exit_flag);
     EXPECT_EQ(exit_flag, 0);
     EXPECT_EQ(first, -99);
     EXPECT_NEAR(time_left, 0, 1e-12);
@@ -819,11 +795,7 @@ TEST(Btrack, PartialSubStepComesFirst) {
 TEST(Quicksearch, TriangleSnapAndSideInterpolation) {
   if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
   orvane_test::TempDir tmp;
-  orvane_test::Channel c;
-  c.nx = 3, c.ny = 1, c.cells = Cells::tri, c.nvrt = 3;
-  orvane_test::write_channel(c);
-  orvane_test::open_run_logs();
-  orvane_test::setup_grid([](int) { return 0; });
+  const orvane_test::Channel c = one_process_channel(3, 1, Cells::tri, 3);
   wet_state(0.3, -0.2);
   // Node velocities that differ from the sides: only the side velocities may show.
   for (int i = 1; i <= npa; ++i)
@@ -880,11 +852,7 @@ TEST(Quicksearch, WalkOnTheSphereInTheTrajectoryFrame) {
 TEST(Btrack, FatalTexts) {
   if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
   orvane_test::TempDir tmp;
-  orvane_test::Channel c;
-  c.nx = 3, c.ny = 1, c.cells = Cells::quad, c.nvrt = 3;
-  orvane_test::write_channel(c);
-  orvane_test::open_run_logs();
-  orvane_test::setup_grid([](int) { return 0; });
+  const orvane_test::Channel c = one_process_channel(3, 1, Cells::quad, 3);
   wet_state(0.01, 0.0);
   struct Case {
     const char* text;
@@ -907,23 +875,6 @@ TEST(Btrack, FatalTexts) {
   krvel(ie) = 0;
 }
 
-namespace {
-// Kriging system of the nodes 1..n of this process in (x, y), row-major, with the linear
-// drift (1, x, y): the covariances, then the drift rows and columns.
-std::vector<double> kriging_system(int n, const std::function<double(int)>& x,
-                                   const std::function<double(int)>& y) {
-  const int m = n + 3;
-  std::vector<double> a(std::size_t(m * m), 0.0);
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < n; ++j)
-      a[i * m + j] = covar(kr_co, std::hypot(x(i + 1) - x(j + 1), y(i + 1) - y(j + 1)));
-    const double drift[3] = {1, x(i + 1), y(i + 1)};
-    for (int q = 0; q < 3; ++q) a[i * m + n + q] = a[(n + q) * m + i] = drift[q];
-  }
-  return a;
-}
-}  // namespace
-
 // A foot in a ghost Kriging element goes on to the element's owner, which traces the short
 // remaining time and Krigs the velocity with its own neighbourhood. The expected value comes
 // from the weights form of the Kriging system, solved at the foot.
@@ -938,17 +889,7 @@ TEST(InterBtrack, GhostKrigingFootIsKrigedByTheOwner) {
     for (int k = 1; k <= nvrt; ++k) uu2(k, i) = field(xnd(i));
   // One neighbourhood of all local nodes, for every resident element.
   const int n = npa, m = n + 3;
-  const std::vector<double> inv =
-      dense_inverse(kriging_system(
-                        n, [](int i) { return xnd(i); }, [](int i) { return ynd(i); }),
-                    m);
-  mnei_kr = n;
-  realloc(itier_nd, Ext(0, n), 1);
-  realloc(akrmat_nd, m, m, 1);
-  itier_nd(0, 1) = n;
-  for (int j = 1; j <= n; ++j) itier_nd(j, 1) = j;
-  for (int q = 1; q <= m; ++q)
-    for (int j = 1; j <= m; ++j) akrmat_nd(q, j, 1) = inv[(q - 1) * m + (j - 1)];
+  const std::vector<double> inv = one_neighbourhood(n);
   for (int e = 1; e <= nea; ++e) krvel(e) = 1, ie_kr(e) = e <= ne ? 1 : 0;
   s1_mxnbt = 1;
   s2_mxnbt = 2;
@@ -1042,11 +983,7 @@ TEST(InterBtrack, PassCapacityOverflow) {
 TEST(Quicksearch, NoLevelForAHeightThatIsNotANumber) {
   if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
   orvane_test::TempDir tmp;
-  orvane_test::Channel c;
-  c.nx = 2, c.ny = 1, c.cells = Cells::quad, c.nvrt = 3;
-  orvane_test::write_channel(c);
-  orvane_test::open_run_logs();
-  orvane_test::setup_grid([](int) { return 0; });
+  const orvane_test::Channel c = one_process_channel(2, 1, Cells::quad, 3);
   wet_state(0, 0);
   const std::string text =
       abort_text([] { walk(1, 0.5, 0.5, -1, 0.4, 0.5, std::numeric_limits<double>::quiet_NaN()); });
@@ -1065,11 +1002,7 @@ TEST(Quicksearch, LandSideSlideEndPoint) {
     double x, cx, cy;  // start (x, 0.6) toward (x, -0.4); centre of the element
   } geos[] = {{Cells::quad, 2, 1.5, 1.5, 0.5}, {Cells::tri, 3, 1.75, 5.0 / 3, 1.0 / 3}};
   for (const Geo& g : geos) {
-    orvane_test::Channel c;
-    c.nx = 4, c.ny = 1, c.cells = g.cells, c.nvrt = 4;
-    orvane_test::write_channel(c);
-    orvane_test::open_run_logs();
-    orvane_test::setup_grid([](int) { return 0; });
+    const orvane_test::Channel c = one_process_channel(4, 1, g.cells, 4);
     for (int slide : {0, 1}) {
       wet_state(0.2, 0.0);
       ihydlg = slide;

@@ -21,9 +21,6 @@ using orvane_test::abort_text;
 
 namespace {
 
-#define ONE_PROCESS_ONLY() \
-  if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process fixture"
-
 const double kTan30 = 0.5773502691896257;
 
 // One wet element of depth 10 m at rest, one sand class.

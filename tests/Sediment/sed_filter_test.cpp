@@ -22,9 +22,6 @@ using orvane_test::abort_text;
 
 namespace {
 
-#define ONE_PROCESS_ONLY() \
-  if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process fixture"
-
 // Bed slope of element ie from the depths d, with the element's own derivatives.
 double slope(int ie, const Array1<double>& d) {
   double gx = 0, gy = 0;

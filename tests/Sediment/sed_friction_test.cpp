@@ -226,9 +226,6 @@ struct RoughnessBed {
   sed_test::SedSetup sed;
 };
 
-#define ONE_PROCESS_ONLY() \
-  if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process fixture"
-
 TEST(SedRoughness, LogLawStressGrowsRipplesAndDunes) {
   ONE_PROCESS_ONLY();
   RoughnessBed b;

@@ -40,10 +40,6 @@ std::string node_file(const std::vector<double>& v) {
   return s.str();
 }
 
-// Only the hand-built one-process grid is used here; every rank would build the same.
-#define ONE_PROCESS_ONLY() \
-  if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process fixture"
-
 struct Strip {
   Strip() : grid(kStripNodes, kStripElems), sed({0.0001, 0.001}, {2650, 2500}, 2, 0.4) {
     orvane_test::write_shared("bedthick.ic", node_file({1, 2, 3, 4, 5, 6}));

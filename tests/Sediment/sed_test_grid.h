@@ -18,6 +18,10 @@
 #include "test_support.h"
 #include "tools/gridgen.h"
 
+// The hand-built grid is of one process only; every rank would build the same.
+#define ONE_PROCESS_ONLY() \
+  if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process fixture"
+
 namespace sed_test {
 
 struct Node {

@@ -20,9 +20,6 @@ using orvane_test::abort_text;
 
 namespace {
 
-#define ONE_PROCESS_ONLY() \
-  if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process fixture"
-
 // Closed square of 10 m x 10 m, two triangles of 50 m2, 10 m deep, three levels
 // (bottom -10 m, middle -5 m, surface 0 m).
 const std::vector<sed_test::Node> kNodes = {{0, 0, 10}, {10, 0, 10}, {10, 10, 10}, {0, 10, 10}};
