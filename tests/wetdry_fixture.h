@@ -14,19 +14,10 @@ void fresh(A& a, E... ext) {
   if (!a.allocate(ext...)) orvane_msgp::parallel_abort("test: allocation");
 }
 
-// The channel on all processes with contiguous element blocks, the neighbour tables and
-// fresh state arrays of the wet/dry routines (two tracers, h0 = 0.01).
-inline void setup_wetdry_channel(const Channel& c) {
+// Fresh (zero) elevations, velocities, tracers, wet/dry flags, bottom levels and level
+// heights for the grid in use.
+inline void fresh_wetdry_state() {
   using namespace orvane_glbl;
-  orvane_msgp::msgp_reset();
-  write_channel(c);
-  ntracers = 2;
-  const int n = int(orvane_gridgen::element_count(c));
-  const int procs = orvane_msgp::nproc;
-  setup_grid([&](int ie) { return block_owner(ie, n, procs); });
-  orvane_msgp::msgp_tables();
-  orvane_msgp::msgp_init();
-  h0 = 0.01;
   fresh(eta2, npa);
   fresh(su2, nvrt, nsa);
   fresh(sv2, nvrt, nsa);
@@ -42,6 +33,22 @@ inline void setup_wetdry_channel(const Channel& c) {
   fresh(znl, nvrt, npa);
   fresh(ze, nvrt, nea);
   fresh(zs, nvrt, nsa);
+}
+
+// The channel on all processes with contiguous element blocks, the neighbour tables and
+// fresh state arrays of the wet/dry routines (two tracers, h0 = 0.01).
+inline void setup_wetdry_channel(const Channel& c) {
+  using namespace orvane_glbl;
+  orvane_msgp::msgp_reset();
+  write_channel(c);
+  ntracers = 2;
+  const int n = int(orvane_gridgen::element_count(c));
+  const int procs = orvane_msgp::nproc;
+  setup_grid([&](int ie) { return block_owner(ie, n, procs); });
+  orvane_msgp::msgp_tables();
+  orvane_msgp::msgp_init();
+  h0 = 0.01;
+  fresh_wetdry_state();
 }
 
 }  // namespace orvane_test

@@ -13,6 +13,7 @@
 #include "Hydro/misc_subs.h"
 #include "grid_fixture.h"
 #include "test_support.h"
+#include "wetdry_fixture.h"
 
 using namespace orvane;
 using namespace orvane_glbl;
@@ -20,12 +21,6 @@ using orvane_gridgen::Cells;
 using orvane_test::abort_text;
 
 namespace {
-
-template <class A, class... E>
-void realloc(A& a, E... e) {
-  a.deallocate();
-  ASSERT_TRUE(a.allocate(e...));
-}
 
 // Trajectory frame of the plane: the origin and the x, y, z axes.
 const double kOrigin[3] = {0, 0, 0};
@@ -56,27 +51,13 @@ void wet_state(double u, double v) {
   indvel = 0;
   dt = 100;
   ibtrack_test = 0;
-  realloc(eta2, npa);
-  realloc(idry, npa);
-  realloc(idry_e, nea);
-  realloc(idry_s, nsa);
-  realloc(kbp, npa);
-  realloc(kbe, nea);
-  realloc(kbs, nsa);
-  realloc(znl, nvrt, npa);
-  realloc(ze, nvrt, nea);
-  realloc(zs, nvrt, nsa);
-  realloc(su2, nvrt, nsa);
-  realloc(sv2, nvrt, nsa);
-  realloc(uu2, nvrt, npa);
-  realloc(vv2, nvrt, npa);
-  realloc(ww2, nvrt, npa);
-  realloc(tr_nd, ntracers, nvrt, npa);
-  realloc(snx, nsa);
-  realloc(sny, nsa);
-  realloc(krvel, nea);
-  realloc(ie_kr, nea);
-  realloc(isblock_sd, 2, nsa);
+  orvane_test::fresh_wetdry_state();
+  orvane_test::fresh(ww2, nvrt, npa);
+  orvane_test::fresh(snx, nsa);
+  orvane_test::fresh(sny, nsa);
+  orvane_test::fresh(krvel, nea);
+  orvane_test::fresh(ie_kr, nea);
+  orvane_test::fresh(isblock_sd, 2, nsa);
   levels0(0, 0);
   for (int s = 1; s <= nsa; ++s) {
     snx(s) = sframe(1, 1, s);
@@ -382,8 +363,8 @@ std::vector<double> one_neighbourhood(int n) {
                         n, [](int i) { return xnd(i); }, [](int i) { return ynd(i); }),
                     m);
   mnei_kr = n;
-  realloc(itier_nd, Ext(0, n), 1);
-  realloc(akrmat_nd, m, m, 1);
+  orvane_test::fresh(itier_nd, Ext(0, n), 1);
+  orvane_test::fresh(akrmat_nd, m, m, 1);
   itier_nd(0, 1) = n;
   for (int j = 1; j <= n; ++j) itier_nd(j, 1) = j;
   for (int q = 1; q <= m; ++q)
