@@ -3,9 +3,9 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <climits>
 #include <memory>
 #include <new>
 
@@ -169,6 +169,8 @@ template <class T>
 using Array5 = Array<T, 5>;
 
 // A constant given in single precision, used in double arithmetic.
-constexpr double sp(double x) { return double(float(x)); }
+constexpr double sp(double x) {
+  return double(float(x));
+}
 
 }  // namespace orvane

@@ -18,9 +18,12 @@ bool BinaryFile::open(const std::string& path, BinaryForm form, const char* mode
   reclen_ = record_length;
   if (form == BinaryForm::direct && record_length <= 0) return fail("no record length");
   const std::string m = mode;
-  if (m == "r") f_ = std::fopen(path.c_str(), "rb");
-  else if (m == "w") f_ = std::fopen(path.c_str(), "wb");
-  else if (m == "a") f_ = std::fopen(path.c_str(), "ab");
+  if (m == "r")
+    f_ = std::fopen(path.c_str(), "rb");
+  else if (m == "w")
+    f_ = std::fopen(path.c_str(), "wb");
+  else if (m == "a")
+    f_ = std::fopen(path.c_str(), "ab");
   else if (m == "rw") {
     f_ = std::fopen(path.c_str(), "r+b");
     if (!f_) f_ = std::fopen(path.c_str(), "w+b");
@@ -34,7 +37,9 @@ void BinaryFile::close() {
   f_ = nullptr;
 }
 
-bool BinaryFile::flush() { return f_ && std::fflush(f_) == 0; }
+bool BinaryFile::flush() {
+  return f_ && std::fflush(f_) == 0;
+}
 
 bool BinaryFile::write(const void* p, std::size_t n) {
   if (!f_) return fail("not open");
@@ -51,8 +56,7 @@ bool BinaryFile::read(void* p, std::size_t n) {
 bool BinaryFile::write_record(std::initializer_list<Piece> pieces) {
   std::size_t total = 0;
   for (auto& pc : pieces) total += pc.n;
-  if (total > std::size_t(std::numeric_limits<std::int32_t>::max()))
-    return fail("record too long");
+  if (total > std::size_t(std::numeric_limits<std::int32_t>::max())) return fail("record too long");
   const std::int32_t len = std::int32_t(total);
   if (!write(&len, 4)) return false;
   for (auto& pc : pieces)

@@ -69,7 +69,9 @@ std::string_view trim(std::string_view s) {
 
 namespace {
 
-std::string stars(int w) { return std::string(w > 0 ? w : 0, '*'); }
+std::string stars(int w) {
+  return std::string(w > 0 ? w : 0, '*');
+}
 
 std::string right(const std::string& s, int w) {
   if (int(s.size()) > w) return stars(w);
@@ -111,7 +113,9 @@ std::string exponent_field(int e) {
 
 }  // namespace
 
-std::string fmt_i(std::int64_t v, int w) { return right(std::to_string(v), w); }
+std::string fmt_i(std::int64_t v, int w) {
+  return right(std::to_string(v), w);
+}
 
 std::string fmt_i(std::int64_t v, int w, int m) {
   std::string d = std::to_string(v < 0 ? -v : v);
@@ -129,8 +133,10 @@ std::string fmt_f(double v, int w, int d) {
   // A negative value that rounds to zero is written without its sign.
   if (s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
   if (int(s.size()) > w) {
-    if (s.rfind("0.", 0) == 0) s.erase(0, 1);
-    else if (s.rfind("-0.", 0) == 0) s.erase(1, 1);
+    if (s.rfind("0.", 0) == 0)
+      s.erase(0, 1);
+    else if (s.rfind("-0.", 0) == 0)
+      s.erase(1, 1);
   }
   return right(s, w);
 }
@@ -165,6 +171,8 @@ std::string fmt_a(std::string_view s, int w) {
   return std::string(w - s.size(), ' ') + std::string(s);
 }
 
-std::string fmt_x(int n) { return std::string(n > 0 ? n : 0, ' '); }
+std::string fmt_x(int n) {
+  return std::string(n > 0 ? n : 0, ' ');
+}
 
 }  // namespace orvane

@@ -71,14 +71,16 @@ class ErrMsg {
 };
 
 // Edit descriptors. A value that does not fit its field fills it with asterisks.
-std::string fmt_i(std::int64_t v, int w);          // Iw
-std::string fmt_i(std::int64_t v, int w, int m);   // Iw.m (at least m digits)
-std::string fmt_f(double v, int w, int d);         // Fw.d
-std::string fmt_e(double v, int w, int d);         // Ew.d: 0.ddddE+ee
-std::string fmt_es(double v, int w, int d);        // ESw.d: d.dddE+ee
+std::string fmt_i(std::int64_t v, int w);           // Iw
+std::string fmt_i(std::int64_t v, int w, int m);    // Iw.m (at least m digits)
+std::string fmt_f(double v, int w, int d);          // Fw.d
+std::string fmt_e(double v, int w, int d);          // Ew.d: 0.ddddE+ee
+std::string fmt_es(double v, int w, int d);         // ESw.d: d.dddE+ee
 std::string fmt_a(std::string_view s, int w = -1);  // A / Aw (right-aligned, cut from the right)
-std::string fmt_x(int n);                          // nX
-inline std::string fmt_slash() { return "\n"; }    // /
+std::string fmt_x(int n);                           // nX
+inline std::string fmt_slash() {
+  return "\n";
+}  // /
 
 // A text blank-filled or cut to exactly n characters (fixed-length character variables).
 std::string pad_to(std::string_view s, std::size_t n);

@@ -21,7 +21,8 @@ using orvane::Array4;
 inline orvane::ErrMsg errmsg;  // fatal-message buffer, 2000 characters, blank-filled
 
 // ---------------------------------------------------------------- index tables
-inline Array3<int> nxq;    // side-node table: nxq(k, j, n) node position k of side j of an n-gon (3, 4, 4)
+inline Array3<int>
+    nxq;  // side-node table: nxq(k, j, n) node position k of side j of an n-gon (3, 4, 4)
 inline Array2<int> nx;     // cyclic index table of a triangle (3, 2)
 inline Array1<int> ixi_n;  // xi of the corners of the reference square (4)
 inline Array1<int> iet_n;  // eta of the corners of the reference square (4)
@@ -29,61 +30,61 @@ inline Array1<int> iet_n;  // eta of the corners of the reference square (4)
 void init_index_tables();
 
 // ---------------------------------------------------------------- run parameters
-inline int ics = 1;             // 1 Cartesian metres, 2 longitude/latitude degrees [-]
+inline int ics = 1;                     // 1 Cartesian metres, 2 longitude/latitude degrees [-]
 inline double rearth_eq = 6378206.4;    // equatorial radius of the earth [m]
 inline double rearth_pole = 6356583.8;  // polar radius of the earth [m]
-inline int ipre = 0;            // nonzero: pre-processing run [-]
-inline int ihot = 0;            // 0 cold start, otherwise hot start [-]
-inline double dt = 0;           // time step [s]
-inline double h0 = 0;           // minimum total depth of a wet node [m]
-inline int inunfl = 0;          // 0 levels0, otherwise levels1 [-]
-inline int indvel = 0;          // nodal velocity method (-1, 0: corner values; 1: inverse distance) [-]
-inline double rmaxvel1 = 0;     // velocity limit of the corner values [m s-1]
-inline double rmaxvel2 = 0;     // 1.013 x rmaxvel1 [m s-1]
-inline int ieos_type = 0;       // 0 nonlinear, 1 linear equation of state [-]
-inline int ieos_pres = 0;       // nonzero: pressure term in the equation of state [-]
-inline double eos_a = 0;        // linear law slope [kg m-3 C-1]
-inline double eos_b = 0;        // linear law constant [kg m-3]
-inline double tempmin = 0;      // lower bound of temperature [C]
-inline double tempmax = 40;     // upper bound of temperature [C]
-inline double saltmin = 0;      // lower bound of salinity [psu]
-inline double saltmax = 42;     // upper bound of salinity [psu]
-inline int ifort12[100] = {};   // once-per-run warning flags, index 1..100 at [i - 1] [-]
+inline int ipre = 0;                    // nonzero: pre-processing run [-]
+inline int ihot = 0;                    // 0 cold start, otherwise hot start [-]
+inline double dt = 0;                   // time step [s]
+inline double h0 = 0;                   // minimum total depth of a wet node [m]
+inline int inunfl = 0;                  // 0 levels0, otherwise levels1 [-]
+inline int indvel = 0;  // nodal velocity method (-1, 0: corner values; 1: inverse distance) [-]
+inline double rmaxvel1 = 0;      // velocity limit of the corner values [m s-1]
+inline double rmaxvel2 = 0;      // 1.013 x rmaxvel1 [m s-1]
+inline int ieos_type = 0;        // 0 nonlinear, 1 linear equation of state [-]
+inline int ieos_pres = 0;        // nonzero: pressure term in the equation of state [-]
+inline double eos_a = 0;         // linear law slope [kg m-3 C-1]
+inline double eos_b = 0;         // linear law constant [kg m-3]
+inline double tempmin = 0;       // lower bound of temperature [C]
+inline double tempmax = 40;      // upper bound of temperature [C]
+inline double saltmin = 0;       // lower bound of salinity [psu]
+inline double saltmax = 42;      // upper bound of salinity [psu]
+inline int ifort12[100] = {};    // once-per-run warning flags, index 1..100 at [i - 1] [-]
 inline std::string stab = "GA";  // stability functions of asm, "GA" or "KC"
-inline double schk = 0;         // Schmidt number of the turbulent kinetic energy [-]
-inline double schpsi = 0;       // Schmidt number of the length-scale variable [-]
-inline double h_bcc1 = 0;       // depth selecting the spline clamping of hgrad_nodes [m]
-inline int moitn0 = 50;         // solver log interval [-]
-inline int mxitn0 = 1000;       // solver iteration limit [-]
-inline double rtol0 = 1e-12;    // solver tolerance [-]
-inline int ihydlg = 0;          // slide pull toward the element centre (0: 0.01, 1: 0.0403) [-]
+inline double schk = 0;          // Schmidt number of the turbulent kinetic energy [-]
+inline double schpsi = 0;        // Schmidt number of the length-scale variable [-]
+inline double h_bcc1 = 0;        // depth selecting the spline clamping of hgrad_nodes [m]
+inline int moitn0 = 50;          // solver log interval [-]
+inline int mxitn0 = 1000;        // solver iteration limit [-]
+inline double rtol0 = 1e-12;     // solver tolerance [-]
+inline int ihydlg = 0;           // slide pull toward the element centre (0: 0.01, 1: 0.0403) [-]
 inline double velmin_btrack = 1e-4;  // speed at which a trajectory stops [m s-1]
-inline int ibtrack_test = 0;    // 1 tracer test mode of the foot values [-]
-inline int kr_co = 1;           // covariance option of the Kriging, 1..4 [-]
-inline double s1_mxnbt = 0.5;   // scale of the handed-on trajectory capacity [-]
-inline double s2_mxnbt = 3.5;   // scale of the per-pass capacity of inter_btrack [-]
-inline int itr_met = 3;         // tracer transport method, 1..4 [-]
-inline double h_tvd = 5;        // depth below which transport is upwind [m]
-inline double eps1_tvd_imp = 1e-4;  // relative tolerance of the vertical TVD iteration [-]
-inline double eps2_tvd_imp = 1e-14; // absolute tolerance of the vertical TVD iteration [-]
-inline int ihdif = 0;           // nonzero: horizontal diffusion in the transport [-]
-inline int ihconsv = 0;         // nonzero: heat is transported and clamped [-]
-inline int isconsv = 0;         // nonzero: salt is transported and clamped [-]
-inline int ihydraulics = 0;     // nonzero: hydraulic structures on [-]
-inline double dzb_min = 0.5;    // minimum bottom-cell height [m]
-inline int ibcc_mean = 0;       // 1: mean density profile removed [-]
-inline Array1<int> flag_ic;     // initial-condition type per tracer module (10)
-inline int izonal5 = 0;         // nonzero: zonal-flow test case [-]
-inline int imm = 0;             // bed deformation option [-]
-inline int iths_main = 0;       // step at which the run starts [-]
-inline int it_hydro = 0;        // current step of the time loop [-]
-inline double time_stamp = 0;   // model time at the end of the current step [s]
-inline int nonhydro = 0;        // nonzero: non-hydrostatic option [-]
+inline int ibtrack_test = 0;         // 1 tracer test mode of the foot values [-]
+inline int kr_co = 1;                // covariance option of the Kriging, 1..4 [-]
+inline double s1_mxnbt = 0.5;        // scale of the handed-on trajectory capacity [-]
+inline double s2_mxnbt = 3.5;        // scale of the per-pass capacity of inter_btrack [-]
+inline int itr_met = 3;              // tracer transport method, 1..4 [-]
+inline double h_tvd = 5;             // depth below which transport is upwind [m]
+inline double eps1_tvd_imp = 1e-4;   // relative tolerance of the vertical TVD iteration [-]
+inline double eps2_tvd_imp = 1e-14;  // absolute tolerance of the vertical TVD iteration [-]
+inline int ihdif = 0;                // nonzero: horizontal diffusion in the transport [-]
+inline int ihconsv = 0;              // nonzero: heat is transported and clamped [-]
+inline int isconsv = 0;              // nonzero: salt is transported and clamped [-]
+inline int ihydraulics = 0;          // nonzero: hydraulic structures on [-]
+inline double dzb_min = 0.5;         // minimum bottom-cell height [m]
+inline int ibcc_mean = 0;            // 1: mean density profile removed [-]
+inline Array1<int> flag_ic;          // initial-condition type per tracer module (10)
+inline int izonal5 = 0;              // nonzero: zonal-flow test case [-]
+inline int imm = 0;                  // bed deformation option [-]
+inline int iths_main = 0;            // step at which the run starts [-]
+inline int it_hydro = 0;             // current step of the time loop [-]
+inline double time_stamp = 0;        // model time at the end of the current step [s]
+inline int nonhydro = 0;             // nonzero: non-hydrostatic option [-]
 
 // ---------------------------------------------------------------- tracer modules
-constexpr int natrm = 10;          // number of tracer module slots [-]
-inline int ntracers = 0;           // number of tracers [-]
-inline int ntrs[natrm + 1] = {};   // tracer count of each module slot, index 1..10 [-]
+constexpr int natrm = 10;                 // number of tracer module slots [-]
+inline int ntracers = 0;                  // number of tracers [-]
+inline int ntrs[natrm + 1] = {};          // tracer count of each module slot, index 1..10 [-]
 inline int irange_tr[3][natrm + 1] = {};  // first (1, m) and last (2, m) tracer of slot m [-]
 inline std::string tr_mname[natrm + 1];   // three-letter module names, index 1..10
 
@@ -92,14 +93,14 @@ inline int ne = 0, np = 0, ns = 0;        // resident elements, nodes, sides [-]
 inline int nea = 0, npa = 0, nsa = 0;     // with the first ghost tier [-]
 inline int nea2 = 0, npa2 = 0, nsa2 = 0;  // with the second ghost tier (elements only) [-]
 inline int ne_global = 0, np_global = 0, ns_global = 0;  // whole grid [-]
-inline int nope_global = 0;    // open boundary segments of the whole grid [-]
-inline int neta_global = 0;    // open-boundary nodes of the whole grid [-]
-inline int mnond_global = 0;   // largest node count of an open boundary [-]
-inline int nland_global = 0;   // land boundary segments of the whole grid [-]
-inline int mnei = 0;           // largest number of elements around a node [-]
-inline int mnei_p = 0;         // largest number of node neighbours of a node [-]
-inline bool lhas_quad = false; // some element is a quadrilateral [-]
-inline int nvrt = 0;           // number of vertical levels [-]
+inline int nope_global = 0;     // open boundary segments of the whole grid [-]
+inline int neta_global = 0;     // open-boundary nodes of the whole grid [-]
+inline int mnond_global = 0;    // largest node count of an open boundary [-]
+inline int nland_global = 0;    // land boundary segments of the whole grid [-]
+inline int mnei = 0;            // largest number of elements around a node [-]
+inline int mnei_p = 0;          // largest number of node neighbours of a node [-]
+inline bool lhas_quad = false;  // some element is a quadrilateral [-]
+inline int nvrt = 0;            // number of vertical levels [-]
 
 // ---------------------------------------------------------------- global-to-local lists
 // One entry of a global-to-local list.
@@ -126,148 +127,164 @@ struct GlList {
 inline GlList iegl;  // element lists (ne_global)
 inline GlList ipgl;  // node lists (np_global)
 inline GlList isgl;  // side lists (ns_global)
-inline Array1<int> ielg, iplg, islg;  // local to global of elements (nea2), nodes (npa), sides (nsa)
+inline Array1<int> ielg, iplg,
+    islg;                   // local to global of elements (nea2), nodes (npa), sides (nsa)
 inline Array1<int> iegrpv;  // owning rank of every global element (ne_global)
 
 // ---------------------------------------------------------------- grid tables (grids)
 inline int neg = 0, npg = 0, nsg = 0;     // first-tier ghost elements, nodes, sides [-]
 inline int neg2 = 0, npg2 = 0, nsg2 = 0;  // second-tier ghosts (elements only; npg2 = nsg2 = 0) [-]
-inline int nvel_global = 0;    // land-boundary nodes of the whole grid [-]
-inline int mnlnd_global = 0;   // largest node count of a land boundary [-]
+inline int nvel_global = 0;               // land-boundary nodes of the whole grid [-]
+inline int mnlnd_global = 0;              // largest node count of a land boundary [-]
 inline Array1<int> nond_global;  // node count of each global open segment [-] (nope_global)
-inline Array2<int> iond_global;  // global nodes of each open segment in file order [-] (nope_global, mnond_global)
+inline Array2<int>
+    iond_global;  // global nodes of each open segment in file order [-] (nope_global, mnond_global)
 inline Array1<int> nlnd_global;  // node count of each global land segment [-] (nland_global)
-inline Array2<int> ilnd_global;  // global nodes of each land segment in file order [-] (nland_global, mnlnd_global)
-inline Array1<int> ielg2;      // ielg, then the second-tier ghost elements [-] (nea2)
-inline Array2<int> iegl2;      // (rank, local index) of each global element's head; 2nd tier own [-] (2, ne_global)
-inline Array1<int> i34;        // node count of each local element, 3 or 4 [-] (nea)
-inline Array2<int> elnode;     // local nodes of each element, counter-clockwise [-] (4, nea)
-inline Array2<int> elside;     // local side number of side j of each element [-] (4, nea)
-inline Array2<int> ic3;        // neighbour across side j: local, 0 none, -global outside [-] (4, nea)
-inline Array2<double> ssign;   // +1 where the element is isdel(1) of its side j, else -1 [-] (4, nea)
-inline Array1<int> nne;        // number of elements around each node [-] (npa)
-inline Array2<int> indel;      // ball of each node, counter-clockwise: local or -global [-] (mnei, npa)
-inline Array2<int> iself;      // position 1..4 of the node within each ball element [-] (mnei, npa)
-inline Array1<int> nnp;        // number of neighbour nodes [-] (npa)
-inline Array2<int> indnd;      // neighbour nodes, counter-clockwise: local or -global [-] (mnei_p, npa)
-inline Array2<int> isdel;      // the two elements of a side (smaller global first; 2nd 0 on the boundary) [-] (2, nsa)
+inline Array2<int> ilnd_global;  // global nodes of each land segment in file order [-]
+                                 // (nland_global, mnlnd_global)
+inline Array1<int> ielg2;        // ielg, then the second-tier ghost elements [-] (nea2)
+inline Array2<int>
+    iegl2;  // (rank, local index) of each global element's head; 2nd tier own [-] (2, ne_global)
+inline Array1<int> i34;     // node count of each local element, 3 or 4 [-] (nea)
+inline Array2<int> elnode;  // local nodes of each element, counter-clockwise [-] (4, nea)
+inline Array2<int> elside;  // local side number of side j of each element [-] (4, nea)
+inline Array2<int> ic3;     // neighbour across side j: local, 0 none, -global outside [-] (4, nea)
+inline Array2<double>
+    ssign;                 // +1 where the element is isdel(1) of its side j, else -1 [-] (4, nea)
+inline Array1<int> nne;    // number of elements around each node [-] (npa)
+inline Array2<int> indel;  // ball of each node, counter-clockwise: local or -global [-] (mnei, npa)
+inline Array2<int> iself;  // position 1..4 of the node within each ball element [-] (mnei, npa)
+inline Array1<int> nnp;    // number of neighbour nodes [-] (npa)
+inline Array2<int> indnd;  // neighbour nodes, counter-clockwise: local or -global [-] (mnei_p, npa)
+inline Array2<int>
+    isdel;  // the two elements of a side (smaller global first; 2nd 0 on the boundary) [-] (2, nsa)
 inline Array2<int> isidenode;  // end nodes of a side, ccw around isdel(1) [-] (2, nsa)
 // Frees every entry of the lists of one kind (their flat storage).
 void release_llist(GlList& gl);
 // Frees the count lists of one kind and their heads.
 void release_gl(int count, GlList& gl);
 // local boundary tables
-inline int nope = 0;           // local open-boundary pieces [-]
-inline int neta = 0;           // (piece, node) entries over the local pieces [-]
-inline int mnond = 0;          // largest node count of a local piece [-]
-inline int mnopep = 0;         // largest number of local pieces of one global segment [-]
-inline Array1<int> iopelg;     // global open segment of each local piece [-] (nope)
-inline Array2<int> iopegl;     // pieces of each global segment: count, then local piece numbers [-] (0:mnopep, nope_global)
-inline Array1<int> nond;       // node count of each local piece [-] (nope)
-inline Array2<int> iond;       // local nodes of each piece in segment order [-] (nope, mnond)
-inline int nland = 0;          // local land pieces [-]
-inline int nvel = 0;           // nodes over the local land pieces [-]
-inline int mnlnd = 0;          // largest node count of a local land piece [-]
-inline Array1<int> nlnd;       // node count of each local land piece [-] (nland)
-inline Array2<int> ilnd;       // local nodes of each land piece [-] (nland, mnlnd)
-inline Array2<int> isbnd;      // open segments (rows 1, 2; -1 land only) and positions (rows -1, -2) of a node [-] (-2:2, npa)
-inline Array1<int> isbs;       // side flag: 0 interior, k open segment, -1 other boundary [-] (nsa)
+inline int nope = 0;        // local open-boundary pieces [-]
+inline int neta = 0;        // (piece, node) entries over the local pieces [-]
+inline int mnond = 0;       // largest node count of a local piece [-]
+inline int mnopep = 0;      // largest number of local pieces of one global segment [-]
+inline Array1<int> iopelg;  // global open segment of each local piece [-] (nope)
+inline Array2<int> iopegl;  // pieces of each global segment: count, then local piece numbers [-]
+                            // (0:mnopep, nope_global)
+inline Array1<int> nond;    // node count of each local piece [-] (nope)
+inline Array2<int> iond;    // local nodes of each piece in segment order [-] (nope, mnond)
+inline int nland = 0;       // local land pieces [-]
+inline int nvel = 0;        // nodes over the local land pieces [-]
+inline int mnlnd = 0;       // largest node count of a local land piece [-]
+inline Array1<int> nlnd;    // node count of each local land piece [-] (nland)
+inline Array2<int> ilnd;    // local nodes of each land piece [-] (nland, mnlnd)
+inline Array2<int> isbnd;  // open segments (rows 1, 2; -1 land only) and positions (rows -1, -2) of
+                           // a node [-] (-2:2, npa)
+inline Array1<int> isbs;   // side flag: 0 interior, k open segment, -1 other boundary [-] (nsa)
 
 // ---------------------------------------------------------------- geometry (grids)
-inline Array1<double> xnd, ynd, znd;  // node position (ics 2: earth-centred) [m] (npa)
-inline Array1<double> dp;        // depth at nodes, positive down [m] (npa)
-inline Array1<double> xlon, ylat;  // node longitude and latitude (ics 2) [rad] (npa)
-inline bool lreadll = false;     // longitudes and latitudes were read [-]
+inline Array1<double> xnd, ynd, znd;     // node position (ics 2: earth-centred) [m] (npa)
+inline Array1<double> dp;                // depth at nodes, positive down [m] (npa)
+inline Array1<double> xlon, ylat;        // node longitude and latitude (ics 2) [rad] (npa)
+inline bool lreadll = false;             // longitudes and latitudes were read [-]
 inline Array1<double> xctr, yctr, zctr;  // element centre [m] (nea)
-inline Array1<double> dpe;       // element depth, smallest node depth [m] (nea)
-inline Array1<double> area;      // element area [m2] (nea)
-inline Array1<double> radiel;    // radius of the disc of the element's area [m] (nea)
+inline Array1<double> dpe;               // element depth, smallest node depth [m] (nea)
+inline Array1<double> area;              // element area [m2] (nea)
+inline Array1<double> radiel;            // radius of the disc of the element's area [m] (nea)
 inline Array3<double> eframe;    // element frame: east, north, vertical (ics 2) [-] (3, 3, nea)
 inline Array2<double> xel, yel;  // element nodes in the element frame [m] (4, nea)
 inline Array1<double> xcj, ycj, zcj;  // side centre [m] (nsa)
-inline Array1<double> dps;       // side depth, mean of its nodes [m] (nsa)
-inline Array1<double> distj;     // side length [m] (nsa)
-inline Array1<double> dltxc, dltyc;  // |dx|, |dy| between the side's nodes [m] (nsa)
-inline Array3<double> sframe;    // side frame: normal, tangent, vertical [-] (3, 3, nsa)
+inline Array1<double> dps;            // side depth, mean of its nodes [m] (nsa)
+inline Array1<double> distj;          // side length [m] (nsa)
+inline Array1<double> dltxc, dltyc;   // |dx|, |dy| between the side's nodes [m] (nsa)
+inline Array3<double> sframe;         // side frame: normal, tangent, vertical [-] (3, 3, nsa)
 // timer table of the timing report: wall seconds (col 1) and communication part (col 2)
-inline Array2<double> wtimer;    // [s] (0:20, 2)
+inline Array2<double> wtimer;  // [s] (0:20, 2)
 
 // ---------------------------------------------------------------- vertical grid (grids)
-inline int ivcor = 0;        // 1 per-node terrain-following levels, 2 Z below S levels [-]
-inline int kz = 0;           // level at the transition depth; 1..kz-1 Z levels [-]
-inline double h_s = 0;       // transition depth [m]
-inline double h_c = 0;       // S-coordinate depth parameter [m]
-inline double theta_b = 0;   // S-coordinate bottom parameter, 0..1 [-]
-inline double theta_f = 0;   // S-coordinate surface parameter, > 0 [-]
-inline double s_con1 = 0;    // sinh(theta_f) [-]
-inline int nsig = 0;         // number of S levels, nvrt - kz + 1 [-]
-inline Array1<double> ztot;  // z of the Z levels 1..kz [m] (nvrt)
-inline Array1<double> sigma; // S coordinate of the S levels 1..nsig [-] (nvrt)
-inline Array1<double> cs;    // stretching function at sigma [-] (nvrt)
-inline Array1<double> dcs;   // its derivative [-] (nvrt)
+inline int ivcor = 0;         // 1 per-node terrain-following levels, 2 Z below S levels [-]
+inline int kz = 0;            // level at the transition depth; 1..kz-1 Z levels [-]
+inline double h_s = 0;        // transition depth [m]
+inline double h_c = 0;        // S-coordinate depth parameter [m]
+inline double theta_b = 0;    // S-coordinate bottom parameter, 0..1 [-]
+inline double theta_f = 0;    // S-coordinate surface parameter, > 0 [-]
+inline double s_con1 = 0;     // sinh(theta_f) [-]
+inline int nsig = 0;          // number of S levels, nvrt - kz + 1 [-]
+inline Array1<double> ztot;   // z of the Z levels 1..kz [m] (nvrt)
+inline Array1<double> sigma;  // S coordinate of the S levels 1..nsig [-] (nvrt)
+inline Array1<double> cs;     // stretching function at sigma [-] (nvrt)
+inline Array1<double> dcs;    // its derivative [-] (nvrt)
 
 // ---------------------------------------------------------------- set by initialisation
 inline Array2<double> sigma_lcl;  // S coordinate of each level of a node (ivcor 1) [-] (nvrt, npa)
 inline Array1<double> snx, sny;   // unit normal of each side in the frame of su2, sv2 [-] (nsa)
 inline Array1<double> delj;       // distance between the centres of a side's elements [m] (ns)
-inline Array3<double> shape_c2;   // corner coefficients of quadrilateral side values [-] (4, 2, nea)
-inline Array3<double> dldxy;      // x, y derivatives of the linear shape functions [m-1] (4, 2, nea)
-inline Array1<int> ifltype;       // flow condition type of each global open segment [-] (nope_global)
-inline Array2<int> itrtype;       // tracer boundary type per module and open segment [-] (natrm, nope_global)
-inline Array2<double> trobc;      // weight of the tracer boundary value [-] (natrm, nope_global)
-inline Array3<double> tr_nd0;     // initial tracers at nodes [tracer units] (ntracers, nvrt, npa)
-inline Array1<int> itvd_e;        // 0: element always transported upwind [-] (nea)
-inline Array1<double> wsett;      // settling velocity of each tracer, positive down [m s-1] (ntracers)
-inline Array1<int> ihydro;        // 1: node treated as hydrostatic [-] (npa)
-inline Array1<int> krvel;         // 1: velocity at a foot by Kriging [-] (nea)
-inline Array1<int> ie_kr;         // Kriging neighbourhood of an element, 0 none [-] (nea)
-inline int mnei_kr = 0;           // largest node count of a Kriging neighbourhood [-]
-inline Array2<int> itier_nd;      // node count and local nodes of each neighbourhood [-] (0:mnei_kr, nkr)
-inline Array3<double> akrmat_nd;  // inverse Kriging system of each neighbourhood [-] (mnei_kr+3, mnei_kr+3, nkr)
-inline Array2<double> isblock_sd; // (1, s) > 0: side closed by a structure [-] (2, nsa)
-inline Array1<double> rough_p;    // bottom roughness length at nodes [m] (npa)
-inline Array1<double> dp00;       // node depths before the first step [m] (npa)
-inline int nz_r = 0;              // levels of the initial profile ts.ic [-]
-inline Array1<double> z_r;        // heights of the initial profile, increasing [m] (nz_r)
-inline Array1<double> tem1, sal1; // initial temperature [C] and salinity [psu] profiles (nz_r)
+inline Array3<double> shape_c2;  // corner coefficients of quadrilateral side values [-] (4, 2, nea)
+inline Array3<double> dldxy;     // x, y derivatives of the linear shape functions [m-1] (4, 2, nea)
+inline Array1<int> ifltype;  // flow condition type of each global open segment [-] (nope_global)
+inline Array2<int>
+    itrtype;  // tracer boundary type per module and open segment [-] (natrm, nope_global)
+inline Array2<double> trobc;   // weight of the tracer boundary value [-] (natrm, nope_global)
+inline Array3<double> tr_nd0;  // initial tracers at nodes [tracer units] (ntracers, nvrt, npa)
+inline Array1<int> itvd_e;     // 0: element always transported upwind [-] (nea)
+inline Array1<double> wsett;   // settling velocity of each tracer, positive down [m s-1] (ntracers)
+inline Array1<int> ihydro;     // 1: node treated as hydrostatic [-] (npa)
+inline Array1<int> krvel;      // 1: velocity at a foot by Kriging [-] (nea)
+inline Array1<int> ie_kr;      // Kriging neighbourhood of an element, 0 none [-] (nea)
+inline int mnei_kr = 0;        // largest node count of a Kriging neighbourhood [-]
+inline Array2<int>
+    itier_nd;  // node count and local nodes of each neighbourhood [-] (0:mnei_kr, nkr)
+inline Array3<double>
+    akrmat_nd;  // inverse Kriging system of each neighbourhood [-] (mnei_kr+3, mnei_kr+3, nkr)
+inline Array2<double> isblock_sd;   // (1, s) > 0: side closed by a structure [-] (2, nsa)
+inline Array1<double> rough_p;      // bottom roughness length at nodes [m] (npa)
+inline Array1<double> dp00;         // node depths before the first step [m] (npa)
+inline int nz_r = 0;                // levels of the initial profile ts.ic [-]
+inline Array1<double> z_r;          // heights of the initial profile, increasing [m] (nz_r)
+inline Array1<double> tem1, sal1;   // initial temperature [C] and salinity [psu] profiles (nz_r)
 inline Array2<double> cspline_ypp;  // second derivatives of the profile splines (nz_r, 2)
 
 // ---------------------------------------------------------------- state arrays
-inline Array1<double> eta1, eta2;  // elevations at the old and new time level [m] (npa)
-inline Array2<double> su2, sv2;    // side velocities [m s-1] (nvrt, nsa)
-inline Array2<double> we;          // vertical velocity at element centres [m s-1] (nvrt, nea)
+inline Array1<double> eta1, eta2;     // elevations at the old and new time level [m] (npa)
+inline Array2<double> su2, sv2;       // side velocities [m s-1] (nvrt, nsa)
+inline Array2<double> we;             // vertical velocity at element centres [m s-1] (nvrt, nea)
 inline Array2<double> uu2, vv2, ww2;  // node velocities [m s-1] (nvrt, npa)
-inline Array3<double> tr_nd;       // tracers at nodes [tracer units] (ntracers, nvrt, npa)
-inline Array3<double> tr_el;       // tracers at element prisms [tracer units] (ntracers, nvrt, nea2)
-inline Array2<double> prho;        // density at node levels [kg m-3] (nvrt, npa)
-inline Array2<double> erho;        // density at element levels [kg m-3] (nvrt, nea)
-inline Array2<double> rho_mean;    // mean density profile at elements, -99 undefined [kg m-3] (nvrt, nea)
-inline Array2<double> q2, xl;      // turbulent kinetic energy [m2 s-2] and mixing length [m] (nvrt, npa)
-inline Array2<double> dfh;         // vertical tracer diffusivity [m2 s-1] (nvrt, npa)
-inline Array2<double> dfv;         // vertical eddy viscosity [m2 s-1] (nvrt, npa)
-inline Array2<double> hdif;        // horizontal diffusivity [m2 s-1] (nvrt, npa)
-inline Array3<double> flux_adv_vface;  // upward volume flux through level faces per tracer [m3 s-1] (nvrt, ntracers, nea)
-inline Array3<double> bdy_frc;     // body source of each tracer [units s-1] (ntracers, nvrt, nea)
-inline Array2<double> flx_sf;      // surface flux of each tracer [units m s-1] (ntracers, nea)
-inline Array2<double> flx_bt;      // bottom flux, positive into the bed [units m s-1] (ntracers, nea)
-inline Array4<double> trth;        // boundary tracer values (ntracers, nvrt, mnond_global, nope_global)
-inline Array1<int> idry_e_2t;      // wet/dry flag of elements of both tiers [-] (nea2)
-inline Array1<int> kbp_e;          // lowest bottom level of a node's wet elements [-] (np)
+inline Array3<double> tr_nd;          // tracers at nodes [tracer units] (ntracers, nvrt, npa)
+inline Array3<double> tr_el;  // tracers at element prisms [tracer units] (ntracers, nvrt, nea2)
+inline Array2<double> prho;   // density at node levels [kg m-3] (nvrt, npa)
+inline Array2<double> erho;   // density at element levels [kg m-3] (nvrt, nea)
+inline Array2<double>
+    rho_mean;  // mean density profile at elements, -99 undefined [kg m-3] (nvrt, nea)
+inline Array2<double> q2,
+    xl;                      // turbulent kinetic energy [m2 s-2] and mixing length [m] (nvrt, npa)
+inline Array2<double> dfh;   // vertical tracer diffusivity [m2 s-1] (nvrt, npa)
+inline Array2<double> dfv;   // vertical eddy viscosity [m2 s-1] (nvrt, npa)
+inline Array2<double> hdif;  // horizontal diffusivity [m2 s-1] (nvrt, npa)
+inline Array3<double> flux_adv_vface;  // upward volume flux through level faces per tracer [m3 s-1]
+                                       // (nvrt, ntracers, nea)
+inline Array3<double> bdy_frc;  // body source of each tracer [units s-1] (ntracers, nvrt, nea)
+inline Array2<double> flx_sf;   // surface flux of each tracer [units m s-1] (ntracers, nea)
+inline Array2<double> flx_bt;   // bottom flux, positive into the bed [units m s-1] (ntracers, nea)
+inline Array4<double> trth;    // boundary tracer values (ntracers, nvrt, mnond_global, nope_global)
+inline Array1<int> idry_e_2t;  // wet/dry flag of elements of both tiers [-] (nea2)
+inline Array1<int> kbp_e;      // lowest bottom level of a node's wet elements [-] (np)
 inline Array1<int> idry, idry_e, idry_s;  // 1 dry, 0 wet: nodes (npa), elements (nea), sides (nsa)
 inline Array1<int> kbp, kbe, kbs;  // bottom level of nodes (npa), elements (nea), sides (nsa) [-]
 inline Array2<double> znl;         // level heights at nodes, positive up [m] (nvrt, npa)
 inline Array2<double> ze;          // level heights at elements [m] (nvrt, nea)
 inline Array2<double> zs;          // level heights at sides [m] (nvrt, nsa)
 
-// ---------------------------------------------------------------- density and sediment load (density)
-inline int ddensed = 0;  // 1: suspended sediment adds its load to the water density [-]
+// ---------------------------------------------------------------- density and sediment load
+// (density)
+inline int ddensed = 0;        // 1: suspended sediment adds its load to the water density [-]
 inline Array3<double> pframe;  // node frame on the sphere: east, north, radial [-] (3, 3, npa)
 
 // ---------------------------------------------------------------- sediment model (bed set-up)
-inline Array1<double> dave;        // depth-averaged current speed per element [m s-1] (nea)
+inline Array1<double> dave;  // depth-averaged current speed per element [m s-1] (nea)
 
 // ---------------------------------------------------------------- column numerics (column)
-inline Array3<double> ufg, vfg;  // x, y velocity at each corner of an element, clamped [m s-1] (4, nvrt, nea)
+inline Array3<double> ufg,
+    vfg;  // x, y velocity at each corner of an element, clamped [m s-1] (4, nvrt, nea)
 
 }  // namespace orvane_glbl
 
@@ -276,8 +293,10 @@ namespace orvane_glbl {
 // Scratch arrays of one transport call, allocated at its start and released at its end.
 inline Array3<double> trel_tmp;        // snapshot of tr_el [tracer units] (ntracers, nvrt, nea)
 inline Array2<double> flux_adv_hface;  // volume flux through horizontal faces [m3 s-1] (nvrt, nsa)
-inline Array3<double> flux_mod_hface;  // limited horizontal face flux per tracer [m3 s-1] (ntracers, nvrt, ns)
-inline Array3<double> up_rat_hface;    // upwind ratio of horizontal faces [-] (ntracers, nvrt, nsa)
-inline Array3<double> flux_mod_vface;  // limited vertical face flux per tracer [m3 s-1] (ntracers, nvrt, ne)
-inline Array3<double> up_rat_vface;    // upwind ratio of vertical faces [-] (ntracers, nvrt, nea)
+inline Array3<double>
+    flux_mod_hface;  // limited horizontal face flux per tracer [m3 s-1] (ntracers, nvrt, ns)
+inline Array3<double> up_rat_hface;  // upwind ratio of horizontal faces [-] (ntracers, nvrt, nsa)
+inline Array3<double>
+    flux_mod_vface;  // limited vertical face flux per tracer [m3 s-1] (ntracers, nvrt, ne)
+inline Array3<double> up_rat_vface;  // upwind ratio of vertical faces [-] (ntracers, nvrt, nea)
 }  // namespace orvane_glbl

@@ -11,11 +11,11 @@
 
 namespace orvane_msgp {
 
-inline MPI_Comm comm = MPI_COMM_NULL;  // duplicate of the world communicator [-]
-inline int myrank = 0;                 // 0-based rank of this process in comm [-]
-inline int nproc = 1;                  // number of processes in comm [-]
-inline int ierr = 0;                   // status of the last MPI call [-]
-inline MPI_Status istatus;             // status of the last blocking receive
+inline MPI_Comm comm = MPI_COMM_NULL;    // duplicate of the world communicator [-]
+inline int myrank = 0;                   // 0-based rank of this process in comm [-]
+inline int nproc = 1;                    // number of processes in comm [-]
+inline int ierr = 0;                     // status of the last MPI call [-]
+inline MPI_Status istatus;               // status of the last blocking receive
 inline MPI_Datatype itype = MPI_INT;     // datatype of the model's 4-byte integers
 inline MPI_Datatype rtype = MPI_DOUBLE;  // datatype of the model's 8-byte reals
 
@@ -69,16 +69,18 @@ inline orvane::Array1<int> nbrrank_p;  // their ranks, ascending [-] (nnbr_p)
 inline orvane::Array1<int> ranknbr_p;  // position in nbrrank_p, 0 if none [-] (0:nproc-1)
 inline orvane::Array1<int> nprecv;     // nodes received per neighbour [-] (nnbr_p)
 inline int mnprecv = 0;                // largest nprecv [-]
-inline orvane::Array2<int> iprecv;     // local nodes received: ghosts, then interface [-] (mnprecv, nnbr_p)
-inline orvane::Array1<int> npsend;     // resident nodes sent per neighbour [-] (nnbr_p)
-inline int mnpsend = 0;                // largest npsend [-]
-inline orvane::Array2<int> ipsend;     // local resident nodes sent [-] (mnpsend, nnbr_p)
-inline orvane::Array1<int> nsrecv;     // sides received per neighbour [-] (nnbr_p)
-inline int mnsrecv = 0;                // largest nsrecv [-]
-inline orvane::Array2<int> isrecv;     // local sides received: ghosts, then interface [-] (mnsrecv, nnbr_p)
-inline orvane::Array1<int> nssend;     // resident sides sent per neighbour [-] (nnbr_p)
-inline int mnssend = 0;                // largest nssend [-]
-inline orvane::Array2<int> issend;     // local resident sides sent [-] (mnssend, nnbr_p)
+inline orvane::Array2<int>
+    iprecv;  // local nodes received: ghosts, then interface [-] (mnprecv, nnbr_p)
+inline orvane::Array1<int> npsend;  // resident nodes sent per neighbour [-] (nnbr_p)
+inline int mnpsend = 0;             // largest npsend [-]
+inline orvane::Array2<int> ipsend;  // local resident nodes sent [-] (mnpsend, nnbr_p)
+inline orvane::Array1<int> nsrecv;  // sides received per neighbour [-] (nnbr_p)
+inline int mnsrecv = 0;             // largest nsrecv [-]
+inline orvane::Array2<int>
+    isrecv;  // local sides received: ghosts, then interface [-] (mnsrecv, nnbr_p)
+inline orvane::Array1<int> nssend;  // resident sides sent per neighbour [-] (nnbr_p)
+inline int mnssend = 0;             // largest nssend [-]
+inline orvane::Array2<int> issend;  // local resident sides sent [-] (mnssend, nnbr_p)
 
 // Elements of the two-tier numbering (ne+1 .. nea2 are received).
 inline int nnbr_2t = 0;                 // two-tier element neighbours [-]
@@ -86,18 +88,18 @@ inline orvane::Array1<int> nbrrank_2t;  // their ranks, ascending [-] (nnbr_2t)
 inline orvane::Array1<int> ranknbr_2t;  // position in nbrrank_2t, 0 if none [-] (0:nproc-1)
 inline orvane::Array1<int> nerecv_2t;   // elements received per neighbour [-] (nnbr_2t)
 inline int mnerecv_2t = 0;              // largest nerecv_2t [-]
-inline orvane::Array2<int> ierecv_2t;   // two-tier local elements received [-] (mnerecv_2t, nnbr_2t)
-inline orvane::Array1<int> nesend_2t;   // resident elements sent per neighbour [-] (nnbr_2t)
-inline int mnesend_2t = 0;              // largest nesend_2t [-]
-inline orvane::Array2<int> iesend_2t;   // two-tier local elements sent [-] (mnesend_2t, nnbr_2t)
+inline orvane::Array2<int> ierecv_2t;  // two-tier local elements received [-] (mnerecv_2t, nnbr_2t)
+inline orvane::Array1<int> nesend_2t;  // resident elements sent per neighbour [-] (nnbr_2t)
+inline int mnesend_2t = 0;             // largest nesend_2t [-]
+inline orvane::Array2<int> iesend_2t;  // two-tier local elements sent [-] (mnesend_2t, nnbr_2t)
 
 // Exchange datatypes, one family per kind (one entry per neighbour of the kind's entity):
 // committed indexed-block datatypes picking the entries sent / received straight out of the
 // caller's array, and the requests and statuses of the current exchange. Node and side
 // handles stay unset for a direction whose count is 0.
-#define ORVANE_EXCHANGE_FAMILY(p)                                            \
-  inline std::vector<MPI_Datatype> p##send_type, p##recv_type;               \
-  inline std::vector<MPI_Request> p##send_rqst, p##recv_rqst;                \
+#define ORVANE_EXCHANGE_FAMILY(p)                              \
+  inline std::vector<MPI_Datatype> p##send_type, p##recv_type; \
+  inline std::vector<MPI_Request> p##send_rqst, p##recv_rqst;  \
   inline std::vector<MPI_Status> p##send_stat, p##recv_stat;
 ORVANE_EXCHANGE_FAMILY(e2d)
 ORVANE_EXCHANGE_FAMILY(e2di)

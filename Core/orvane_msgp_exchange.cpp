@@ -249,8 +249,7 @@ void msgp_init() {
 
   for (Kind& k : kinds) {
     // The node and side tracer kinds get no datatypes without tracers.
-    if (orvane_glbl::ntracers <= 0 && (&k == &kinds[k_p3d_tr] || &k == &kinds[k_s3d_tr2]))
-      continue;
+    if (orvane_glbl::ntracers <= 0 && (&k == &kinds[k_p3d_tr] || &k == &kinds[k_s3d_tr2])) continue;
     const Tables t = tables_of(k.ent);
     const int n = t.n;
     // A second call finds the family in place.

@@ -7,7 +7,9 @@
 namespace orvane {
 
 namespace {
-bool is_sep(char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r'; }
+bool is_sep(char c) {
+  return c == ' ' || c == '\t' || c == ',' || c == '\r';
+}
 }  // namespace
 
 bool parse_int64(std::string_view s, std::int64_t& v) {

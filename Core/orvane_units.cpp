@@ -1,7 +1,8 @@
 #include "Core/orvane_units.h"
 
-#include <map>
 #include <sys/stat.h>
+
+#include <map>
 
 namespace orvane {
 namespace {
@@ -53,7 +54,9 @@ bool open_unit(int u, const std::string& path, FileStatus st, bool binary) {
   return true;
 }
 
-bool unit_is_open(int u) { return u == unit::stdout_unit || registry().count(u) > 0; }
+bool unit_is_open(int u) {
+  return u == unit::stdout_unit || registry().count(u) > 0;
+}
 
 std::FILE* unit_stream(int u) {
   if (u == unit::stdout_unit) return stdout;

@@ -10,21 +10,21 @@ namespace orvane {
 
 // Unit numbers of the model's files; one constant per file, used everywhere.
 namespace unit {
-constexpr int wetdry_log = 7;      // fort.7: wet/dry iteration counts of rank 0
-constexpr int stdout_unit = 6;     // standard output
-constexpr int fatal_errors = 11;   // fatal_errors.11 (rank 0)
-constexpr int nonfatal = 12;       // outputs/nonfatal_<rank>: warnings of this process
-constexpr int hgrid = 14;          // hgrid.gr3 while it is read
-constexpr int mirror = 16;         // mirror.out: run log of rank 0
-constexpr int vgrid = 19;          // vgrid.in while it is read
-constexpr int qnon_log = 29;       // fort.29: non-hydrostatic solver log of rank 0
-constexpr int cg_info = 33;        // CG_solver_info.dat: solver log of rank 0
-constexpr int timer = 36;          // timer.out
+constexpr int wetdry_log = 7;        // fort.7: wet/dry iteration counts of rank 0
+constexpr int stdout_unit = 6;       // standard output
+constexpr int fatal_errors = 11;     // fatal_errors.11 (rank 0)
+constexpr int nonfatal = 12;         // outputs/nonfatal_<rank>: warnings of this process
+constexpr int hgrid = 14;            // hgrid.gr3 while it is read
+constexpr int mirror = 16;           // mirror.out: run log of rank 0
+constexpr int vgrid = 19;            // vgrid.in while it is read
+constexpr int qnon_log = 29;         // fort.29: non-hydrostatic solver log of rank 0
+constexpr int cg_info = 33;          // CG_solver_info.dat: solver log of rank 0
+constexpr int timer = 36;            // timer.out
 constexpr int global_to_local = 32;  // outputs/global_to_local.prop
-constexpr int param = 15;          // param.in while get_param reads it
-constexpr int sediment_in = 26;    // sediment.in while it is read
-constexpr int hydraulics_in = 31;  // hydraulics.in while it is read
-constexpr int grid_dump = 10;      // sidecenters.bp / centers.bp
+constexpr int param = 15;            // param.in while get_param reads it
+constexpr int sediment_in = 26;      // sediment.in while it is read
+constexpr int hydraulics_in = 31;    // hydraulics.in while it is read
+constexpr int grid_dump = 10;        // sidecenters.bp / centers.bp
 }  // namespace unit
 
 enum class FileStatus { replace, old, new_file, append, unknown };

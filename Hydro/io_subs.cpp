@@ -28,8 +28,8 @@ std::string_view first_item(std::string_view v) {
 
 }  // namespace
 
-void get_param(std::string_view fname, std::string_view key, int itype, int& ivar,
-               double& rvar, std::string& svar) {
+void get_param(std::string_view fname, std::string_view key, int itype, int& ivar, double& rvar,
+               std::string& svar) {
   std::string_view k = key;
   while (!k.empty() && k.front() == ' ') k.remove_prefix(1);
   k = trim_right(k.substr(0, std::min(k.size(), kParamLine)));
@@ -153,21 +153,20 @@ namespace {
 
 constexpr int kTimers = 21;    // timers 0..20
 constexpr int kReported = 14;  // timers 0..13 appear in the report
-const char* const kTimerNames[kReported] = {
-    "00 -- Total",
-    "01 -- Init Section",
-    "02 -- Timestepping Section",
-    "03 -- Forcings & Prep Section",
-    "04 -- Backtracking Section",
-    "05 -- Turbulence Closure Section",
-    "06 -- Matrix Preparation Section",
-    "07 -- Wave-Cont. Solver Section",
-    "08 -- Momentum Eqs. Solve Section",
-    "09 -- Transport Section",
-    "10 -- Recomputing Levels Section",
-    "11 -- Conservation Check Section",
-    "12 -- Global Output Section",
-    "13 -- Hotstart Section"};
+const char* const kTimerNames[kReported] = {"00 -- Total",
+                                            "01 -- Init Section",
+                                            "02 -- Timestepping Section",
+                                            "03 -- Forcings & Prep Section",
+                                            "04 -- Backtracking Section",
+                                            "05 -- Turbulence Closure Section",
+                                            "06 -- Matrix Preparation Section",
+                                            "07 -- Wave-Cont. Solver Section",
+                                            "08 -- Momentum Eqs. Solve Section",
+                                            "09 -- Transport Section",
+                                            "10 -- Recomputing Levels Section",
+                                            "11 -- Conservation Check Section",
+                                            "12 -- Global Output Section",
+                                            "13 -- Hotstart Section"};
 
 }  // namespace
 

@@ -8,8 +8,8 @@ namespace orvane {
 
 // Finds `key` in the parameter file and converts its value by the type code: 0 a text of
 // two characters (into svar), 1 an integer (ivar), 2 a double (rvar).
-void get_param(std::string_view fname, std::string_view key, int itype, int& ivar,
-               double& rvar, std::string& svar);
+void get_param(std::string_view fname, std::string_view key, int itype, int& ivar, double& rvar,
+               std::string& svar);
 
 // Writes the side centres and depths to sidecenters.bp and the element centres and depths
 // to centers.bp (pre-processing run on one process).

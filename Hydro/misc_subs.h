@@ -9,7 +9,8 @@
 
 namespace orvane {
 
-// ---------------------------------------------------------------- levels, nodal velocities, shape functions
+// ---------------------------------------------------------------- levels, nodal velocities, shape
+// functions
 
 // z of the levels of one wet node (levels kb_node..nvrt of z_node, which holds nvrt values,
 // level k at z_node[k - 1]) and its bottom level; caller_tag only appears in messages.
@@ -47,7 +48,8 @@ int lindex(int node, int ie);    // position of a node in elnode(:, ie), 0 if ab
 int lindex_s(int side, int ie);  // position of a side in elside(:, ie), 0 if absent
 int kronecker(int i, int j);
 
-// ---------------------------------------------------------------- density, splines, gradients, analytic fields
+// ---------------------------------------------------------------- density, splines, gradients,
+// analytic fields
 
 // Density of sea water [kg m-3] at temperature temp_in [C], salinity salt_in [psu] and depth
 // |z_in| [m], with the load of nsed sediment classes of concentrations sed_conc and grain
@@ -66,9 +68,9 @@ void cubic_spline(int npt, const double* xs, const double* ys, double slope_lo, 
 void eval_cubic_spline(int npt, const double* xs, const double* ys, const double* ys_dd, int nq,
                        const double* xq, int below_mode, double x_lo, double x_hi, double* yq);
 // cubic_spline followed by eval_cubic_spline.
-void do_cubic_spline(int npt, const double* xs, const double* ys, double slope_lo,
-                     double slope_hi, int nq, const double* xq, int below_mode, double x_lo,
-                     double x_hi, double* yq);
+void do_cubic_spline(int npt, const double* xs, const double* ys, double slope_lo, double slope_hi,
+                     int nq, const double* xq, int below_mode, double x_lo, double x_hi,
+                     double* yq);
 // Linear interpolation of nvar variables at height z_target between levels k1..k2 of a
 // column. zlev[k - 1] is the height of level k; vin[(v - 1) + (k - 1) * ld] the value of
 // variable v at level k. below_flag = 1 when z_target lies below level k1.
@@ -95,14 +97,14 @@ void update_bdef(double t, double x, double y, double& depth, double* vel3);
 // max(lo, k-m)..min(hi, k+m). sigma, gam: level arrays (n); sigmap(i, p) = sigma(i)^p for
 // p = 1..7; sigma_prod (n, n, -4:4) the Lagrange denominators; work, coef: work vectors.
 double rint_lag(int n, int lo, int hi, int m, int k, const double* sigma,
-                const Array2<double>& sigmap, const Array3<double>& sigma_prod,
-                const double* gam, double* work, double* coef);
+                const Array2<double>& sigmap, const Array3<double>& sigma_prod, const double* gam,
+                double* work, double* coef);
 // Compact zonal jet profile at latitude phi [rad] with amplitude u0.
 double u_compactzonal(double phi, double u0);
 // Wave-current bottom boundary layer: apparent roughness z0a [m], wave friction factor fw,
 // layer thickness delta [m], iteration count and flag (0 normal, 1 waves negligible, 2 no
 // convergence).
-void wbl_gm(double taubx, double tauby, double z0, double ubm, double wfr, double wdir,
-            double& z0a, double& fw, double& delta, int& icount, int& iabnormal);
+void wbl_gm(double taubx, double tauby, double z0, double ubm, double wfr, double wdir, double& z0a,
+            double& fw, double& delta, int& icount, int& iabnormal);
 
 }  // namespace orvane

@@ -30,8 +30,8 @@ double sed_dune_roughness(double d, double h, double t);
 // Bedform roughness of one wet element from the bottom stress taub and the critical stress
 // taucr [Pa]: grows ripples (rip) and dunes (dun) in their regimes, clears the third
 // component (rc3), and returns max(rip, 0) + dun [m].
-double sed_bedform_roughness(double d, double s, double taucr, double taub, double h,
-                             double& rip, double& dun, double& rc3);
+double sed_bedform_roughness(double d, double s, double taucr, double taub, double h, double& rip,
+                             double& dun, double& rc3);
 
 // Bed roughness with bedforms: bottom columns iznik .. izapp, zob, bed_rough and, when
 // bedforms_rough > 0, rough_p.

@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
   const int who = std::atoi(argv[2]);
   // The start-up protocol of the model: rank 0 alone opens the fatal-error file.
   parallel_rrsync(1);
-  if (myrank == 0 &&
-      !orvane::open_unit(orvane::unit::fatal_errors, "fatal_errors.11", orvane::FileStatus::replace))
+  if (myrank == 0 && !orvane::open_unit(orvane::unit::fatal_errors, "fatal_errors.11",
+                                        orvane::FileStatus::replace))
     parallel_abort("abort_case: cannot open fatal_errors.11");
   parallel_rrsync(-1);
   if (myrank == who) {

@@ -42,7 +42,7 @@ TEST(Array, ColumnMajorWithLowerBoundsAndZeroFill) {
 
 TEST(Array, AllocationFailures) {
   Array1<double> a;
-  EXPECT_TRUE(a.allocate(0));  // empty extent is fine
+  EXPECT_TRUE(a.allocate(0));   // empty extent is fine
   EXPECT_FALSE(a.allocate(3));  // already allocated
   a.deallocate();
   EXPECT_FALSE(a.allocate({5, 3}));  // negative extent
@@ -54,10 +54,8 @@ TEST(Array, AllocationFailures) {
 TEST(Array, BoundsCheckedIndexStops) {
   Array2<int> a;
   ASSERT_TRUE(a.allocate(3, {0, 4}));
-  EXPECT_NE(abort_text([&] { a(4, 0) = 1; }).find("ARRAY: index out of bounds"),
-            std::string::npos);
-  EXPECT_NE(abort_text([&] { (void)a(1, -1); }).find("dimension           2"),
-            std::string::npos);
+  EXPECT_NE(abort_text([&] { a(4, 0) = 1; }).find("ARRAY: index out of bounds"), std::string::npos);
+  EXPECT_NE(abort_text([&] { (void)a(1, -1); }).find("dimension           2"), std::string::npos);
   Array1<int> never;
   EXPECT_EQ(abort_text([&] { (void)never(1); }), "ARRAY: use of an unallocated array");
 }
@@ -136,14 +134,14 @@ TEST(Format, EditDescriptors) {
 TEST(FreeReader, ItemsLinesAndErrors) {
   orvane_test::TempDir tmp;
   orvane_test::write_shared("in.txt",
-                          "3 4, 5 ignored rest\n"
-                          "1.5d0 -2.E+1 .25 7D-1\n"
-                          "'two words' name\n"
-                          "8\n"
-                          "9\n"
-                          "1.5\n"
-                          "99999999999\n"
-                          "100.abc\n");
+                            "3 4, 5 ignored rest\n"
+                            "1.5d0 -2.E+1 .25 7D-1\n"
+                            "'two words' name\n"
+                            "8\n"
+                            "9\n"
+                            "1.5\n"
+                            "99999999999\n"
+                            "100.abc\n");
   FreeReader rd;
   ASSERT_TRUE(rd.open("in.txt"));
   int a = 0, b = 0, c = 0;
@@ -268,7 +266,7 @@ TEST(Binary, ThreeFormsRoundTripAndChecks) {
     double dr[2];
     ASSERT_TRUE(f.read_direct(3, dr, sizeof dr));
     EXPECT_EQ(dr[0], 0.5);
-    EXPECT_FALSE(f.write_direct(1, dv, 24));  // longer than a record
+    EXPECT_FALSE(f.write_direct(1, dv, 24));        // longer than a record
     EXPECT_FALSE(f.read_direct(5, dr, sizeof dr));  // past the end: short read
   }
   EXPECT_EQ(orvane_test::read_file("dir.bin").size(), 48u);

@@ -43,7 +43,6 @@ struct ReductionLog {
 };
 ReductionLog reductions;
 
-
 // Runs the solver on this rank alone: comm, myrank and nproc of a one-process run.
 class SelfComm {
  public:
