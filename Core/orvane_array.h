@@ -9,11 +9,41 @@
 #include <memory>
 #include <new>
 
+#include "Core/orvane_sp.h"  // most users of arrays also use sp()
+
 namespace orvane {
 
-// Reports an index outside its dimension through the fatal path (bounds-checked builds).
-[[noreturn]] void array_bounds_failure(int dim, std::int64_t index, std::int64_t lo,
-                                       std::int64_t hi);
+// Reports an index tuple outside the array through the fatal path, naming every extent and
+// every index (bounds-checked builds).
+[[noreturn]] void array_bounds_failure(int rank, const std::int64_t* index, const std::int64_t* lo,
+                                       const std::int64_t* n);
+// Reports a 1-based raw index outside 1..n (bounds-checked builds).
+[[noreturn]] void raw_bounds_failure(std::int64_t index, std::int64_t n);
+
+// A 1-based view of contiguous storage, for hot loops that index as the model does
+// (`a[i]` is element i, 1..n) without forming a pointer before the first element.
+template <class T>
+class Base1 {
+ public:
+  Base1() = default;
+  Base1(T* p, std::int64_t n) : p_(p), n_(n) {}
+  T& operator[](std::int64_t i) const {
+#ifdef ORVANE_BOUNDS_CHECK
+    if (i < 1 || i > n_) raw_bounds_failure(i, n_);
+#endif
+    return p_[i - 1];
+  }
+  T* data() const {
+    return p_;
+  }
+  std::int64_t size() const {
+    return n_;
+  }
+
+ private:
+  T* p_ = nullptr;
+  std::int64_t n_ = 0;
+};
 // Reports use of an array that was never allocated (bounds-checked builds).
 [[noreturn]] void array_unallocated_failure();
 
@@ -72,6 +102,10 @@ class Array {
   const T* begin() const { return data_.get(); }
   const T* end() const { return data_.get() + size_; }
 
+  // All elements in storage order as a 1-based view (element 1 is data()[0]).
+  Base1<T> base1() { return Base1<T>(data_.get(), size_); }
+  Base1<const T> base1() const { return Base1<const T>(data_.get(), size_); }
+
   void fill(const T& v) {
     for (std::int64_t i = 0; i < size_; ++i) data_[i] = v;
   }
@@ -84,8 +118,7 @@ class Array {
 #ifdef ORVANE_BOUNDS_CHECK
     if (!data_) array_unallocated_failure();
     for (int d = 0; d < N; ++d)
-      if (idx[d] < lo_[d] || idx[d] >= lo_[d] + n_[d])
-        array_bounds_failure(d + 1, idx[d], lo_[d], lo_[d] + n_[d] - 1);
+      if (idx[d] < lo_[d] || idx[d] >= lo_[d] + n_[d]) array_bounds_failure(N, idx, lo_, n_);
 #endif
     std::int64_t p = offset_;
     for (int d = 0; d < N; ++d) p += idx[d] * stride_[d];
@@ -167,10 +200,5 @@ template <class T>
 using Array4 = Array<T, 4>;
 template <class T>
 using Array5 = Array<T, 5>;
-
-// A constant given in single precision, used in double arithmetic.
-constexpr double sp(double x) {
-  return double(float(x));
-}
 
 }  // namespace orvane

@@ -37,6 +37,19 @@ FreeLine& FreeLine::num(double v) {
   return *this;
 }
 
+std::string single_text(double v) {
+  char buf[48];
+  auto r = std::to_chars(buf, buf + sizeof buf, float(v));
+  return std::string(buf, r.ptr);
+}
+
+FreeLine& FreeLine::num(Single v) {
+  s_ += ' ';
+  s_ += single_text(v.v);
+  after_number_ = true;
+  return *this;
+}
+
 FreeLine& FreeLine::logical(bool v) {
   s_ += ' ';
   s_ += v ? 'T' : 'F';

@@ -13,6 +13,17 @@ namespace orvane {
 // separator; every number is preceded by one blank (an integer right-aligned in 11
 // characters, a 64-bit integer in 20, a real in its shortest exact form); a text item that
 // follows a number is preceded by one blank.
+// A real written in single precision: its shortest form as a 32-bit float
+// (free_format("dt:", single(dt)) gives " dt: 0.1" where the double would give more digits).
+struct Single {
+  float v;
+};
+inline Single single(double x) {
+  return Single{float(x)};
+}
+// The text of a single-precision value, for writers outside the free layout.
+std::string single_text(double v);
+
 class FreeLine {
  public:
   FreeLine() : s_(" ") {}
@@ -20,6 +31,7 @@ class FreeLine {
   FreeLine& num(int v);
   FreeLine& num(std::int64_t v);
   FreeLine& num(double v);
+  FreeLine& num(Single v);
   FreeLine& logical(bool v);
   const std::string& str() const { return s_; }
 
@@ -39,6 +51,8 @@ void free_item(FreeLine& l, const T& v) {
     l.num(std::int64_t(v));
   } else if constexpr (std::is_integral_v<U> && !std::is_same_v<U, char>) {
     l.num(int(v));
+  } else if constexpr (std::is_same_v<U, Single>) {
+    l.num(v);
   } else if constexpr (std::is_floating_point_v<U>) {
     l.num(double(v));
   } else if constexpr (std::is_same_v<U, char>) {

@@ -4,10 +4,13 @@
 
 #include <mpi.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace orvane_msgp {
 
@@ -34,6 +37,87 @@ void parallel_rrsync(int istep);
 inline void mpi_check(int status, const char* call) {
   ierr = status;
   if (status != MPI_SUCCESS) parallel_abort(std::string_view(call), status);
+}
+
+// Marks an MPI call whose status the model leaves untested on purpose (say why at the
+// call): the status is kept in ierr and nothing else happens.
+inline void mpi_unchecked(int status) {
+  ierr = status;
+}
+
+// ---------------------------------------------------------------- checked reductions
+// Over all processes of comm, every result on every process; each stops naming `call` on a
+// failed status. Scalars return the result, spans are reduced in place.
+template <class T>
+MPI_Datatype mpi_type_of() {
+  if constexpr (std::is_same_v<T, double>)
+    return MPI_DOUBLE;
+  else if constexpr (std::is_same_v<T, int>)
+    return MPI_INT;
+  else if constexpr (std::is_same_v<T, std::int64_t>)
+    return MPI_INT64_T;
+  else
+    static_assert(sizeof(T) == 0, "no MPI datatype for this type");
+}
+template <class T>
+T allreduce(T v, MPI_Op op, const char* call) {
+  T out{};
+  mpi_check(MPI_Allreduce(&v, &out, 1, mpi_type_of<T>(), op, comm), call);
+  return out;
+}
+template <class T>
+void allreduce(std::span<T> v, MPI_Op op, const char* call) {
+  mpi_check(MPI_Allreduce(MPI_IN_PLACE, v.data(), int(v.size()), mpi_type_of<T>(), op, comm), call);
+}
+template <class T>
+T allreduce_sum(T v, const char* call) {
+  return allreduce(v, MPI_SUM, call);
+}
+template <class T>
+T allreduce_max(T v, const char* call) {
+  return allreduce(v, MPI_MAX, call);
+}
+template <class T>
+T allreduce_min(T v, const char* call) {
+  return allreduce(v, MPI_MIN, call);
+}
+template <class T>
+void allreduce_sum(std::span<T> v, const char* call) {
+  allreduce(v, MPI_SUM, call);
+}
+template <class T>
+void allreduce_max(std::span<T> v, const char* call) {
+  allreduce(v, MPI_MAX, call);
+}
+template <class T>
+void allreduce_min(std::span<T> v, const char* call) {
+  allreduce(v, MPI_MIN, call);
+}
+inline bool allreduce_and(bool v, const char* call) {
+  return allreduce(int(v), MPI_LAND, call) != 0;
+}
+inline bool allreduce_or(bool v, const char* call) {
+  return allreduce(int(v), MPI_LOR, call) != 0;
+}
+// Maximum over all processes, on rank 0 only (other ranks get their own value back).
+template <class T>
+T reduce_max(T v, const char* call) {
+  T out = v;
+  mpi_check(MPI_Reduce(&v, &out, 1, mpi_type_of<T>(), MPI_MAX, 0, comm), call);
+  return out;
+}
+// The smallest value over all processes and the lowest rank holding it.
+struct ValueRank {
+  double value;
+  int rank;
+};
+inline ValueRank allreduce_minloc(double v, const char* call) {
+  struct {
+    double value;
+    int rank;
+  } in{v, myrank}, out{};
+  mpi_check(MPI_Allreduce(&in, &out, 1, MPI_DOUBLE_INT, MPI_MINLOC, comm), call);
+  return {out.value, out.rank};
 }
 
 // Test hook: when set, parallel_abort hands it the lines it wrote (joined by newlines)

@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <limits>
 
+#include "Core/orvane_format.h"
+#include "Core/orvane_glbl.h"
+#include "Core/orvane_msgp.h"
+
 namespace orvane {
 
 namespace {
@@ -176,6 +180,16 @@ bool FreeReader::item(std::string& v) {
   if (!next_item(it)) return false;
   v.assign(it);
   return true;
+}
+
+}  // namespace orvane
+
+// ---------------------------------------------------------------- read-or-stop
+namespace orvane {
+
+void read_failure(const FreeReader& rd, std::string_view prefix) {
+  orvane_glbl::errmsg = free_format(prefix, rd.error());
+  orvane_msgp::parallel_abort(orvane_glbl::errmsg);
 }
 
 }  // namespace orvane

@@ -86,4 +86,19 @@ class FreeReader {
   std::string err_;
 };
 
+// Stops the run after a failed read: errmsg becomes free_format(prefix, rd.error()), so the
+// message names the caller's stage (the prefix) and the file and line (the reader's error).
+[[noreturn]] void read_failure(const FreeReader& rd, std::string_view prefix);
+
+// One read statement that stops the run through read_failure when it fails.
+template <class... T>
+void read_or_stop(FreeReader& rd, std::string_view prefix, T&... out) {
+  if (!rd.read(out...)) read_failure(rd, prefix);
+}
+
+// The next line as text, or the stop of read_failure.
+inline void read_line_or_stop(FreeReader& rd, std::string_view prefix, std::string& line) {
+  if (!rd.read_line(line)) read_failure(rd, prefix);
+}
+
 }  // namespace orvane

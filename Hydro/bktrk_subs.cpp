@@ -367,9 +367,9 @@ void quicksearch(int call_tag, int substep, int start_kind, int start_gid, const
       a = na, b = nbn;
       // 5.8 Crossing limit.
       if (--crossings == 0) {
-        if (ifort12[3 - 1] == 0) {
+        if (ifort12[warn_death_trap] == 0) {
           write_line(unit::nonfatal, free_format("QUICKSEARCH: Death trap reached"));
-          ifort12[3 - 1] = 1;
+          ifort12[warn_death_trap] = 1;
         }
         walk_status = 1;
         xt = xin, yt = yin, zt = zc;

@@ -62,8 +62,8 @@ double eqstate(int tag, int id, double temp_in, double salt_in, double z_in, int
 
   // Out of the density box: warn once per process, then go on with clamped values.
   if (temp_in < tempmin || temp_in > tempmax || salt_in < saltmin || salt_in > saltmax) {
-    if (ifort12[6 - 1] == 0) {
-      ifort12[6 - 1] = 1;
+    if (ifort12[warn_density_box] == 0) {
+      ifort12[warn_density_box] = 1;
       write_line(unit::nonfatal,
                  free_format("Invalid temp. or salinity for density:", temp_in, salt_in, tag, id));
     }
@@ -105,7 +105,7 @@ void mean_density() {
     parallel_abort("MISC: rho_mean allocation failure");
   rho_mean.fill(-99);
 
-  const int nsed = ntrs[5];
+  const int nsed = ntrs[itr_sed];
   const double* grain = nsed > 0 ? sed_mod::srho.data() : nullptr;
   std::vector<double> zr(std::size_t(nvrt) + 2), tk(std::size_t(nvrt) + 2),
       sk(std::size_t(nvrt) + 2);
@@ -124,7 +124,7 @@ void mean_density() {
     for (int k = 1; k <= kb; ++k) tk[k] = tk[kb + 1], sk[k] = sk[kb + 1];
 
     for (int k = 1; k <= nvrt; ++k) {
-      const double* conc = nsed > 0 ? tr_el.ptr(irange_tr[1][5], k, ie) : nullptr;
+      const double* conc = nsed > 0 ? tr_el.ptr(irange_tr[1][itr_sed], k, ie) : nullptr;
       rho_mean(k, ie) =
           eqstate(5, ielg(ie), tk[k], sk[k], zr[std::max(k, kb + 1)], nsed, conc, grain);
     }

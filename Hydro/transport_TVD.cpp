@@ -566,9 +566,9 @@ void do_transport_tvd(int it, bool tvd_flag, int ntr, double& difnum_max_call) {
       for (int r = 1; r <= n; ++r)
         for (int m = 1; m <= ntracers; ++m) C(m, kb + r, i) = col_sol(m, r);
       transport_clamp(i);
-      if (ntrs[3] > 0)
+      if (ntrs[itr_clamp0] > 0)
         for (int k = kb + 1; k <= nvrt; ++k)
-          for (int m = irange_tr[1][3]; m <= irange_tr[2][3]; ++m)
+          for (int m = irange_tr[1][itr_clamp0]; m <= irange_tr[2][itr_clamp0]; ++m)
             if (C(m, k, i) < -1e-10) C(m, k, i) = 0;
       transport_fill_below_bed(i);
     }

@@ -129,7 +129,7 @@ void mirror(const std::string& line) {
 
 void read_sed_input() {
   using namespace sed_mod;
-  ntr_l = orvane_glbl::ntrs[5];
+  ntr_l = orvane_glbl::ntrs[orvane_glbl::itr_sed];
   mirror(free_format("Entering read_sed_input routine"));
 
   // Per-class arrays, zero-filled so that nothing is left undefined.
@@ -209,7 +209,7 @@ void read_sed_input() {
     tau_ce(i) /= rhom;
   }
   for (int i = 1; i <= ntr_l; ++i)
-    orvane_glbl::wsett(orvane_glbl::irange_tr[1][5] + i - 1) = wsed(i);
+    orvane_glbl::wsett(orvane_glbl::irange_tr[1][orvane_glbl::itr_sed] + i - 1) = wsed(i);
 
   mirror("");
   mirror(free_format("Sediment Parameters:"));

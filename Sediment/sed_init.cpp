@@ -117,7 +117,7 @@ void sed_init() {
   mirror_line("Entering sed_init");
 
   // 1. Class map.
-  for (int i = 1; i <= ntr_l; ++i) isand(i) = irange_tr[1][5] + i - 1;
+  for (int i = 1; i <= ntr_l; ++i) isand(i) = irange_tr[1][itr_sed] + i - 1;
 
   // 2. Bed-load mass matrix: rows of the resident nodes.
   mcoefd.fill(0);

@@ -49,9 +49,9 @@ void setup(int nel, int levels) {
   MPI_Barrier(orvane_msgp::comm);
 
   ntracers = 2;
-  ntrs[1] = ntrs[2] = 1;
-  irange_tr[1][1] = irange_tr[2][1] = 1;
-  irange_tr[1][2] = irange_tr[2][2] = 2;
+  ntrs[itr_tem] = ntrs[itr_sal] = 1;
+  irange_tr[1][itr_tem] = irange_tr[2][itr_tem] = 1;
+  irange_tr[1][itr_sal] = irange_tr[2][itr_sal] = 2;
   init_index_tables();
   orvane::aquire_vgrid();
   const int neg = 2 * c.nx * c.ny;

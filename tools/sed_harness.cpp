@@ -107,8 +107,8 @@ void set_parameters(int avalanching) {
   drag_formulation = 1;
   slope_avalanching = avalanching;
   ntracers = 2 + ntr_l;
-  irange_tr[1][5] = 3;
-  irange_tr[2][5] = 2 + ntr_l;
+  irange_tr[1][itr_sed] = 3;
+  irange_tr[2][itr_sed] = 2 + ntr_l;
 }
 
 // Elements in the last tenth of the strip are dry, and so are the nodes all of whose

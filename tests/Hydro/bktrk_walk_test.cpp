@@ -553,7 +553,7 @@ TEST(Quicksearch, CornerTrapReachesTheCrossingLimit) {
   orvane_test::TempDir tmp;
   const orvane_test::Channel c = one_process_channel(2, 1, Cells::quad, 3);
   wet_state(100.0, 100.0);
-  ifort12[3 - 1] = 0;
+  ifort12[warn_death_trap] = 0;
   const int ie = aug_elem(1);  // the cell at the corner (0, 0)
   for (int call = 1; call <= 2; ++call) {
     const WalkResult r = walk(ie, 0.6, 0.4, -1, 0.6 - 10, 0.4 - 10, -1);
@@ -563,7 +563,7 @@ TEST(Quicksearch, CornerTrapReachesTheCrossingLimit) {
     EXPECT_LT(std::hypot(r.xt, r.yt), 0.02) << "held in the corner";
     EXPECT_GE(std::min(r.xt, r.yt), 0.0);
   }
-  EXPECT_EQ(ifort12[3 - 1], 1);
+  EXPECT_EQ(ifort12[warn_death_trap], 1);
   orvane::flush_units();
   const auto lines =
       orvane_test::read_lines("outputs/nonfatal_" + orvane::fmt_i(orvane_msgp::myrank, 4, 4));

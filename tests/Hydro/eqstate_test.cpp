@@ -33,7 +33,7 @@ void default_law() {
   g::ieos_pres = 0;
   g::ddensed = 0;
   g::tempmin = 0, g::tempmax = 40, g::saltmin = 0, g::saltmax = 42;
-  g::ifort12[5] = 1;  // no warning file in tests that do not look at it
+  g::ifort12[g::warn_density_box] = 1;  // no warning file in tests that do not look at it
 }
 
 double rho(double t, double s, double z = 0) {
@@ -88,7 +88,7 @@ TEST(Eqstate, DryLimitAndUnknownLaw) {
 TEST(Eqstate, OutOfBoxIsClampedWithOneWarningPerProcess) {
   orvane_test::TempDir tmp(true);
   default_law();
-  g::ifort12[5] = 0;
+  g::ifort12[g::warn_density_box] = 0;
   ASSERT_TRUE(open_unit(unit::nonfatal, "outputs/nonfatal", FileStatus::replace));
   EXPECT_EQ(rho(45, 35), rho(40, 35));
   EXPECT_EQ(rho(20, 50), rho(20, 42));
@@ -98,7 +98,7 @@ TEST(Eqstate, OutOfBoxIsClampedWithOneWarningPerProcess) {
   ASSERT_EQ(lines.size(), 1u);
   const std::string head = " Invalid temp. or salinity for density: 45 35";
   EXPECT_EQ(lines[0].substr(0, head.size()), head);
-  EXPECT_EQ(g::ifort12[5], 1);
+  EXPECT_EQ(g::ifort12[g::warn_density_box], 1);
 }
 
 TEST(Eqstate, LinearLawSkipsPressureAndSediment) {
@@ -159,14 +159,14 @@ struct MeanDensityColumn {
     g::z_r(1) = -10, g::z_r(2) = 0;
     g::tem1(1) = -5, g::tem1(2) = 35;  // 35 + 4 z: 5 C at -7.5 m, 25 C at -2.5 m
     g::sal1(1) = g::sal1(2) = 35;
-    g::ntrs[5] = 1;
-    g::irange_tr[1][5] = g::irange_tr[2][5] = 3;
+    g::ntrs[g::itr_sed] = 1;
+    g::irange_tr[1][g::itr_sed] = g::irange_tr[2][g::itr_sed] = 3;
     sed_mod::srho(1) = 2650;
   }
   ~MeanDensityColumn() {
     reset();
     g::nvrt = g::nea = 0;
-    g::ntrs[5] = 0;
+    g::ntrs[g::itr_sed] = 0;
   }
   static void reset() {
     g::idry_e.deallocate(), g::kbe.deallocate(), g::ze.deallocate(), g::ielg.deallocate();

@@ -18,9 +18,9 @@ namespace {
 
 // Two tracers before the sediment module, so that class i is tracer 2 + i.
 void set_classes(int n) {
-  orvane_glbl::ntrs[5] = n;
-  orvane_glbl::irange_tr[1][5] = 3;
-  orvane_glbl::irange_tr[2][5] = 2 + n;
+  orvane_glbl::ntrs[orvane_glbl::itr_sed] = n;
+  orvane_glbl::irange_tr[1][orvane_glbl::itr_sed] = 3;
+  orvane_glbl::irange_tr[2][orvane_glbl::itr_sed] = 2 + n;
   orvane_glbl::ntracers = 2 + n;
   orvane_glbl::wsett.deallocate();
   ASSERT_TRUE(orvane_glbl::wsett.allocate(orvane_glbl::ntracers));

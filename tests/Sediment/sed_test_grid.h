@@ -218,8 +218,8 @@ class SedSetup {
       morph_fac(i) = 1;
       isedtype(i) = 1;
     }
-    orvane_glbl::irange_tr[1][5] = 3;
-    orvane_glbl::irange_tr[2][5] = 2 + ntr_l;
+    orvane_glbl::irange_tr[1][orvane_glbl::itr_sed] = 3;
+    orvane_glbl::irange_tr[2][orvane_glbl::itr_sed] = 2 + ntr_l;
   }
   ~SedSetup() { release(); }
 

@@ -36,9 +36,9 @@ void build(const Setup& s) {
   orvane_test::write_channel(s.ch);
   ntracers = s.ntracers;
   for (int sl = 1; sl <= natrm; ++sl) ntrs[sl] = 0, irange_tr[1][sl] = 1, irange_tr[2][sl] = 0;
-  ntrs[1] = 1, irange_tr[1][1] = irange_tr[2][1] = 1;
-  ntrs[2] = 1, irange_tr[1][2] = irange_tr[2][2] = 2;
-  if (ntracers > 2) ntrs[5] = ntracers - 2, irange_tr[1][5] = 3, irange_tr[2][5] = ntracers;
+  ntrs[itr_tem] = 1, irange_tr[1][itr_tem] = irange_tr[2][itr_tem] = 1;
+  ntrs[itr_sal] = 1, irange_tr[1][itr_sal] = irange_tr[2][itr_sal] = 2;
+  if (ntracers > 2) ntrs[itr_sed] = ntracers - 2, irange_tr[1][itr_sed] = 3, irange_tr[2][itr_sed] = ntracers;
 
   orvane_msgp::msgp_reset();
   const int neg = orvane_test::hgrid_element_count();
