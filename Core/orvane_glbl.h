@@ -308,3 +308,83 @@ inline Array3<double>
     flux_mod_vface;  // limited vertical face flux per tracer [m3 s-1] (ntracers, nvrt, ne)
 inline Array3<double> up_rat_vface;  // upwind ratio of vertical faces [-] (ntracers, nvrt, nea)
 }  // namespace orvane_glbl
+
+// ================================================================ model state (creation groups)
+// Arrays created by the creation groups of Core/orvane_state.h beside those declared above.
+namespace orvane_glbl {
+using orvane::Array5;
+// request and status arrays of the hydraulic-structure exchange
+inline Array1<int> rrqst, srqst;  // receive and send requests per process [-] (0:nproc-1)
+inline Array2<int> rstat, sstat;  // receive and send statuses per process [-] (5, 0:nproc-1)
+// grid geometry
+inline Array1<double> hmod;    // node depth used by the S levels, min(dp, h_s) [m] (npa)
+inline Array1<int> kfp;        // node level index of the Z-level set-up [-] (npa)
+inline Array1<int> kbp00;      // bottom levels of the nodes after the first levels [-] (npa)
+inline Array2<int> isidenei2;  // side neighbours of each resident side [-] (4, ns)
+// dynamical state
+inline Array1<double> xlmin2;              // lower bound of the mixing length [m] (npa)
+inline Array1<double> bdef, bdef1, bdef2;  // bed deformation: total, ramped, last step [m] (npa)
+inline Array1<double> albedo;              // surface albedo [-] (npa)
+// first boundary forcings
+inline Array1<int>
+    iettype;  // elevation condition type of each open boundary [-] (max(1, nope_global))
+inline Array1<double> vobc1,
+    vobc2;                     // velocity relaxation constants, types -4 and -5 [-] (nope_global)
+inline Array1<double> qthcon;  // constant discharge of each open boundary [m3 s-1] (nope_global)
+inline Array1<double> carea;   // wetted cross-section of each open boundary [m2] (nope_global)
+inline Array1<double> clen;    // length of each open boundary [m] (nope_global)
+inline Array2<double> eth;  // boundary elevations per node position [m] (mnond_global, nope_global)
+inline Array2<double> th_dt;     // record interval of the tracer histories [s] (ntracers, 5)
+inline Array3<double> th_time;   // times of the two bracketing records [s] (ntracers, 2, 5)
+inline Array2<double> uth, vth;  // boundary velocities at side levels, -99 none [m s-1] (nvrt, nsa)
+inline Array4<double> ath;       // two records of the text histories (nope_global, ntracers, 2, 5)
+inline Array5<float> ath2;       // two records of the direct-access histories
+                                 // (ntracers, nvrt, neta_global, 2, 5)
+inline Array3<double> uthnd, vthnd;  // boundary velocity profiles per node position [m s-1]
+                                     // (nvrt, mnond_global, nope_global)
+inline Array1<double> eta_mean;  // mean elevation of the radiation conditions, -99 none [m] (npa)
+// other state
+inline Array3<double> sdbt;  // values at the side feet of the backtracking (4, nvrt, nsa)
+inline Array3<double> ptbt;  // values at the node feet (4, nvrt, npa)
+inline Array2<double> webt;  // vertical velocity at the feet, scratch [m s-1] (nvrt, nea)
+inline Array1<double> windx1, windy1, windx2, windy2;  // wind of the two records [m s-1] (npa)
+inline Array1<double> windx, windy;                    // wind of the current step [m s-1] (npa)
+inline Array1<double> windfactor;                      // wind scaling per node [-] (npa)
+inline Array1<double> pr1, pr2, pr;    // air pressure of the two records, of the step [Pa] (npa)
+inline Array1<double> airt1, airt2;    // air temperature of the two records [C] (npa)
+inline Array1<double> shum1, shum2;    // specific humidity of the two records [kg kg-1] (npa)
+inline Array1<double> sflux;           // net surface heat flux [W m-2] (npa)
+inline Array1<double> srad;            // solar radiation [W m-2] (npa)
+inline Array1<double> tauxz, tauyz;    // surface stress from the forcing [N m-2] (npa)
+inline Array1<double> fluxsu, fluxlu;  // sensible and latent heat fluxes, upward [W m-2] (npa)
+inline Array1<double> hradu, hradd;    // upward and downward long-wave radiation [W m-2] (npa)
+inline Array1<double> cdp;             // drag coefficient at nodes [-] (npa)
+inline Array1<double> rmanning;        // Manning coefficient at nodes [s m-1/3] (npa)
+inline Array1<double> elev_nudge, uv_nudge;  // sponge relaxation rates [s-1] (npa)
+inline Array1<double> fluxprc, fluxevp;  // precipitation and evaporation rates [kg m-2 s-1] (npa)
+inline Array1<double> elevmax;           // largest elevation so far, -1e34 none [m] (npa)
+inline Array1<double> dav_maxmag;        // largest depth-averaged speed so far [m s-1] (npa)
+inline Array1<double> diffmax, diffmin;  // bounds of the vertical diffusivity [m2 s-1] (npa)
+inline Array1<double> etaic;             // initial elevation [m] (npa)
+inline Array2<double> tau;               // surface stress over density [m2 s-2] (2, npa)
+inline Array2<double> dav;               // depth-averaged velocity at nodes [m s-1] (2, npa)
+inline Array2<double> dav_max;     // depth-averaged velocity at the largest speed [m s-1] (2, npa)
+inline Array1<int> iadv;           // advection mode of each node [-] (npa)
+inline Array1<int> iwater_type;    // water type of the solar absorption [-] (npa)
+inline Array1<double> chi;         // bottom friction factor of each side [m s-1] (nsa)
+inline Array1<double> cori;        // Coriolis parameter of each side [s-1] (nsa)
+inline Array1<double> cd;          // drag coefficient at sides [-] (nsa)
+inline Array1<double> shapiro;     // Shapiro filter strength of each side [-] (nsa)
+inline Array2<double> dfq1, dfq2;  // diffusivities of the closure variables [m2 s-1] (nvrt, npa)
+inline Array3<double> d2uv;        // Laplacian of the side velocities [m-1 s-1] (2, nvrt, nsa)
+inline Array3<double> bcc;      // baroclinic force at sides; scratch of later stages (2, nvrt, nsa)
+inline Array3<double> dr_dxy;   // density gradient, used per element [kg m-4] (2, nvrt, nsa)
+inline Array2<double> sparsem;  // elevation matrix: diagonal, then neighbours [-] (0:mnei_p, np)
+inline Array2<double> tr_nudge;  // tracer relaxation factor per module slot [-] (10, npa)
+inline Array2<double> fun_lat;   // latitude functions of the tidal species [-] (0:2, npa)
+// tracer nudging fields, single precision
+inline Array3<float> trnd_nu1, trnd_nu2;  // nudging values of the two records (ntracers, nvrt, npa)
+inline Array3<float> trnd_nu;             // nudging values of the step (ntracers, nvrt, npa)
+// non-hydrostatic option
+inline Array2<double> qnon;  // non-hydrostatic pressure over density [m2 s-2] (nvrt, npa)
+}  // namespace orvane_glbl

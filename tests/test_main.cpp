@@ -1,15 +1,36 @@
 // MPI main of every test executable: starts MPI, makes parallel_abort throw inside tests.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
+#include "Core/orvane_state.h"
 #include "test_support.h"
+
+namespace {
+
+// Every test starts from the same run parameters and without model state, whatever ran
+// before it: tests pass in any order.
+class IsolateTests : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override {
+    saved_ = std::make_unique<orvane_test::RunParamSaver>();
+  }
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    orvane_glbl::release_model_state();
+    saved_.reset();
+  }
+  std::unique_ptr<orvane_test::RunParamSaver> saved_;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   orvane_msgp::parallel_init();
   orvane_glbl::init_index_tables();
   orvane_msgp::abort_hook = [](const std::string& lines) { throw orvane_test::Aborted(lines); };
+  ::testing::UnitTest::GetInstance()->listeners().Append(new IsolateTests);
   const int rc = RUN_ALL_TESTS();
   int any = rc, all = 0;
   MPI_Allreduce(&any, &all, 1, MPI_INT, MPI_MAX, orvane_msgp::comm);

@@ -7,12 +7,70 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <type_traits>
 
 #include "Core/orvane_format.h"
+#include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_units.h"
+#include "Hydro/bktrk_subs.h"
+#include "Hydro/hydraulic_structures.h"
+#include "Sediment/sed_mod.h"
 
 namespace orvane_test {
+
+template <class T>
+void RunParamSaver::keep(T& v) {
+  if constexpr (std::is_array_v<T>) {
+    for (auto& x : v) keep(x);
+  } else {
+    undo_.push_back([&v, old = v] { v = old; });
+  }
+}
+
+RunParamSaver::RunParamSaver() {
+  namespace g = orvane_glbl;
+  // run parameters
+  keep(g::ics), keep(g::rearth_eq), keep(g::rearth_pole), keep(g::ipre), keep(g::ihot);
+  keep(g::dt), keep(g::h0), keep(g::inunfl), keep(g::indvel), keep(g::rmaxvel1);
+  keep(g::rmaxvel2), keep(g::ieos_type), keep(g::ieos_pres), keep(g::eos_a), keep(g::eos_b);
+  keep(g::tempmin), keep(g::tempmax), keep(g::saltmin), keep(g::saltmax), keep(g::ifort12);
+  keep(g::stab), keep(g::schk), keep(g::schpsi), keep(g::h_bcc1), keep(g::moitn0);
+  keep(g::mxitn0), keep(g::rtol0), keep(g::ihydlg), keep(g::velmin_btrack);
+  keep(g::ibtrack_test), keep(g::kr_co), keep(g::s1_mxnbt), keep(g::s2_mxnbt), keep(g::itr_met);
+  keep(g::h_tvd), keep(g::eps1_tvd_imp), keep(g::eps2_tvd_imp), keep(g::ihdif);
+  keep(g::ihconsv), keep(g::isconsv), keep(g::ihydraulics), keep(g::dzb_min);
+  keep(g::ibcc_mean), keep(g::izonal5), keep(g::imm), keep(g::iths_main), keep(g::it_hydro);
+  keep(g::time_stamp), keep(g::nonhydro), keep(g::ddensed);
+  // tracer modules
+  keep(g::ntracers), keep(g::ntrs), keep(g::irange_tr), keep(g::tr_mname);
+  // sizes
+  keep(g::ne), keep(g::np), keep(g::ns), keep(g::nea), keep(g::npa), keep(g::nsa);
+  keep(g::nea2), keep(g::npa2), keep(g::nsa2), keep(g::ne_global), keep(g::np_global);
+  keep(g::ns_global), keep(g::nope_global), keep(g::neta_global), keep(g::mnond_global);
+  keep(g::nland_global), keep(g::mnei), keep(g::mnei_p), keep(g::lhas_quad), keep(g::nvrt);
+  keep(g::ivcor), keep(g::kz), keep(g::h_s), keep(g::h_c), keep(g::theta_b), keep(g::theta_f);
+  keep(g::s_con1), keep(g::nsig), keep(g::lreadll), keep(g::mnei_kr), keep(g::nz_r);
+  // backtracking and structures
+  keep(orvane::mxnbt), keep(hydraulic_structures::nhtblocks),
+      keep(hydraulic_structures::block_nudge);
+  // sediment parameters
+  namespace s = sed_mod;
+  keep(s::g), keep(s::rhom), keep(s::vonkar), keep(s::ntr_l), keep(s::nbed);
+  keep(s::newlayer_thick), keep(s::bedload_coeff), keep(s::bdldiffu), keep(s::cdb_min);
+  keep(s::cdb_max), keep(s::porosity), keep(s::depo_scale), keep(s::relath);
+  keep(s::sed_morph_time), keep(s::dry_slope_cr), keep(s::wet_slope_cr);
+  keep(s::bedmass_threshold), keep(s::sed_debug), keep(s::bedload), keep(s::suspended_load);
+  keep(s::ised_bc_bot), keep(s::ised_dump), keep(s::ierosion), keep(s::sed_morph);
+  keep(s::drag_formulation), keep(s::bedforms_rough), keep(s::comp_ws), keep(s::comp_tauce);
+  keep(s::slope_avalanching), keep(s::bedmass_filter), keep(s::slope_formulation);
+  keep(s::iwave_ripple), keep(s::irough_bdld), keep(s::nstp), keep(s::nnew);
+  keep(s::first_call), keep(s::t_dump), keep(s::ne_dump);
+}
+
+RunParamSaver::~RunParamSaver() {
+  for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) (*it)();
+}
 
 std::string abort_text(const std::function<void()>& f) {
   try {

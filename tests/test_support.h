@@ -33,6 +33,22 @@ class TempDir {
   bool private_ = false;
 };
 
+// Saves the run parameters, sizes and module tables that tests set, and restores them when
+// it goes out of scope. The test main keeps one around every test, so a test may change any
+// of them freely; new run parameters join the one list in test_support.cpp.
+class RunParamSaver {
+ public:
+  RunParamSaver();
+  ~RunParamSaver();
+  RunParamSaver(const RunParamSaver&) = delete;
+  RunParamSaver& operator=(const RunParamSaver&) = delete;
+
+ private:
+  template <class T>
+  void keep(T& v);
+  std::vector<std::function<void()>> undo_;
+};
+
 // Whole file as text; "" when missing.
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& text);
