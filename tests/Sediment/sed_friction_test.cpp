@@ -391,6 +391,7 @@ TEST(SedWriteDebug, RankZeroOnly) {
   sed_test::SedSetup sed({0.0002, 0.0005}, {2650, 2650}, 2, 0.4);
   orvane::sed_alloc();
   bustr(2) = 0.25;
+  bed(2, 1, iporo) = 0.4;
   orvane::sed_write_debug(7);
   orvane::flush_units();
   const auto lines = orvane_test::read_lines(orvane::unit_path(orvane::unit::nonfatal));
@@ -406,6 +407,10 @@ TEST(SedWriteDebug, RankZeroOnly) {
   EXPECT_EQ(lines[6].substr(0, 31), " nea:           2  bustr: 0.25 ");
   EXPECT_NE(lines[7].find(" class:"), std::string::npos);
   EXPECT_NE(lines.back().find(" bottom(iactv):"), std::string::npos);
+  // Values in single precision: 0.4 is written as 0.4, not as its float widened to double.
+  const std::string& row = lines[5 + 2 + 2 * 2 * 2 + 2];  // layer 2, element 1
+  EXPECT_EQ(row.substr(0, 31), " Nbed:           2  nea:       ");
+  EXPECT_EQ(row.substr(row.size() - 16), " bed(iporo): 0.4");
 }
 
 }  // namespace

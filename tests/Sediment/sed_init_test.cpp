@@ -200,6 +200,7 @@ TEST(SedInit, LayersFractionsAndMassesFromTheNodeFiles) {
   const std::string dump = orvane_test::read_file(orvane::unit_path(orvane::unit::nonfatal));
   EXPECT_NE(dump.find(" bed_frac.ic:"), std::string::npos);
   EXPECT_NE(dump.find(" bottom(idens):"), std::string::npos);
+  EXPECT_NE(dump.find(" bed(iporo): 0.4\n"), std::string::npos);
 }
 
 TEST(SedInit, EqualFractionsGiveTheGeometricMean) {

@@ -502,7 +502,8 @@ TEST(SedimentLayers, ActiveLayerBeyondTheBed) {
     bool warning;
   } cases[] = {
       {"whole column comes up", 3, {0.001, 0.001, 0.0005}, {0.0025, 0, 0}, 0.0025, false},
-      {"no sediment below: the column is emptied", 3, {0.001, 0, 0}, {0, 0, 0}, 0.0042, true},
+      {"no sediment below: the top layer stays", 3, {0.001, 0, 0}, {0.001, 0, 0}, 0.001, false},
+      {"no sediment at all: reported", 3, {0, 0, 0}, {0, 0, 0}, 0, true},
       {"single layer: no layer is made", 1, {0.001}, {0.001}, 0.001, false},
   };
   for (const auto& c : cases) {
@@ -527,6 +528,26 @@ TEST(SedimentLayers, ActiveLayerBeyondTheBed) {
     EXPECT_EQ(warn.find("ZIV3U: not enough sed; likely all eroded:") != std::string::npos,
               c.warning)
         << c.what;
+  }
+}
+
+TEST(SedimentLayers, ActiveLayerThickerThanTheBedKeepsTheMassStepAfterStep) {
+  ONE_PROCESS_ONLY();
+  // Three 1 mm layers of 0.7 mm grains in still, clear water: the active layer (4.2 mm) is
+  // thicker than the whole bed. The first step brings the column up into the top layer; no
+  // later step may lose it, since nothing leaves the bed: 3 * 1.59 kg m-2 over 100 m2.
+  Basin b({0.0007}, 3);
+  const double r = kSrho * (1 - kPoro);
+  for (int ie = 1; ie <= nea; ++ie)
+    for (int k = 1; k <= 3; ++k) Basin::layer(ie, k, 0.001, 0, {0.001 * r});
+  const double mass = 3 * 0.001 * r * 2 * kArea;
+  ASSERT_NEAR(mass, 477, 1e-12);
+  for (int it = 1; it <= 10; ++it) {
+    const double tot = b.step(it);
+    EXPECT_NEAR(tot, mass, 1e-12 * mass) << "step " << it;
+    EXPECT_NEAR(Basin::bed_total(nnew), mass, 1e-12 * mass) << "step " << it;
+    EXPECT_EQ(Basin::water_gain(), 0) << "step " << it;
+    EXPECT_NEAR(bed(1, 1, ithck), 0.003, 1e-15) << "step " << it;
   }
 }
 
