@@ -33,34 +33,18 @@ std::string node_file(double v) {
   return s;
 }
 
-template <class A, class... E>
-void make(A& a, E... ext) {
-  a.deallocate();
-  ASSERT_TRUE(a.allocate(ext...));
-}
-
 struct Basin {
   // Classes by diameter; nbed layers of 0.1 m, fractions evenly shared.
   Basin(std::vector<double> d50, int layers)
-      : grid(kNodes, kElems), sed(d50, std::vector<double>(d50.size(), kSrho), layers, kPoro) {
-    if (!nxq.allocated()) init_index_tables();
+      : grid(kNodes, kElems, 3, 2 + int(d50.size())),
+        sed(d50, std::vector<double>(d50.size(), kSrho), layers, kPoro) {
     orvane_test::write_shared("bedthick.ic", node_file(0.1 * layers));
     for (int n = 1; n <= int(d50.size()); ++n)
       orvane_test::write_shared("bed_frac_" + std::to_string(n) + ".ic",
                                 node_file(1.0 / double(d50.size())));
-    nvrt = 3;
     dt = 10;
-    ntracers = 2 + ntr_l;
     orvane::sed_alloc();
     orvane::sed_init();
-    make(tr_el, ntracers, nvrt, nea);
-    make(ze, nvrt, nea);
-    make(kbe, nea);
-    make(we, nvrt, nea);
-    make(flx_bt, ntracers, nea);
-    make(uu2, nvrt, npa);
-    make(vv2, nvrt, npa);
-    make(dp00, npa);
     for (int ie = 1; ie <= nea; ++ie) {
       kbe(ie) = 1;
       ze(1, ie) = -10, ze(2, ie) = -5, ze(3, ie) = 0;
@@ -84,14 +68,6 @@ struct Basin {
     bedload_coeff = 1;
     sed_morph_time = 0;
     wet_slope_cr = dry_slope_cr = 1;
-    first_call = true;
-  }
-  ~Basin() {
-    for (auto* a : {&tr_el}) a->deallocate();
-    for (auto* a : {&ze, &we, &flx_bt, &uu2, &vv2}) a->deallocate();
-    kbe.deallocate(), dp00.deallocate();
-    ised_dump = 0, ised_bc_bot = -100, ierosion = -100, slope_avalanching = 0;
-    dt = 0, time_stamp = 0, ntracers = 0;
     first_call = true;
   }
 
