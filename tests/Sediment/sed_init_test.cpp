@@ -14,6 +14,7 @@
 
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_units.h"
+#include "Sediment/read_sed_input.h"
 #include "grid_fixture.h"
 #include "sed_test_grid.h"
 #include "test_support.h"
@@ -68,6 +69,13 @@ TEST(SedAlloc, SentinelsAndZeros) {
   EXPECT_EQ(dave.extent(1), nea);
   // A second creation is refused with the first array's message.
   EXPECT_EQ(abort_text([] { orvane::sed_alloc(); }), "Sed: Zob allocation failure");
+  // After the release both creators run again (the fixture's sediment.in is still there).
+  orvane::sed_release();
+  EXPECT_EQ(abort_text([] {
+              orvane::read_sed_input();
+              orvane::sed_alloc();
+            }),
+            "");
 }
 
 TEST(SedInit, MassMatrixAndControlAreas) {
