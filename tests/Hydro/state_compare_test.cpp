@@ -74,7 +74,7 @@ std::string compare(double tol) {
   return state_dump::Comparer(a, b, tol).first_difference();
 }
 
-// One text replaced in one file of the two-process run.
+// One text replaced in one file of the two-process run (-1: in both).
 struct Edit {
   int file;
   std::string from, to;
@@ -102,19 +102,16 @@ TEST(StateCompare, TwoRunsOfHandWrittenDumps) {
        "one/outputs/state_0000.txt:9: N 3 eta2: -5.0000000000000000e-01 | "
        "two/outputs/state_0001.txt:8: -5.0000000100000000e-01"},
       {"last bit, default tolerance",
-       {{0, "V dt 1.0000000000000000e+02", "V dt 1.0000000000000001e+02"},
-        {1, "V dt 1.0000000000000000e+02", "V dt 1.0000000000000001e+02"}},
+       {{-1, "V dt 1.0000000000000000e+02", "V dt 1.0000000000000001e+02"}},
        1e-12,
        ""},
       {"last bit, tolerance 0",
-       {{0, "V dt 1.0000000000000000e+02", "V dt 1.0000000000000001e+02"},
-        {1, "V dt 1.0000000000000000e+02", "V dt 1.0000000000000001e+02"}},
+       {{-1, "V dt 1.0000000000000000e+02", "V dt 1.0000000000000001e+02"}},
        0,
        "one/outputs/state_0000.txt:2: V dt: 1.0000000000000000e+02 | "
        "two/outputs/state_0000.txt:2: 1.0000000000000001e+02"},
       {"near zero, off by 1e-14 where the field reaches 1",
-       {{0, "eta2=1.0000000000000000e-20", "eta2=1.0000000000000000e-14"},
-        {1, "eta2=1.0000000000000000e-20", "eta2=1.0000000000000000e-14"}},
+       {{-1, "eta2=1.0000000000000000e-20", "eta2=1.0000000000000000e-14"}},
        1e-12,
        ""},
       {"copies of a node disagree within a run",
@@ -132,7 +129,7 @@ TEST(StateCompare, TwoRunsOfHandWrittenDumps) {
        1e-12,
        "two/outputs/state_0001.txt:1: header: 6 1 0 | two/outputs/state_0000.txt:1: 6 0 0"},
       {"headers differ between runs",
-       {{0, "stage 6", "stage 5"}, {1, "stage 6", "stage 5"}},
+       {{-1, "stage 6", "stage 5"}},
        1e-12,
        "one/outputs/state_0000.txt:1: header: 6 0 0 | two/outputs/state_0000.txt:1: 5 0 0"},
       {"an entity missing in one run",
@@ -144,7 +141,7 @@ TEST(StateCompare, TwoRunsOfHandWrittenDumps) {
        1e-12,
        "one/outputs/state_0000.txt:9: N 3 kbp: missing in two"},
       {"a V line missing in one run",
-       {{0, "V version \"orvane 0.1.0\"\n", ""}, {1, "V version \"orvane 0.1.0\"\n", ""}},
+       {{-1, "V version \"orvane 0.1.0\"\n", ""}},
        1e-12,
        "one/outputs/state_0000.txt:3: V version: missing in two"},
       {"integers exactly",
@@ -163,11 +160,13 @@ TEST(StateCompare, TwoRunsOfHandWrittenDumps) {
   for (const auto& c : cases) {
     orvane_test::TempDir tmp(true);
     std::vector<std::string> two = kTwo;
-    for (const auto& e : c.edits) {
-      const std::size_t p = two[e.file].find(e.from);
-      ASSERT_NE(p, std::string::npos) << c.what;
-      two[e.file].replace(p, e.from.size(), e.to);
-    }
+    for (const auto& e : c.edits)
+      for (int f = 0; f < 2; ++f) {
+        if (e.file != -1 && e.file != f) continue;
+        const std::size_t p = two[f].find(e.from);
+        ASSERT_NE(p, std::string::npos) << c.what;
+        two[f].replace(p, e.from.size(), e.to);
+      }
     write_run("one", kOne);
     write_run("two", two);
     const std::string got = compare(c.tol);
