@@ -1,6 +1,6 @@
 # Set-ups run to the end they must reach today: the abort line of the first stage not built,
-# or a normal exit. The issue that builds a stage moves or removes its rows; a stage part that
-# stops only on request adds a row with its option on.
+# or a normal exit. The change that builds a stage moves or removes its rows; a piece of a
+# stage left for later, which stops only when the set-up asks for it, adds a row asking.
 # Each row empties run/<name> in the build tree, makes outputs/, writes the set-up
 # (stage_setup), runs the command under mpiexec and checks the exit, the abort lines and
 # fatal_errors.11 (run_stage_case.sh); the directory stays for the state_compare entries.
