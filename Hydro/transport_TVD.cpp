@@ -80,6 +80,10 @@ void transport_unlimited_hfluxes() {
       for (int m = 1; m <= ntracers; ++m) flux_mod_hface(m, k, j) = flux_adv_hface(k, j);
 }
 
+void transport_preset_ratios(Array3<double>& ratio, int n, double v) {
+  std::fill_n(ratio.ptr(1, 1, n), std::size_t(ntracers) * nvrt, v);
+}
+
 double transport_hface_outflow_sum(double s, int m, int k, int e, double thr) {
   for (int jj = 1; jj <= i34(e); ++jj) {
     const int isd = elside(jj, e);
@@ -373,15 +377,40 @@ inline double vface_outflow_sum(double s, int m, int k, int e, double thr) {
   return s;
 }
 
+// Numerator of the upwind ratio of a face whose upwind prism is prism k of element u, per
+// tracer: the prism's vertical inflows and its inflows from wet neighbours, each times the
+// concentration difference. A ghost u may have neighbours in the second tier.
+void inflow_numerator(Base1<double> num, int k, int u, bool ghost) {
+  auto& C = tr_el;
+  auto& Fh = flux_adv_hface;
+  for (int m = 1; m <= ntracers; ++m) num[m] = 0;
+  if (fv(k, u) < 0 && k != nvrt)
+    for (int m = 1; m <= ntracers; ++m)
+      num[m] += std::fabs(fv(k, u)) * (C(m, k + 1, u) - C(m, k, u));
+  if (fv(k - 1, u) > 0 && k > kbe(u) + 1)
+    for (int m = 1; m <= ntracers; ++m)
+      num[m] += std::fabs(fv(k - 1, u)) * (C(m, k - 1, u) - C(m, k, u));
+  for (int jj = 1; jj <= i34(u); ++jj) {
+    const int isd = elside(jj, u);
+    int e = ic3(jj, u);
+    if (e < 0) {
+      write_line(unit::nonfatal, free_format("inside 2-tier ghost zone:", -e));
+      e = transport_second_tier(e);
+    }
+    const bool wet = e != 0 && (ghost ? idry_e_2t(e) : idry_e(e)) == 0;
+    if (wet && kbs(isd) < k && ssign(jj, u) * Fh(k, isd) < 0)
+      for (int m = 1; m <= ntracers; ++m)
+        num[m] += std::fabs(Fh(k, isd)) * (C(m, k, e) - C(m, k, u));
+  }
+}
+
 // Ratios of the interior vertical faces of the wet resident columns.
 void vertical_ratios(Base1<double> num) {
   auto& C = tr_el;
-  auto& Fh = flux_adv_hface;
   up_rat_vface.fill(transport_unset);
   for (int i = 1; i <= ne; ++i) {
     if (idry_e(i) == 1) continue;
-    for (int k = 1; k <= nvrt; ++k)
-      for (int m = 1; m <= ntracers; ++m) up_rat_vface(m, k, i) = -1;
+    transport_preset_ratios(up_rat_vface, i, -1);
     for (int k = kbe(i) + 1; k <= nvrt - 1; ++k) {
       const double F = fv(k, i);
       if (F < transport_unset_test) {
@@ -389,19 +418,7 @@ void vertical_ratios(Base1<double> num) {
         parallel_abort(errmsg);
       }
       const int u = F > 0 ? k : k + 1, d = F > 0 ? k + 1 : k;
-      for (int m = 1; m <= ntracers; ++m) num[m] = 0;
-      if (fv(u, i) < 0 && u != nvrt)
-        for (int m = 1; m <= ntracers; ++m)
-          num[m] += std::fabs(fv(u, i)) * (C(m, u + 1, i) - C(m, u, i));
-      if (fv(u - 1, i) > 0 && u != kbe(i) + 1)
-        for (int m = 1; m <= ntracers; ++m)
-          num[m] += std::fabs(fv(u - 1, i)) * (C(m, u - 1, i) - C(m, u, i));
-      for (int jj = 1; jj <= i34(i); ++jj) {
-        const int isd = elside(jj, i), e = ic3(jj, i);
-        if (e != 0 && idry_e(e) == 0 && kbs(isd) < u && ssign(jj, i) * Fh(u, isd) < 0)
-          for (int m = 1; m <= ntracers; ++m)
-            num[m] += std::fabs(Fh(u, isd)) * (C(m, u, e) - C(m, u, i));
-      }
+      inflow_numerator(num, u, i, false);
       for (int m = 1; m <= ntracers; ++m)
         set_ratio(up_rat_vface(m, k, i), num[m], std::fabs(F) * (C(m, u, i) - C(m, d, i)));
     }
@@ -415,8 +432,7 @@ void horizontal_ratios(Base1<double> num) {
   up_rat_hface.fill(transport_unset);
   for (int j = 1; j <= ns; ++j) {
     if (idry_s(j) == 1) continue;
-    for (int k = 1; k <= nvrt; ++k)
-      for (int m = 1; m <= ntracers; ++m) up_rat_hface(m, k, j) = -1;
+    transport_preset_ratios(up_rat_hface, j, -1);
     if (isdel(2, j) == 0 || idry_e(isdel(1, j)) == 1 || idry_e(isdel(2, j)) == 1) continue;
     for (int k = kbs(j) + 1; k <= nvrt; ++k) {
       const double F = Fh(k, j);
@@ -430,24 +446,7 @@ void horizontal_ratios(Base1<double> num) {
         errmsg = free_format("Left out vertical flux (6):", u, k, fv(k, u), fv(k - 1, u));
         parallel_abort(errmsg);
       }
-      for (int m = 1; m <= ntracers; ++m) num[m] = 0;
-      if (fv(k, u) < 0 && k != nvrt)
-        for (int m = 1; m <= ntracers; ++m)
-          num[m] += std::fabs(fv(k, u)) * (C(m, k + 1, u) - C(m, k, u));
-      if (fv(k - 1, u) > 0 && k > kbe(u) + 1)
-        for (int m = 1; m <= ntracers; ++m)
-          num[m] += std::fabs(fv(k - 1, u)) * (C(m, k - 1, u) - C(m, k, u));
-      for (int jj = 1; jj <= i34(u); ++jj) {
-        const int isd = elside(jj, u);
-        int e = ic3(jj, u);
-        if (e < 0) {
-          write_line(unit::nonfatal, free_format("inside 2-tier ghost zone:", -e));
-          e = transport_second_tier(e);
-        }
-        if (e != 0 && idry_e_2t(e) == 0 && kbs(isd) < k && ssign(jj, u) * Fh(k, isd) < 0)
-          for (int m = 1; m <= ntracers; ++m)
-            num[m] += std::fabs(Fh(k, isd)) * (C(m, k, e) - C(m, k, u));
-      }
+      inflow_numerator(num, k, u, true);
       for (int m = 1; m <= ntracers; ++m)
         set_ratio(up_rat_hface(m, k, j), num[m], std::fabs(F) * (C(m, k, u) - C(m, k, d)));
     }
@@ -513,11 +512,9 @@ void do_transport_tvd(int it, bool tvd_flag, int ntr, double& difnum_max_call) {
       // Upwind elements carry no correction on any of their faces.
       for (int i = 1; i <= ne; ++i) {
         if (w.iupwind(i) != 1) continue;
-        for (int k = 1; k <= nvrt; ++k)
-          for (int m = 1; m <= ntracers; ++m) up_rat_vface(m, k, i) = 0;
+        transport_preset_ratios(up_rat_vface, i, 0);
         for (int jj = 1; jj <= i34(i); ++jj)
-          for (int k = 1; k <= nvrt; ++k)
-            for (int m = 1; m <= ntracers; ++m) up_rat_hface(m, k, elside(jj, i)) = 0;
+          transport_preset_ratios(up_rat_hface, elside(jj, i), 0);
       }
       orvane_msgp::exchange_s3d_tr2(up_rat_hface);
       orvane_msgp::exchange_e3d_tr2(up_rat_vface);

@@ -70,6 +70,9 @@ void transport_hface_fluxes();
 // Limited horizontal fluxes of every tracer start as the unlimited ones.
 void transport_unlimited_hfluxes();
 
+// Sets every tracer and level of entity n (element or side) of a ratio array to v.
+void transport_preset_ratios(Array3<double>& ratio, int n, double v);
+
 // Upwind flag of elements 1..nel: 1 when marked upwind in tvd.prop or a node is shallower
 // than h_tvd.
 void transport_upwind_flags(int nel, orvane::Array1<int>& iupwind);

@@ -40,8 +40,7 @@ void horizontal_limited_fluxes() {
   up_rat_hface.fill(transport_unset);
   for (int j = 1; j <= ns; ++j) {
     if (idry_s(j) == 1) continue;
-    for (int k = 1; k <= nvrt; ++k)
-      for (int m = 1; m <= ntracers; ++m) up_rat_hface(m, k, j) = 0;
+    transport_preset_ratios(up_rat_hface, j, 0);
     const int e1 = isdel(1, j), e2 = isdel(2, j);
     if (e2 == 0 || idry_e(e1) == 1 || idry_e(e2) == 1 || iupwind(e1) != 0 || iupwind(e2) != 0)
       continue;
