@@ -84,17 +84,6 @@ void transport_preset_ratios(Array3<double>& ratio, int n, double v) {
   std::fill_n(ratio.ptr(1, 1, n), std::size_t(ntracers) * nvrt, v);
 }
 
-double transport_hface_outflow_sum(double s, int m, int k, int e, double thr) {
-  for (int jj = 1; jj <= i34(e); ++jj) {
-    const int isd = elside(jj, e);
-    if (kbs(isd) < k && ssign(jj, e) * flux_adv_hface(k, isd) > 0) {
-      const double r = up_rat_hface(m, k, isd);
-      if (std::fabs(r) > thr) s += flux_lim(r) / (2 * r);
-    }
-  }
-  return s;
-}
-
 // ---------------------------------------------------------------- upwind flags
 void transport_upwind_flags(int nel, Array1<int>& iupwind) {
   for (int i = 1; i <= nel; ++i) {

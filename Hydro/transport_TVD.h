@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "Core/orvane_array.h"
+#include "Core/orvane_glbl.h"
 
 namespace orvane {
 
@@ -78,8 +79,19 @@ void transport_preset_ratios(Array3<double>& ratio, int n, double v);
 void transport_upwind_flags(int nel, orvane::Array1<int>& iupwind);
 
 // s plus psi(r) / (2 r) of tracer m over the horizontal outflow faces of prism k of element
-// e whose ratio exceeds thr in magnitude.
-double transport_hface_outflow_sum(double s, int m, int k, int e, double thr);
+// e whose ratio exceeds thr in magnitude. Inline: it sits in the limited-flux loops of both
+// schemes.
+inline double transport_hface_outflow_sum(double s, int m, int k, int e, double thr) {
+  using namespace orvane_glbl;
+  for (int jj = 1; jj <= i34(e); ++jj) {
+    const int isd = elside(jj, e);
+    if (kbs(isd) < k && ssign(jj, e) * flux_adv_hface(k, isd) > 0) {
+      const double r = up_rat_hface(m, k, isd);
+      if (std::fabs(r) > thr) s += flux_lim(r) / (2 * r);
+    }
+  }
+  return s;
+}
 
 // Smallest Courant-limited sub-step of the wet resident prisms, counting the horizontal
 // inflow faces of flux_mod_hface and, with vertical, the vertical inflow faces of
