@@ -39,12 +39,14 @@ inline double flux_lim(double r) {
 // released with them.
 struct TransportWork {
   Array1<int> iupwind;             // upwind flag of each element [-] (nea)
-  Array1<double> o, r, s;          // outside values, new values, inflow sums of a prism (ntracers)
+  Array1<double> o, r;             // outside and new values of a prism [tracer units] (ntracers)
+  Array1<double> s;                // inflow sums of a prism [m3 s-1] (ntracers)
   Array1<double> lo, di, up, gam;  // diagonals of a column system, solver work [-] (nvrt)
-  Array2<double> rhs, sol;         // column right-hand sides and solutions (ntracers, nvrt)
-  Array2<double> rhs_t;            // column right-hand sides, row first (nvrt, ntracers)
+  Array2<double> rhs, sol;         // column right-hand sides and solutions [tracer units]
+                                   // (ntracers, nvrt)
+  Array2<double> rhs_t;            // the same, row first [tracer units] (nvrt, ntracers)
   Array1<double> dim;              // main diagonal of one tracer's system [-] (nvrt)
-  Array1<double> rhs1, sol1;       // right-hand side and solution of one tracer (nvrt)
+  Array1<double> rhs1, sol1;       // right-hand side, solution of one tracer [tracer units] (nvrt)
   Array1<double> vol;              // prism volumes of a column [m3] (nvrt)
   Array1<double> rs, ps;           // space ratios and limiters of the vertical faces [-] (nvrt)
   Array1<double> fac;              // face factors of the vertical faces [-] (nvrt)

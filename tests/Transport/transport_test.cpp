@@ -167,6 +167,23 @@ TEST(TransportSubstep, CourantViolationNamesElementLevelAndTracer) {
   EXPECT_EQ(t.substr(t.size() - 12), "           2") << t;
 }
 
+// ---------------------------------------------------------------- scratch arrays
+// A call that finds its scratch arrays still there stops with the transport's message; a
+// release leaves nothing behind, so the next call can create them again.
+TEST(TransportScratch, CreatedOncePerCallAndReleasedWhole) {
+  orvane_test::TempDir tmp;
+  transport_test::build(strip(3));
+  for (bool explicit_scheme : {false, true}) {
+    orvane::alloc_transport_scratch(explicit_scheme);
+    EXPECT_EQ(abort_text([&] { orvane::alloc_transport_scratch(explicit_scheme); }),
+              "Transport: fail to allocate");
+    orvane::release_transport_scratch();
+    EXPECT_EQ(abort_text([&] { orvane::alloc_transport_scratch(explicit_scheme); }), "")
+        << "explicit " << explicit_scheme;
+    orvane::release_transport_scratch();
+  }
+}
+
 // ---------------------------------------------------------------- open-boundary values
 TEST(TransportBoundary, InflowValueOfEveryBoundaryType) {
   orvane_test::TempDir tmp;
