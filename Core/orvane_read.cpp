@@ -1,6 +1,7 @@
 #include "Core/orvane_read.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 
@@ -39,7 +40,9 @@ bool parse_real(std::string_view s, double& v) {
   std::size_t n = 0;
   for (char c : s) buf[n++] = (c == 'd' || c == 'D') ? 'e' : c;
   auto r = std::from_chars(buf, buf + n, v);
-  return r.ec == std::errc() && r.ptr == buf + n;
+  // NaN and infinities in any spelling, and values beyond the range of a double, are refused:
+  // no input value may make the model state non-finite.
+  return r.ec == std::errc() && r.ptr == buf + n && std::isfinite(v);
 }
 
 bool FreeReader::open(const std::string& path) {
@@ -169,8 +172,10 @@ bool FreeReader::item(double& v) {
 }
 
 bool FreeReader::item(float& v) {
+  std::string_view it;
+  if (!next_item(it)) return false;
   double d = 0;
-  if (!item(d)) return false;
+  if (!parse_real(it, d) || !std::isfinite(float(d))) return fail("bad number", it);
   v = float(d);
   return true;
 }

@@ -3,7 +3,8 @@
 // A read starts on a new line, takes the items it needs, continues on following lines while
 // it needs more and ignores the rest of its last line. Items are separated by blanks or
 // commas; a quoted item ('...' or "...") may hold blanks. Reals accept e, E, d or D
-// exponents; integers reject fractions and overflow. A failure leaves a message naming the
+// exponents; NaN, infinities and reals beyond their type are refused; integers reject
+// fractions and overflow. A failure leaves a message naming the
 // file and line in error(); the caller stops through the fatal path with its own text.
 #pragma once
 
