@@ -197,4 +197,13 @@ void read_failure(const FreeReader& rd, std::string_view prefix) {
   orvane_msgp::parallel_abort(orvane_glbl::errmsg);
 }
 
+void entity_number_failure(const FreeReader& rd, std::string_view prefix, std::string_view kind,
+                           int expected, int found) {
+  const std::string text = rd.path() + " line " + std::to_string(rd.line_no()) + ": " +
+                           std::string(kind) + " " + std::to_string(found) + " where " +
+                           std::string(kind) + " " + std::to_string(expected) + " is expected";
+  orvane_glbl::errmsg = free_format(prefix, text);
+  orvane_msgp::parallel_abort(orvane_glbl::errmsg);
+}
+
 }  // namespace orvane

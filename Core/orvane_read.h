@@ -102,4 +102,22 @@ inline void read_line_or_stop(FreeReader& rd, std::string_view prefix, std::stri
   if (!rd.read_line(line)) read_failure(rd, prefix);
 }
 
+// Stops the run for a line whose entity number is not its position in the file: errmsg
+// becomes free_format(prefix, text), the text naming file, line, found and expected number.
+[[noreturn]] void entity_number_failure(const FreeReader& rd, std::string_view prefix,
+                                        std::string_view kind, int expected, int found);
+
+// One read of a line of a file in entity order: the line begins with the number of its
+// entity, which must be `expected`; the targets follow. Stored by position, a value of an
+// inserted or lost line would otherwise land on every later entity.
+template <class... T>
+void read_numbered_or_stop(FreeReader& rd, std::string_view prefix, std::string_view kind,
+                           int expected, T&... out) {
+  rd.begin_read();
+  int found = 0;
+  if (!rd.item(found)) read_failure(rd, prefix);
+  if (found != expected) entity_number_failure(rd, prefix, kind, expected, found);
+  if (!(rd.item(out) && ...)) read_failure(rd, prefix);
+}
+
 }  // namespace orvane

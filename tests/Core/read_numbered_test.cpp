@@ -1,0 +1,69 @@
+// Lines that carry their entity number: a line out of place stops the read naming file,
+// line, the number found and the number expected.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Core/fuzz_edit.h"
+#include "Core/orvane_read.h"
+#include "test_support.h"
+
+namespace {
+
+// Two header lines, then node, value for three nodes.
+const std::string kNodes = "values\n3\n1 0.5\n2 1.5 ! second\n3 2.5\n";
+
+TEST(ReadNumbered, CorruptedCopiesStopNamingTheLine) {
+  orvane_test::TempDir dir;
+  struct Case {
+    const char* what;
+    fuzz::Edit edit;
+    std::string want;  // whole abort text, "" when the file reads as the valid one
+  } cases[] = {
+      {"valid", {}, ""},
+      {"empty line between nodes", {fuzz::Edit::insert, 4, ""}, ""},
+      {"node line repeated",
+       {fuzz::Edit::repeat, 4},
+       " TEST: v.txt line 5: node 2 where node 3 is expected"},
+      {"node line lost",
+       {fuzz::Edit::erase, 3},
+       " TEST: v.txt line 3: node 2 where node 1 is expected"},
+      {"foreign line inserted",
+       {fuzz::Edit::insert, 4, "7 9.5"},
+       " TEST: v.txt line 4: node 7 where node 2 is expected"},
+      {"value NaN", {fuzz::Edit::item, 4, "NaN", 2}, " TEST: v.txt line 4: bad number 'NaN'"},
+      {"value beyond a double",
+       {fuzz::Edit::item, 5, "1d309", 2},
+       " TEST: v.txt line 5: bad number '1d309'"},
+      {"node number a real",
+       {fuzz::Edit::item, 4, "2.0", 1},
+       " TEST: v.txt line 4: bad integer '2.0'"},
+      {"binary bytes",
+       {fuzz::Edit::replace, 3, "\x01\xfe\x7f"},
+       " TEST: v.txt line 3: bad integer '\x01\xfe\x7f'"},
+      // The value is taken from the next line, whose node is then missing.
+      {"value missing", {fuzz::Edit::replace, 4, "2"}, " TEST: v.txt: end of file after line 5"},
+      {"truncated", {fuzz::Edit::cut, 4}, " TEST: v.txt: end of file after line 4"},
+      {"empty file", {fuzz::Edit::cut, 0}, " TEST: v.txt: end of file after line 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    orvane_test::write_shared("v.txt", fuzz::apply(kNodes, c.edit));
+    orvane::FreeReader rd;
+    ASSERT_TRUE(rd.open("v.txt"));
+    std::vector<double> v(4, 0.0);
+    const std::string got = orvane_test::abort_text([&] {
+      std::string skip;
+      orvane::read_line_or_stop(rd, "TEST: ", skip);
+      orvane::read_line_or_stop(rd, "TEST: ", skip);
+      for (int k = 1; k <= 3; ++k) orvane::read_numbered_or_stop(rd, "TEST: ", "node", k, v[k]);
+    });
+    EXPECT_EQ(got, c.want);
+    if (c.want.empty()) {
+      EXPECT_EQ(v, (std::vector<double>{0, 0.5, 1.5, 2.5}));
+    }
+  }
+}
+
+}  // namespace
