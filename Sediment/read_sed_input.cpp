@@ -88,8 +88,13 @@ std::vector<std::string_view> split_items(std::string_view line) {
   return out;
 }
 
-[[noreturn]] void read_error(int line_no, std::string_view key) {
-  errmsg = free_format("READ_SED: read error in sediment.in line", line_no, " key ", key);
+// A line with too few values, or (item given) a value that is not a finite number of its kind.
+[[noreturn]] void read_error(int line_no, std::string_view key, std::string_view item = {}) {
+  if (item.empty())
+    errmsg = free_format("READ_SED: read error in sediment.in line", line_no, " key ", key);
+  else
+    errmsg = free_format("READ_SED: read error in sediment.in line", line_no, " key ", key,
+                         ": bad value '", item, "'");
   parallel_abort(errmsg);
 }
 
@@ -103,19 +108,19 @@ void store_values(SedKey& k, const std::vector<std::string_view>& items, int lin
     int n = 0;
     switch (k.kind) {
       case Kind::class_real:
-        if (!parse_real(it, r)) read_error(line_no, k.name);
+        if (!parse_real(it, r)) read_error(line_no, k.name, it);
         (*static_cast<Array1<double>*>(k.target))(i) = r;
         break;
       case Kind::class_int:
-        if (!parse_int(it, n)) read_error(line_no, k.name);
+        if (!parse_int(it, n)) read_error(line_no, k.name, it);
         (*static_cast<Array1<int>*>(k.target))(i) = n;
         break;
       case Kind::real:
-        if (!parse_real(it, r)) read_error(line_no, k.name);
+        if (!parse_real(it, r)) read_error(line_no, k.name, it);
         *static_cast<double*>(k.target) = r;
         break;
       case Kind::integer:
-        if (!parse_int(it, n)) read_error(line_no, k.name);
+        if (!parse_int(it, n)) read_error(line_no, k.name, it);
         *static_cast<int*>(k.target) = n;
         break;
     }
@@ -192,6 +197,12 @@ void read_sed_input() {
       errmsg = free_format("READ_SED: per-class key missing in sediment.in: ", k.name);
       parallel_abort(errmsg);
     }
+
+  // Layer count: every bed array is sized by it.
+  if (nbed < 1) {
+    errmsg = free_format("READ_SED: missing or invalid key in sediment.in: Nbed ==", nbed);
+    parallel_abort(errmsg);
+  }
 
   // Unit conversions; sand classes may have their settling velocity and stress computed.
   for (int i = 1; i <= ntr_l; ++i) {

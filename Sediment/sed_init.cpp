@@ -25,7 +25,8 @@ namespace {
 
 // Reads a node file (two header lines, then one line per global node: number, x, y, value)
 // into val at the nodes of the augmented domain. Every line's value is passed to check,
-// so that all processes stop alike on a bad one.
+// so that all processes stop alike on a bad one; a line whose node number is not its
+// position stops the run.
 template <class Check>
 void read_node_file(const std::string& fname, Array1<double>& val, Check check) {
   FreeReader rd;
@@ -38,9 +39,8 @@ void read_node_file(const std::string& fname, Array1<double>& val, Check check) 
   read_line_or_stop(rd, prefix, skip);
   read_line_or_stop(rd, prefix, skip);
   for (int ig = 1; ig <= np_global; ++ig) {
-    int inode = 0;
     double x = 0, y = 0, v = 0;
-    read_or_stop(rd, prefix, inode, x, y, v);
+    read_numbered_or_stop(rd, prefix, "node", ig, x, y, v);
     check(v);
     const llist_type& h = ipgl.head(ig);
     if (h.rank == myrank) val(h.id) = v;

@@ -32,22 +32,28 @@ constexpr double dump_tol = 1.0e-4;           // a record applies within this of
 FreeReader dump_file;  // sed_dump.in, open from the first call on
 
 // Reads the n pairs of a record (one read, over as many lines as it takes). Elements must
-// be global element numbers.
+// be global element numbers. The lists grow with the pairs read, so a corrupted count runs
+// into the end of the file instead of sizing memory.
 void read_dump_pairs(int n, std::vector<int>& ie, std::vector<double>& vol) {
-  try {
-    ie.assign(std::size_t(n), 0);
-    vol.assign(std::size_t(n), 0.0);
-  } catch (const std::bad_alloc&) {
-    parallel_abort("SED: alloc (9)");
-  }
+  ie.clear();
+  vol.clear();
   if (n == 0) return;
   dump_file.begin_read();
   for (int l = 0; l < n; ++l) {
-    if (!dump_file.item(ie[l]) || !dump_file.item(vol[l]))
+    int e = 0;
+    double v = 0;
+    if (!dump_file.item(e) || !dump_file.item(v))
       read_failure(dump_file, "SED: cannot read the pairs of sed_dump.in: ");
-    if (ie[l] < 1 || ie[l] > ne_global) {
-      errmsg = free_format("SED: element out of range in sed_dump.in:", ie[l]);
+    if (e < 1 || e > ne_global) {
+      errmsg = free_format("SED: element out of range in sed_dump.in:", e, "at line",
+                           dump_file.line_no());
       parallel_abort(errmsg);
+    }
+    try {
+      ie.push_back(e);
+      vol.push_back(v);
+    } catch (const std::bad_alloc&) {
+      parallel_abort("SED: alloc (9)");
     }
   }
 }
@@ -56,7 +62,8 @@ void read_dump_pairs(int n, std::vector<int>& ie, std::vector<double>& vol) {
 bool read_dump_record() {
   if (!dump_file.read(t_dump, ne_dump)) return false;
   if (ne_dump < 0) {
-    errmsg = free_format("SED: negative ne_dump in sed_dump.in:", ne_dump);
+    errmsg = free_format("SED: negative ne_dump in sed_dump.in:", ne_dump, "at line",
+                         dump_file.line_no());
     parallel_abort(errmsg);
   }
   return true;

@@ -283,7 +283,7 @@ TEST(SedInit, BadInputStops) {
        {0.5, 0.5, 0.5, 0.5, 0.5, 0.5},
        {1, 1, 1, 1, 1, 1},
        {1e-3, 1e-3, 1e-3, 1e-3, 1e-3, 1e-3},
-       " SED: sum of bed_frac/=1 at elem            1"},
+       " SED_INIT: read error: bed_frac_1.ic line 3: bad number 'nan'"},
       {"fraction above 1",
        {1.2, 0.5, 0.5, 0.5, 0.5, 0.5},
        {0.5, 0.5, 0.5, 0.5, 0.5, 0.5},

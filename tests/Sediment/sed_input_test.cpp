@@ -34,8 +34,9 @@ struct Classes {
   }
 };
 
-// The four keys without which the reader refuses to go on.
+// The keys without which the reader refuses to go on.
 const std::string kRequired =
+    "Nbed == 1\n"
     "ised_bc_bot == 1\n"
     "depo_scale == 1.0\n"
     "ised_dump == 0\n"
