@@ -160,7 +160,7 @@ void intersect2(double x1, double x2, double x3, double x4, double y1, double y2
 }
 
 void quicksearch(bt_walk& path, bt_type& rec) {
-  // The walk's values under their own names; only these are written.
+  // The walk's values under their own names: what it writes by reference, the rest by value.
   int& cur_level = rec.cur_level;
   double &xt = rec.xt, &yt = rec.yt, &zt = rec.zt;
   double& trm = path.trm;

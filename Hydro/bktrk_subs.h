@@ -58,7 +58,7 @@ struct bt_walk {
   int foot_kb = 0;              // lowest bottom level among the end element's nodes [-]
   double foot_weights[4] = {};  // area coordinates or shape functions of the end point [-]
   double zrat = 0;              // weight of level cur_level-1 in the vertical [-]
-  std::span<double> foot_z;     // level heights at the end point, foot_kb..nvrt [m] (nvrt)
+  std::span<double> foot_z;     // room for nvrt values: level heights at the end point [m]
   double foot_u = 0, foot_v = 0, foot_w = 0;  // velocity at the end point [m s-1]
 };
 
