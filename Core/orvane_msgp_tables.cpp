@@ -213,6 +213,31 @@ void node_or_side_tables(const Family& f, Requests& q) {
     }
 }
 
+// Ghost elements ne+1 .. last, received from their owners in ascending local order: the
+// count per neighbour (none may be 0 when `zero_stop` is given), the largest count, the
+// local indices and their global numbers. names: the three arrays, for the allocation texts.
+void element_receive_lists(int last, const Array1<int>& l2g, int n, const Array1<int>& pos,
+                           Array1<int>& nrecv, int& mnrecv, Array2<int>& irecv, Array2<int>& grecv,
+                           const char* const (&names)[3], const char* zero_stop) {
+  using orvane_glbl::iegrpv;
+  using orvane_glbl::ne;
+  need(nrecv.allocate(n), names[0]);
+  for (int ie = ne + 1; ie <= last; ++ie) ++nrecv(pos(iegrpv(l2g(ie))));
+  if (zero_stop)
+    for (int k = 1; k <= n; ++k)
+      if (nrecv(k) == 0) parallel_abort(zero_stop);
+  mnrecv = max_of(nrecv, n);
+  need(irecv.allocate(mnrecv, n), names[1]);
+  need(grecv.allocate(mnrecv, n), names[2]);
+  std::vector<int> fill(std::size_t(n) + 1, 0);
+  for (int ie = ne + 1; ie <= last; ++ie) {
+    const int k = pos(iegrpv(l2g(ie)));
+    const int j = ++fill[k];
+    irecv(j, k) = ie;
+    grecv(j, k) = l2g(ie);
+  }
+}
+
 }  // namespace
 
 void msgp_tables() {
@@ -226,21 +251,9 @@ void msgp_tables() {
   // ---------------------------------------------------------------- elements, first tier
   for (int ie = ne + 1; ie <= nea; ++ie) nbr(iegrpv(ielg(ie))) = 1;
   neighbours(nbr, nnbr, nbrrank, ranknbr, "nbrrank", "ranknbr");
-  need(nerecv.allocate(nnbr), "nerecv");
-  for (int ie = ne + 1; ie <= nea; ++ie) ++nerecv(ranknbr(iegrpv(ielg(ie))));
-  mnerecv = max_of(nerecv, nnbr);
-  need(ierecv.allocate(mnerecv, nnbr), "ierecv");
   Array2<int> iegrecv;
-  need(iegrecv.allocate(mnerecv, nnbr), "iegrecv");
-  {
-    std::vector<int> fill(std::size_t(nnbr) + 1, 0);
-    for (int ie = ne + 1; ie <= nea; ++ie) {
-      const int k = ranknbr(iegrpv(ielg(ie)));
-      const int j = ++fill[k];
-      ierecv(j, k) = ie;
-      iegrecv(j, k) = ielg(ie);
-    }
-  }
+  element_receive_lists(nea, ielg, nnbr, ranknbr, nerecv, mnerecv, ierecv, iegrecv,
+                        {"nerecv", "ierecv", "iegrecv"}, nullptr);
   q.allocate(nnbr);
   need(nesend.allocate(nnbr), "nesend");
   phase(nnbr, nbrrank, 10, false, nullptr, nesend.data(), 1, nullptr, nerecv.data(), 1, q);
@@ -309,23 +322,10 @@ void msgp_tables() {
   for (int r = 0; r < nproc; ++r) flagged += nbr(r) != 0;
   if (flagged == 0) parallel_abort("msgp_tables: nnbr_2t=0");
   neighbours(nbr, nnbr_2t, nbrrank_2t, ranknbr_2t, "nbrrank_2t", "ranknbr_2t");
-  need(nerecv_2t.allocate(nnbr_2t), "nerecv_2t");
-  for (int ie = ne + 1; ie <= nea2; ++ie) ++nerecv_2t(ranknbr_2t(iegrpv(ielg2(ie))));
-  for (int k = 1; k <= nnbr_2t; ++k)
-    if (nerecv_2t(k) == 0) parallel_abort("msgp_tables: 0  recv");
-  mnerecv_2t = max_of(nerecv_2t, nnbr_2t);
-  need(ierecv_2t.allocate(mnerecv_2t, nnbr_2t), "ierecv_2t");
   Array2<int> iegrecv_2t;
-  need(iegrecv_2t.allocate(mnerecv_2t, nnbr_2t), "iegrecv_2t");
-  {
-    std::vector<int> fill(std::size_t(nnbr_2t) + 1, 0);
-    for (int ie = ne + 1; ie <= nea2; ++ie) {
-      const int k = ranknbr_2t(iegrpv(ielg2(ie)));
-      const int j = ++fill[k];
-      ierecv_2t(j, k) = ie;
-      iegrecv_2t(j, k) = ielg2(ie);
-    }
-  }
+  element_receive_lists(nea2, ielg2, nnbr_2t, ranknbr_2t, nerecv_2t, mnerecv_2t, ierecv_2t,
+                        iegrecv_2t, {"nerecv_2t", "ierecv_2t", "iegrecv_2t"},
+                        "msgp_tables: 0  recv");
   q.allocate(nnbr_2t);
   need(nesend_2t.allocate(nnbr_2t), "nesend_2t");
   phase(nnbr_2t, nbrrank_2t, 15, false, nullptr, nesend_2t.data(), 1, nullptr, nerecv_2t.data(), 1,
