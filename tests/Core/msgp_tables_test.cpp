@@ -36,7 +36,7 @@ std::string hgrid_text(const TinyGrid& g) {
          std::to_string(g.xy[i].second) + " 10.0\n";
   for (std::size_t e = 0; e < g.el.size(); ++e) {
     s += std::to_string(e + 1) + " " + std::to_string(g.el[e].size());
-    for (int n : g.el[e]) s += " " + std::to_string(n);
+    for (int n : g.el[e]) s.append(" ").append(std::to_string(n));
     s += "\n";
   }
   // Every node on the grid's outline goes into one land segment: the reader orders the
