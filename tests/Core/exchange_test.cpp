@@ -257,6 +257,14 @@ struct TracerCount {
   ~TracerCount() { orvane_glbl::ntracers = saved; }
 };
 
+// Allocates an array of the given extents and hands it to the exchange: the abort text.
+template <class T, int N, class... E>
+std::string hand(void (*exchange)(Array<T, N>&), E... ext) {
+  Array<T, N> a;
+  if (!a.allocate(ext...)) return "allocation";
+  return abort_text([&] { exchange(a); });
+}
+
 }  // namespace
 
 TEST(Exchange, EveryKindMatchesTheOracle) {
@@ -330,65 +338,30 @@ TEST(Exchange, ArrayOfTheWrongShapeStops) {
     std::function<std::string()> run;  // the abort text
     std::string want;                  // with more than one process
   };
-  auto stop = [](auto exchange, auto& a) { return abort_text([&] { exchange(a); }); };
   const std::vector<Case> cases = {
-      {"two values per level where the kind moves three",
-       [&] {
-         Array3<double> a;
-         if (!a.allocate(3, nv, nsa)) return std::string("allocation");
-         return stop(exchange_s3d_2, a);
-       },
+      {"three values per level where the kind moves two",
+       [&] { return hand(exchange_s3d_2, 3, nv, nsa); },
        free_format("exchange_s3d_2: array block length expected", 2 * nv, "given", 3 * nv)},
       {"eight values per side where the kind moves nine",
-       [&] {
-         Array2<double> a;
-         if (!a.allocate(8, nsa)) return std::string("allocation");
-         return stop(exchange_s2d_9, a);
-       },
+       [&] { return hand(exchange_s2d_9, 8, nsa); },
        free_format("exchange_s2d_9: array block length expected", 9, "given", 8)},
       {"the tracer count changed after the datatypes were made",
        [&] {
          TracerCount more(nt + 1);
-         Array3<double> a;
-         if (!a.allocate(nt + 1, nv, npa)) return std::string("allocation");
-         return stop(exchange_p3d_tr, a);
+         return hand(exchange_p3d_tr, nt + 1, nv, npa);
        },
        free_format("exchange_p3d_tr: array block length expected", nt * nv, "given",
                    (nt + 1) * nv)},
-      {"elements numbered from 0",
-       [&] {
-         Array1<int> a;
-         if (!a.allocate({0, nea})) return std::string("allocation");
-         return stop(exchange_e2di, a);
-       },
+      {"elements numbered from 0", [&] { return hand(exchange_e2di, Ext(0, nea)); },
        free_format("exchange_e2di: array's first entity expected", 1, "given", 0)},
-      {"nodes numbered from 2",
-       [&] {
-         Array2<double> a;
-         if (!a.allocate(nv, {2, npa + 1})) return std::string("allocation");
-         return stop(exchange_p3dw, a);
-       },
+      {"nodes numbered from 2", [&] { return hand(exchange_p3dw, nv, Ext(2, npa + 1)); },
        free_format("exchange_p3dw: array's first entity expected", 1, "given", 2)},
-      {"resident nodes only",
-       [&] {
-         Array1<double> a;
-         if (!a.allocate(np)) return std::string("allocation");
-         return stop(exchange_p2d, a);
-       },
+      {"resident nodes only", [&] { return hand(exchange_p2d, np); },
        free_format("exchange_p2d: array entities expected at least", npa, "given", np)},
       {"a one-tier element array to the two-tier exchange",
-       [&] {
-         Array3<double> a;
-         if (!a.allocate(nt, nv, nea)) return std::string("allocation");
-         return stop(exchange_e3d_2t_tr, a);
-       },
+       [&] { return hand(exchange_e3d_2t_tr, nt, nv, nea); },
        free_format("exchange_e3d_2t_tr: array entities expected at least", nea2, "given", nea)},
-      {"one side short",
-       [&] {
-         Array1<int> a;
-         if (!a.allocate(nsa - 1)) return std::string("allocation");
-         return stop(exchange_s2di, a);
-       },
+      {"one side short", [&] { return hand(exchange_s2di, nsa - 1); },
        free_format("exchange_s2di: array entities expected at least", nsa, "given", nsa - 1)},
   };
   for (const Case& c : cases)
@@ -396,9 +369,7 @@ TEST(Exchange, ArrayOfTheWrongShapeStops) {
         << c.what;
   // Cleared tables take no array, not even one of the right shape.
   msgp_reset();
-  Array1<double> a;
-  ASSERT_TRUE(a.allocate(nea));
-  EXPECT_EQ(stop(exchange_e2d, a), nproc == 1 ? "" : "exchange_e2d: msgp_init not called");
+  EXPECT_EQ(hand(exchange_e2d, nea), nproc == 1 ? "" : "exchange_e2d: msgp_init not called");
 }
 
 TEST(Exchange, WholeGridSequenceWithThePartitioner) {
