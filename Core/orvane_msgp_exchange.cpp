@@ -111,7 +111,7 @@ Kind kinds[] = {ORVANE_EXCHANGE_KINDS(ORVANE_KIND)};
 #undef ORVANE_KIND
 
 #define ORVANE_INDEX(name, ...) k_##name,
-enum KindIndex { ORVANE_EXCHANGE_KINDS(ORVANE_INDEX) kind_count };
+enum KindIndex { ORVANE_EXCHANGE_KINDS(ORVANE_INDEX) };
 #undef ORVANE_INDEX
 
 // Each kind has a tag of its own, so that messages of different kinds never match.
@@ -203,11 +203,11 @@ std::int64_t block_of(const Kind& k) {
   if (!k.built) parallel_abort(std::string(k.routine) + ": msgp_init not called");
   if (first != 1)
     errmsg = free_format(k.routine, ": array's first entity expected", 1, "given", first);
-  else if (block != k.block && block <= INT_MAX)  // a built kind's block fits an int
+  else if (block != k.block && block <= INT_MAX && k.block <= INT_MAX)
     errmsg =
         free_format(k.routine, ": array block length expected", int(k.block), "given", int(block));
   else if (block != k.block)
-    errmsg = free_format(k.routine, ": array block length expected", int(k.block), "given", block);
+    errmsg = free_format(k.routine, ": array block length expected", k.block, "given", block);
   else
     errmsg = free_format(k.routine, ": array entities expected at least", k.max_entity, "given",
                          entities);
