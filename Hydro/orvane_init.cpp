@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "Core/orvane_format.h"
+#include "Core/orvane_glbl.h"
 #include "Hydro/stage_not_built.h"
 
 namespace orvane {

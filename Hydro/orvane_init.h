@@ -5,13 +5,6 @@
 #include <string>
 #include <string_view>
 
-namespace orvane_glbl {
-// Run-wide texts of the initialisation and the outputs.
-inline std::string version;  // program version text, 48 characters, blank-padded
-inline std::string fdb;      // name of this process's current per-process file, 72 characters
-inline int lfdb = 0;         // used length of fdb [-]
-}  // namespace orvane_glbl
-
 namespace orvane {
 
 constexpr int init_stages = 15;  // number of initialisation stages [-]
