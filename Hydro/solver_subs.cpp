@@ -12,6 +12,7 @@
 #include "Core/orvane_alloc.h"
 #include "Core/orvane_format.h"
 #include "Core/orvane_glbl.h"
+#include "Core/orvane_log.h"
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_units.h"
 
@@ -363,10 +364,10 @@ void solve_jcg_qnon(int step_no, int log_every, int max_iter, double rel_tol, in
       write_line(unit::qnon_log, "");
       write_line(unit::qnon_log, "********CG2 Solve at timestep " + fmt_i(step_no, 8));
       write_line(unit::qnon_log, free_format("done pre-conditioner"));
-      if (a2_max > 0)
-        write_line(unit::mirror, free_format("Max. vertical/horizontal ratio and threshold=",
-                                             std::sqrt(a2_max), kAspectLimit));
     }
+    if (a2_max > 0)
+      mirror_line(free_format("Max. vertical/horizontal ratio and threshold=", std::sqrt(a2_max),
+                              kAspectLimit));
   }
 
   // Work arrays over levels: residual, preconditioned residual, product, direction.
