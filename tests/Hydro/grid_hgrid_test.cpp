@@ -2,6 +2,7 @@
 // nodes, shuffled lines, and every refusal with its text.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_units.h"
 #include "Hydro/grid_subs.h"
+#include "Hydro/grid_subs_internal.h"
 #include "grid_fixture.h"
 #include "test_support.h"
 
@@ -286,6 +288,51 @@ TEST(GridHgrid, ReportLinesOfPartialAndFullCall) {
     EXPECT_EQ(l[2], "Global Grid Size (ne,np,ns,nvrt):          1         4         4         3");
     for (const auto& s : l) EXPECT_EQ(s.find("mnei"), std::string::npos);
   }
+}
+
+// A table of the grid set-up that cannot be created stops the run naming it, on every rank.
+TEST(GridHgrid, TableAllocationFailureNamesTheTable) {
+  using orvane::grid_detail::table_fault_hook;
+  struct Case {
+    const char* text;
+    bool several_ranks;  // the table exists only with more than one process
+  };
+  const Case cases[] = {
+      {"AQUIRE_HGRID: nmgb allocation failure", false},
+      {"AQUIRE_HGRID: inegb allocation failure", false},
+      {"AQUIRE_HGRID: isbnd_global allocation failure", false},
+      {"AQUIRE_HGRID: ipgl allocation failure", false},
+      {"AQUIRE_HGRID: isbuf allocation failure", false},
+      {"AQUIRE_HGRID: iopegl allocation failure", false},
+      {"AQUIRE_HGRID: node allocation failure", true},
+      {"AQUIRE_HGRID: aug-side allocation failure", true},
+      {"AQUIRE_HGRID: ieg2 allocation failure(2)", true},
+  };
+  struct HookGuard {
+    ~HookGuard() { table_fault_hook = nullptr; }
+  } guard;
+  orvane_test::TempDir tmp;
+  orvane_test::Channel c;
+  c.nx = 6;
+  c.cells = orvane_test::Cells::mixed;
+  orvane_test::write_channel(c);
+  const int n = int(orvane_gridgen::element_count(c));
+  for (const Case& k : cases) {
+    if (k.several_ranks && nproc == 1) continue;
+    SCOPED_TRACE(k.text);
+    table_fault_hook = [&k](std::string_view text) {
+      if (text == k.text) throw std::bad_alloc();
+    };
+    EXPECT_EQ(
+        orvane_test::abort_text([&] {
+          orvane_test::setup_grid([&](int ie) { return orvane_test::block_owner(ie, n, nproc); });
+        }),
+        k.text);
+  }
+  // The next set-up builds the whole grid again.
+  table_fault_hook = nullptr;
+  orvane_test::setup_grid([&](int ie) { return orvane_test::block_owner(ie, n, nproc); });
+  EXPECT_EQ(ne_global, n);
 }
 
 }  // namespace
