@@ -20,10 +20,9 @@ using orvane::trim_right;
 using orvane_msgp::myrank;
 using orvane_msgp::nproc;
 
+// A grid file given as text, all elements on rank 0.
 std::string run_text(const std::string& grid) {
-  orvane_test::rewrite_shared("hgrid.gr3", grid);
-  orvane_test::rewrite_shared("vgrid.in", "1\n3\n");
-  return orvane_test::abort_text([] { orvane_test::setup_grid([](int) { return 0; }); });
+  return orvane_test::setup_grid_text(grid, "1\n3\n", [](int) { return 0; });
 }
 
 TEST(GridBoundary, OneProcessKeepsWholeSegments) {

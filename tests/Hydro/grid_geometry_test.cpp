@@ -25,9 +25,7 @@ constexpr double kPi = 3.14159265358979323846;
 
 // A grid file given as text, all elements on rank 0.
 std::string run_text(const std::string& grid) {
-  orvane_test::rewrite_shared("hgrid.gr3", grid);
-  orvane_test::rewrite_shared("vgrid.in", "1\n3\n");
-  return orvane_test::abort_text([] { orvane_test::setup_grid([](int) { return 0; }); });
+  return orvane_test::setup_grid_text(grid, "1\n3\n", [](int) { return 0; });
 }
 
 TEST(GridGeometry, UnitTriangle) {
@@ -208,7 +206,6 @@ TEST(GridGeometry, EllipsoidFrames) {
     EXPECT_DOUBLE_EQ(xlon(p), 0.5 * kPi / 180);
     EXPECT_EQ(ylat(p), 0);
   }
-  ics = 1;
 }
 
 TEST(GridGeometry, VectorHelpers) {

@@ -70,19 +70,11 @@ const std::vector<Seg> kSquareEls = {{1, 1, 2, 3}, {2, 1, 3, 4}};
 std::string setup(const std::string& text, bool full = true) {
   ics = 1;
   lhas_quad = false;  // kept from call to call by design; each case starts afresh
-  orvane_test::rewrite_shared("hgrid.gr3", text);
-  orvane_test::rewrite_shared("vgrid.in",
-                              "2\n3 1 10.\nZ\n1 -10.\nS\n5. 0.5 1.\n1 -1\n2 -0.5\n3 0\n");
-  return orvane_test::abort_text([&] {
-    if (!nxq.allocated()) init_index_tables();
-    orvane_test::open_run_logs();
-    orvane::aquire_vgrid();
-    const int n = orvane_test::hgrid_element_count();
-    iegrpv.deallocate();
-    if (!iegrpv.allocate(n > 0 ? n : 1)) std::abort();
-    for (int ie = 1; ie <= n; ++ie) iegrpv(ie) = orvane_test::block_owner(ie, n, nproc);
-    orvane::aquire_hgrid(full);
-  });
+  orvane_test::rewrite_shared("hgrid.gr3", text);  // for the element count of the owners
+  const int n = orvane_test::hgrid_element_count();
+  return orvane_test::setup_grid_text(
+      text, "2\n3 1 10.\nZ\n1 -10.\nS\n5. 0.5 1.\n1 -1\n2 -0.5\n3 0\n",
+      [&](int ie) { return orvane_test::block_owner(ie, n, nproc); }, full);
 }
 
 TEST(GridHgrid, TwoTrianglesSidesAndNeighbours) {

@@ -49,7 +49,6 @@ void dump_grid(bool lonlat) {
   orvane_test::write_channel(c);
   ipre = 1;
   orvane_test::setup_grid([](int) { return 0; }, lonlat ? 2 : 1);
-  ipre = 0;
 }
 
 TEST(GridIo, PointDumpsOfPlaneGrid) {
@@ -93,7 +92,6 @@ TEST(GridIo, PointDumpsOfLonLatGridAreInRadians) {
   const auto sp = points(orvane_test::read_lines("sidecenters.bp"));
   ASSERT_EQ(sp.size(), 8u);
   for (const Point& p : sp) EXPECT_LE(p.x, 2 * kDeg + 1e-9);
-  ics = 1;
 }
 
 TEST(GridIo, NoDumpsWithoutPreprocessing) {

@@ -365,7 +365,6 @@ TEST(AreaCoord, ProjectedNodes) {
   }
   double x = 1, y = 0.5, w[3];
   area_coord(0, 1, o, f, x, y, w);
-  ics = 1;
   EXPECT_NEAR(w[0], 0.5, 1e-12);
   EXPECT_NEAR(w[1], 0.25, 1e-12);
   EXPECT_NEAR(w[2], 0.25, 1e-12);
