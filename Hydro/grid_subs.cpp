@@ -541,21 +541,21 @@ void number_entities() {
       }
     });
     // Ghost nodes and sides: those of the ghost elements held elsewhere, first met first.
-    table_or_stop("AQUIRE_HGRID: ipg allocation failure", [&] {
-      std::vector<char> seen(std::size_t(npg_) + 1, 0);
+    auto ghosts = [&](const GlList& gl, int count, auto entity, std::vector<int>& out) {
+      std::vector<char> seen(std::size_t(count) + 1, 0);
       for (int ie : ieg)
         for (int j = 1; j <= w.i34gb[ie]; ++j) {
-          const int nd = w.nm(j, ie);
-          if (ipgl.head(nd).rank != myrank && !seen[nd]) seen[nd] = 1, ipg.push_back(nd);
+          const int g = entity(j, ie);
+          if (gl.head(g).rank != myrank && !seen[g]) seen[g] = 1, out.push_back(g);
         }
+    };
+    table_or_stop("AQUIRE_HGRID: ipg allocation failure", [&] {
+      ghosts(
+          ipgl, npg_, [&](int j, int ie) { return w.nm(j, ie); }, ipg);
     });
     table_or_stop("AQUIRE_HGRID: isg allocation failure", [&] {
-      std::vector<char> seen(std::size_t(nsg_) + 1, 0);
-      for (int ie : ieg)
-        for (int j = 1; j <= w.i34gb[ie]; ++j) {
-          const int sd = w.js(j, ie);
-          if (isgl.head(sd).rank != myrank && !seen[sd]) seen[sd] = 1, isg.push_back(sd);
-        }
+      ghosts(
+          isgl, nsg_, [&](int j, int ie) { return w.js(j, ie); }, isg);
     });
   }
   neg = int(ieg.size());
