@@ -28,11 +28,8 @@ std::string run_text(const std::string& grid) {
 TEST(GridBoundary, OneProcessKeepsWholeSegments) {
   if (nproc != 1) GTEST_SKIP();
   orvane_test::TempDir tmp;
-  orvane_test::Channel c;
-  c.nx = 4;
-  c.ny = 3;
-  c.cells = orvane_test::Cells::mixed;
-  c.open_west = c.open_east = true;
+  orvane_test::Channel c{
+      .nx = 4, .ny = 3, .cells = orvane_test::Cells::mixed, .open_west = true, .open_east = true};
   orvane_test::write_channel(c);
   orvane_test::setup_grid([](int) { return 0; });
   ASSERT_EQ(nope, nope_global);
@@ -138,11 +135,8 @@ TEST(GridBoundary, OpenSegmentAcrossTheInterior) {
 TEST(GridBoundary, ReportsAndProcessWithoutBoundary) {
   if (nproc != 2) GTEST_SKIP();
   orvane_test::TempDir tmp;
-  orvane_test::Channel c;
-  c.nx = 6;
-  c.ny = 6;
-  c.cells = orvane_test::Cells::quad;
-  c.open_west = c.open_east = true;
+  orvane_test::Channel c{
+      .nx = 6, .ny = 6, .cells = orvane_test::Cells::quad, .open_west = true, .open_east = true};
   orvane_test::write_channel(c);
   orvane_test::setup_grid([&](int ie) {
     const int i = (ie - 1) % c.nx, j = (ie - 1) / c.nx;

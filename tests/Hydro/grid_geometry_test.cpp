@@ -97,12 +97,8 @@ TEST(GridGeometry, BadElementsAreListedThenStop) {
 // out of the grid; ssign agrees with isdel; side nodes run as isdel(1) traverses them.
 TEST(GridGeometry, NormalsAndSignsOnBentMixedChannel) {
   orvane_test::TempDir tmp;
-  orvane_test::Channel c;
-  c.nx = 8;
-  c.ny = 4;
-  c.cells = orvane_test::Cells::mixed;
-  c.radius = 20;
-  c.open_west = true;
+  orvane_test::Channel c{
+      .nx = 8, .ny = 4, .cells = orvane_test::Cells::mixed, .open_west = true, .radius = 20};
   orvane_test::write_channel(c);
   const int nel = int(orvane_gridgen::element_count(c));
   std::mt19937 g(5);
@@ -154,12 +150,8 @@ std::vector<std::string> max_lines() {
 // the radii; the maxima rank 0 reports are those of the whole grid.
 TEST(GridGeometry, EllipsoidFrames) {
   orvane_test::TempDir tmp;
-  orvane_test::Channel c;
-  c.nx = 6;
-  c.ny = 3;
-  c.cells = orvane_test::Cells::mixed;
-  c.lonlat = true;
-  c.dx = c.dy = 0.5;
+  orvane_test::Channel c{
+      .nx = 6, .ny = 3, .dx = 0.5, .dy = 0.5, .cells = orvane_test::Cells::mixed, .lonlat = true};
   orvane_test::write_channel(c);
   const int nel = int(orvane_gridgen::element_count(c));
 

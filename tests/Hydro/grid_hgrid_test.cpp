@@ -139,12 +139,12 @@ TEST(GridHgrid, InteriorBallCounterClockwise) {
 // Element and node lines in any order give the same tables.
 TEST(GridHgrid, ShuffledLinesGiveSameTables) {
   orvane_test::TempDir tmp;
-  orvane_test::Channel c;
-  c.nx = 5;
-  c.ny = 3;
-  c.cells = orvane_test::Cells::mixed;
-  c.depth_x = 0.5;
-  c.open_west = c.open_east = true;
+  orvane_test::Channel c{.nx = 5,
+                         .ny = 3,
+                         .cells = orvane_test::Cells::mixed,
+                         .open_west = true,
+                         .open_east = true,
+                         .depth_x = 0.5};
   auto snapshot = [] {
     std::vector<double> v;
     for (int ie = 1; ie <= nea; ++ie) {
@@ -304,9 +304,7 @@ TEST(GridHgrid, TableAllocationFailureNamesTheTable) {
     ~HookGuard() { table_fault_hook = nullptr; }
   } guard;
   orvane_test::TempDir tmp;
-  orvane_test::Channel c;
-  c.nx = 6;
-  c.cells = orvane_test::Cells::mixed;
+  orvane_test::Channel c{.nx = 6, .cells = orvane_test::Cells::mixed};
   orvane_test::write_channel(c);
   const int n = int(orvane_gridgen::element_count(c));
   for (const Case& k : cases) {

@@ -40,12 +40,8 @@ std::vector<Point> points(const std::vector<std::string>& lines) {
 
 // One quadrilateral (nodes 1 2 5 4) and two triangles (2 3 6, 2 6 5) on a 2 x 1 channel.
 void dump_grid(bool lonlat) {
-  orvane_test::Channel c;
-  c.nx = 2;
-  c.ny = 1;
-  c.cells = orvane_test::Cells::mixed;
-  c.depth_x = 1;
-  c.lonlat = lonlat;
+  orvane_test::Channel c{
+      .nx = 2, .ny = 1, .cells = orvane_test::Cells::mixed, .lonlat = lonlat, .depth_x = 1};
   orvane_test::write_channel(c);
   ipre = 1;
   orvane_test::setup_grid([](int) { return 0; }, lonlat ? 2 : 1);
