@@ -541,22 +541,24 @@ void number_entities() {
       }
     });
     // Ghost nodes and sides: those of the ghost elements held elsewhere, first met first.
-    auto ghosts = [&](const GlList& gl, int count, auto entity, std::vector<int>& out) {
-      std::vector<char> seen(std::size_t(count) + 1, 0);
-      for (int ie : ieg)
-        for (int j = 1; j <= w.i34gb[ie]; ++j) {
-          const int g = entity(j, ie);
-          if (gl.head(g).rank != myrank && !seen[g]) seen[g] = 1, out.push_back(g);
+    // (Both lists grow in one pass: growing them one after the other raises the peak.)
+    const char* ipg_text = "AQUIRE_HGRID: ipg allocation failure";
+    const char* isg_text = "AQUIRE_HGRID: isg allocation failure";
+    std::vector<char> pin, sin;
+    table_or_stop(ipg_text, [&] { pin.assign(std::size_t(npg_) + 1, 0); });
+    table_or_stop(isg_text, [&] { sin.assign(std::size_t(nsg_) + 1, 0); });
+    for (int ie : ieg)
+      for (int j = 1; j <= w.i34gb[ie]; ++j) {
+        const int nd = w.nm(j, ie), sd = w.js(j, ie);
+        if (ipgl.head(nd).rank != myrank && !pin[nd]) {
+          pin[nd] = 1;
+          table_or_stop(ipg_text, [&] { ipg.push_back(nd); });
         }
-    };
-    table_or_stop("AQUIRE_HGRID: ipg allocation failure", [&] {
-      ghosts(
-          ipgl, npg_, [&](int j, int ie) { return w.nm(j, ie); }, ipg);
-    });
-    table_or_stop("AQUIRE_HGRID: isg allocation failure", [&] {
-      ghosts(
-          isgl, nsg_, [&](int j, int ie) { return w.js(j, ie); }, isg);
-    });
+        if (isgl.head(sd).rank != myrank && !sin[sd]) {
+          sin[sd] = 1;
+          table_or_stop(isg_text, [&] { isg.push_back(sd); });
+        }
+      }
   }
   neg = int(ieg.size());
   npg = int(ipg.size());
