@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Core/orvane_alloc.h"
@@ -55,12 +56,13 @@ double dot3(const double* a, const double* b) {
 }  // namespace
 
 void read_node_coordinates() {
-  alloc_or_stop("AQUIRE_HGRID: x allocation failure", xnd, npa);
-  alloc_or_stop("AQUIRE_HGRID: y allocation failure", ynd, npa);
-  alloc_or_stop("AQUIRE_HGRID: z allocation failure", znd, npa);
-  alloc_or_stop("AQUIRE_HGRID: dp allocation failure", dp, npa);
-  alloc_or_stop("AQUIRE_HGRID: xlon allocation failure", xlon, npa);
-  alloc_or_stop("AQUIRE_HGRID: ylat allocation failure", ylat, npa);
+  for (const auto& [a, text] : {std::pair{&xnd, "AQUIRE_HGRID: x allocation failure"},
+                                {&ynd, "AQUIRE_HGRID: y allocation failure"},
+                                {&znd, "AQUIRE_HGRID: z allocation failure"},
+                                {&dp, "AQUIRE_HGRID: dp allocation failure"},
+                                {&xlon, "AQUIRE_HGRID: xlon allocation failure"},
+                                {&ylat, "AQUIRE_HGRID: ylat allocation failure"}})
+    alloc_or_stop(text, *a, npa);
   FreeReader rd;
   open_hgrid(rd);
   skip_lines(rd, 2);
@@ -101,12 +103,13 @@ void read_node_coordinates() {
 }
 
 void element_geometry() {
-  alloc_or_stop("AQUIRE_HGRID: xctr allocation failure", xctr, nea);
-  alloc_or_stop("AQUIRE_HGRID: yctr allocation failure", yctr, nea);
-  alloc_or_stop("AQUIRE_HGRID: zctr allocation failure", zctr, nea);
-  alloc_or_stop("AQUIRE_HGRID: area _cv allocation failure", area, nea);
-  alloc_or_stop("AQUIRE_HGRID: radiel allocation failure", radiel, nea);
-  alloc_or_stop("AQUIRE_HGRID: dpe allocation failure", dpe, nea);
+  for (const auto& [a, text] : {std::pair{&xctr, "AQUIRE_HGRID: xctr allocation failure"},
+                                {&yctr, "AQUIRE_HGRID: yctr allocation failure"},
+                                {&zctr, "AQUIRE_HGRID: zctr allocation failure"},
+                                {&area, "AQUIRE_HGRID: area _cv allocation failure"},
+                                {&radiel, "AQUIRE_HGRID: radiel allocation failure"},
+                                {&dpe, "AQUIRE_HGRID: dpe allocation failure"}})
+    alloc_or_stop(text, *a, nea);
   alloc_or_stop("AQUIRE_HGRID: eframe allocation failure", eframe, 3, 3, nea);
   alloc_or_stop("AQUIRE_HGRID: xel allocation failure", xel, 4, nea);
   alloc_or_stop("AQUIRE_HGRID: yel allocation failure", yel, 4, nea);
