@@ -184,6 +184,10 @@ std::string fmt_a(std::string_view s, int w) {
   return std::string(w - s.size(), ' ') + std::string(s);
 }
 
+std::string rank4(int r) {
+  return r >= 0 && r <= 9999 ? fmt_i(r, 4, 4) : std::to_string(r);
+}
+
 std::string fmt_x(int n) {
   return std::string(n > 0 ? n : 0, ' ');
 }

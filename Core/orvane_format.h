@@ -96,6 +96,11 @@ inline std::string fmt_slash() {
   return "\n";
 }  // /
 
+// The rank field of every per-process file name: four digits with leading zeros for ranks
+// 0..9999, all digits above (a fixed field of four would give "****" to every such rank, and
+// their files would replace each other).
+std::string rank4(int r);
+
 // A text blank-filled or cut to exactly n characters (fixed-length character variables).
 std::string pad_to(std::string_view s, std::size_t n);
 // A text without its trailing blanks.

@@ -20,6 +20,11 @@ using orvane::Array4;
 
 inline orvane::ErrMsg errmsg;  // fatal-message buffer, 2000 characters, blank-filled
 
+// ---------------------------------------------------------------- run-wide texts
+inline std::string version;  // program version text, 48 characters, blank-padded
+inline std::string fdb;      // name of this process's current per-process file, 72 characters
+inline int lfdb = 0;         // used length of fdb [-]
+
 // ---------------------------------------------------------------- index tables
 inline Array3<int>
     nxq;  // side-node table: nxq(k, j, n) node position k of side j of an n-gon (3, 4, 4)

@@ -25,6 +25,27 @@ constexpr int param = 15;            // param.in while get_param reads it
 constexpr int sediment_in = 26;      // sediment.in while it is read
 constexpr int hydraulics_in = 31;    // hydraulics.in while it is read
 constexpr int grid_dump = 10;        // sidecenters.bp / centers.bp
+constexpr int total_tr = 25;         // total_TR.dat: tracer conservation of rank 0
+constexpr int flux = 9;              // flux.dat: fluxes through the flux regions of rank 0
+constexpr int total = 8;             // total.dat: volume, mass and energy of rank 0
+constexpr int state_dump = 91;       // outputs/state_<rank>.txt written by state_probe
+
+// Two files on one unit would share a stream, and the abort path flushes and closes only
+// units 1..500.
+constexpr int all[] = {wetdry_log,      stdout_unit, fatal_errors, nonfatal,      hgrid,
+                       mirror,          vgrid,       qnon_log,     cg_info,       timer,
+                       global_to_local, param,       sediment_in,  hydraulics_in, grid_dump,
+                       total_tr,        flux,        total,        state_dump};
+constexpr bool distinct_and_closed_on_abort() {
+  for (int a : all) {
+    if (a < 1 || a > 500) return false;
+    int same = 0;
+    for (int b : all) same += a == b;
+    if (same != 1) return false;
+  }
+  return true;
+}
+static_assert(distinct_and_closed_on_abort(), "file units must be distinct and lie in 1..500");
 }  // namespace unit
 
 enum class FileStatus { replace, old, new_file, append, unknown };

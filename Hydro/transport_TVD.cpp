@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
+#include "Core/orvane_alloc.h"
 #include "Core/orvane_format.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
@@ -20,53 +22,40 @@ using orvane_msgp::parallel_abort;
 
 namespace {
 
-constexpr const char* kAllocText = "Transport: fail to allocate";
-constexpr double kRatioDen = sp(1e-20);  // smallest denominator of an upwind ratio
 constexpr double kCourantSafety = sp(0.999999);
-constexpr double kTimeLeftMin = sp(1e-8);  // remaining time that ends the sub-steps
-
-// Column work arrays shared by the two schemes within one call.
-Array1<double> col_lo, col_di, col_up, col_gam;
-Array2<double> col_rhs, col_sol;
-
-// Inflow-side outside values and accumulators of one prism, per tracer.
-Array1<double> prism_o, prism_r, prism_s;
-
-void fail_alloc() {
-  parallel_abort(kAllocText);
-}
 
 }  // namespace
 
 // ---------------------------------------------------------------- scratch arrays
-void transport_alloc_scratch(bool explicit_scheme) {
+void alloc_transport_scratch(bool explicit_scheme) {
   const int nt = ntracers;
-  bool ok = trel_tmp.allocate(nt, nvrt, nea) && flux_adv_hface.allocate(nvrt, nsa) &&
-            flux_mod_hface.allocate(nt, nvrt, ns) && up_rat_hface.allocate(nt, nvrt, nsa);
-  if (ok && explicit_scheme)
-    ok = flux_mod_vface.allocate(nt, nvrt, ne) && up_rat_vface.allocate(nt, nvrt, nea);
-  ok = ok && col_lo.allocate(nvrt) && col_di.allocate(nvrt) && col_up.allocate(nvrt) &&
-       col_gam.allocate(nvrt) && col_rhs.allocate(nt, nvrt) && col_sol.allocate(nt, nvrt) &&
-       prism_o.allocate(nt) && prism_r.allocate(nt) && prism_s.allocate(nt);
-  if (!ok) fail_alloc();
+  TransportWork& w = transport_work;
+  AllocGroup g("Transport: fail to allocate");
+  g(trel_tmp, nt, nvrt, nea)(flux_adv_hface, nvrt, nsa)(flux_mod_hface, nt, nvrt, ns);
+  g(up_rat_hface, nt, nvrt, nsa);
+  if (explicit_scheme) g(flux_mod_vface, nt, nvrt, ne)(up_rat_vface, nt, nvrt, nea);
+  g(w.iupwind, nea)(w.o, nt)(w.r, nt)(w.s, nt);
+  g(w.lo, nvrt)(w.di, nvrt)(w.up, nvrt)(w.gam, nvrt);
+  g(w.rhs, nt, nvrt)(w.sol, nt, nvrt)(w.rhs_t, nvrt, nt);
+  g(w.dim, nvrt)(w.rhs1, nvrt)(w.sol1, nvrt)(w.vol, nvrt);
+  g(w.rs, nvrt)(w.ps, nvrt)(w.fac, nvrt)(w.rt, nvrt)(w.pt, nvrt)(w.dl, nvrt);
 }
 
-void transport_release_scratch() {
-  trel_tmp.deallocate(), flux_adv_hface.deallocate(), flux_mod_hface.deallocate();
-  up_rat_hface.deallocate(), flux_mod_vface.deallocate(), up_rat_vface.deallocate();
-  col_lo.deallocate(), col_di.deallocate(), col_up.deallocate(), col_gam.deallocate();
-  col_rhs.deallocate(), col_sol.deallocate();
-  prism_o.deallocate(), prism_r.deallocate(), prism_s.deallocate();
+void release_transport_scratch() {
+  TransportWork& w = transport_work;
+  release(trel_tmp, flux_adv_hface, flux_mod_hface, up_rat_hface, flux_mod_vface, up_rat_vface);
+  release(w.iupwind, w.o, w.r, w.s, w.lo, w.di, w.up, w.gam, w.rhs, w.sol, w.rhs_t, w.dim, w.rhs1,
+          w.sol1, w.vol, w.rs, w.ps, w.fac, w.rt, w.pt, w.dl);
 }
 
-// ---------------------------------------------------------------- K3 second-tier refresh
+// ---------------------------------------------------------------- second ghost tier
 void transport_refresh_2t() {
   for (int i = 1; i <= ne; ++i) idry_e_2t(i) = idry_e(i);
   orvane_msgp::exchange_e2di_2t(idry_e_2t);
   orvane_msgp::exchange_e3d_2t_tr(tr_el);
 }
 
-// ---------------------------------------------------------------- K1 horizontal face fluxes
+// ---------------------------------------------------------------- horizontal face fluxes
 void transport_hface_fluxes() {
   flux_adv_hface.fill(transport_unset);
   for (int j = 1; j <= ns; ++j) {
@@ -85,7 +74,17 @@ void transport_hface_fluxes() {
   orvane_msgp::exchange_s3dw(flux_adv_hface);
 }
 
-// ---------------------------------------------------------------- K2 upwind flags
+void transport_unlimited_hfluxes() {
+  for (int j = 1; j <= ns; ++j)
+    for (int k = 1; k <= nvrt; ++k)
+      for (int m = 1; m <= ntracers; ++m) flux_mod_hface(m, k, j) = flux_adv_hface(k, j);
+}
+
+void transport_preset_ratios(Array3<double>& ratio, int n, double v) {
+  std::fill_n(ratio.ptr(1, 1, n), std::size_t(ntracers) * nvrt, v);
+}
+
+// ---------------------------------------------------------------- upwind flags
 void transport_upwind_flags(int nel, Array1<int>& iupwind) {
   for (int i = 1; i <= nel; ++i) {
     int flag = itvd_e(i) == 0 ? 1 : 0;
@@ -97,7 +96,7 @@ void transport_upwind_flags(int nel, Array1<int>& iupwind) {
   }
 }
 
-// ---------------------------------------------------------------- K7 sub-step length
+// ---------------------------------------------------------------- sub-step length
 void transport_dtb_candidate(bool vertical, const Array1<int>& iupwind, double& cand, bool& found,
                              int& ie, int& kk, int& mm) {
   found = false;
@@ -135,21 +134,32 @@ void transport_dtb_candidate(bool vertical, const Array1<int>& iupwind, double& 
 
 double transport_dtb_reduce(int it, int isub, double cand, bool found, int ie, int kk, int mm,
                             double time_left) {
-  struct {
-    double v;
-    int rank;
-  } in{cand, orvane_msgp::myrank}, out{0, 0};
-  orvane_msgp::mpi_check(MPI_Allreduce(&in, &out, 1, MPI_DOUBLE_INT, MPI_MINLOC, orvane_msgp::comm),
-                         "Transport: MPI_Allreduce");
+  const orvane_msgp::ValueRank out =
+      orvane_msgp::allreduce_minloc(cand, "Transport: MPI_Allreduce");
   if (out.rank == orvane_msgp::myrank && found) {
     const std::string line = fmt_a("TVD-upwind dtb info:", 20) + fmt_x(1) + fmt_i(it, 10) +
                              fmt_x(1) + fmt_i(isub, 10) + fmt_x(1) + fmt_i(ielg(ie), 10) +
                              fmt_x(1) + fmt_i(kk, 10) + fmt_x(1) + fmt_i(mm, 10) + fmt_x(1) +
-                             fmt_f(out.v, 14, 3) + fmt_x(1) + fmt_e(it * dt, 22, 10);
+                             fmt_f(out.value, 14, 3) + fmt_x(1) + fmt_e(it * dt, 22, 10);
     write_line(unit::nonfatal, line);
   }
   // A NaN minimum never wins the comparison, so the whole remaining time is taken.
-  return out.v < time_left ? out.v : time_left;
+  return out.value < time_left ? out.value : time_left;
+}
+
+double transport_next_substep(bool renew, bool vertical, int it, int isub, double dtb,
+                              double& time_left) {
+  if (renew) {
+    double cand = time_left;
+    bool found = false;
+    int ie = 0, kk = 0, mm = 0;
+    transport_dtb_candidate(vertical, transport_work.iupwind, cand, found, ie, kk, mm);
+    dtb = transport_dtb_reduce(it, isub, cand, found, ie, kk, mm, time_left);
+  } else {
+    dtb = std::min(dtb, time_left);
+  }
+  time_left -= dtb;
+  return dtb;
 }
 
 // ---------------------------------------------------------------- second-tier neighbours
@@ -167,8 +177,8 @@ int transport_second_tier(int e) {
   return l;
 }
 
-// ---------------------------------------------------------------- K9 open-boundary values
-void transport_obc_values(int i, int k, int isd, double* o) {
+// ---------------------------------------------------------------- open-boundary inflow values
+void transport_obc_values(int i, int k, int isd, Base1<double> o) {
   const int b = isbs(isd);
   for (int m = 1; m <= ntracers; ++m) o[m] = trel_tmp(m, k, i);
   for (int sl = 1; sl <= natrm; ++sl) {
@@ -224,9 +234,9 @@ void transport_obc_values(int i, int k, int isd, double* o) {
   }
 }
 
-// ---------------------------------------------------------------- K8 horizontal terms
-void transport_hterms(int i, int k, double a, bool tvd, double* r, double* s) {
-  double* o = prism_o.data() - 1;  // tracer-indexed
+// ---------------------------------------------------------------- horizontal advection terms
+void transport_hterms(int i, int k, double a, bool tvd, Base1<double> r, Base1<double> s) {
+  const Base1<double> o = transport_work.o.base1();
   for (int jj = 1; jj <= i34(i); ++jj) {
     const int isd = elside(jj, i), e = ic3(jj, i);
     const bool exists = kbs(isd) < k;
@@ -253,7 +263,7 @@ void transport_hterms(int i, int k, double a, bool tvd, double* r, double* s) {
   }
 }
 
-void transport_courant_check(int i, int k, double a, const double* s) {
+void transport_courant_check(int i, int k, double a, Base1<const double> s) {
   for (int m = 1; m <= ntracers; ++m) {
     const double c = 1 - s[m] * a;
     if (c < 0) {
@@ -263,8 +273,8 @@ void transport_courant_check(int i, int k, double a, const double* s) {
   }
 }
 
-// ---------------------------------------------------------------- K10 horizontal diffusion
-void transport_hdiff(int i, int k, double a, int m0, int m1, double* r, double& difmax,
+// ---------------------------------------------------------------- horizontal diffusion
+void transport_hdiff(int i, int k, double a, int m0, int m1, Base1<double> r, double& difmax,
                      const char* height_msg) {
   if (ihdif == 0) return;
   for (int jj = 1; jj <= i34(i); ++jj) {
@@ -280,8 +290,8 @@ void transport_hdiff(int i, int k, double a, int m0, int m1, double* r, double& 
   }
 }
 
-// ---------------------------------------------------------------- K11 vertical diffusion
-void transport_vdiff_rows(int i, double dts, double* lo, double* di, double* up) {
+// ---------------------------------------------------------------- vertical diffusion
+void transport_vdiff_rows(int i, double dts, Base1<double> lo, Base1<double> di, Base1<double> up) {
   const int kb = kbe(i);
   auto dmean = [&](int k) {
     double d = 0;
@@ -305,10 +315,11 @@ void transport_vdiff_rows(int i, double dts, double* lo, double* di, double* up)
 
 void transport_solve_column(int n, int nrhs, int ldr, const double* lo, const double* di,
                             const double* up, const double* rhs, double* sol) {
-  tridag(nvrt, ldr, n, nrhs, lo, di, up, rhs, sol, col_gam.data());
+  tridag(nvrt, ldr, n, nrhs, lo, di, up, rhs, sol, transport_work.gam.data());
 }
 
-// ---------------------------------------------------------------- K12 clamps and fill
+// ---------------------------------------------------------------- clamps and the fill below the
+// bed
 void transport_clamp(int i) {
   for (int k = kbe(i) + 1; k <= nvrt; ++k) {
     if (ihconsv != 0) tr_el(1, k, i) = std::max(tempmin, std::min(tempmax, tr_el(1, k, i)));
@@ -322,7 +333,7 @@ void transport_fill_below_bed(int i) {
     for (int m = 1; m <= ntracers; ++m) tr_el(m, k, i) = tr_el(m, kb + 1, i);
 }
 
-// ---------------------------------------------------------------- K13 diffusion warning
+// ---------------------------------------------------------------- diffusion-number warning
 void transport_difnum_warning(const char* text, int it, double difmax) {
   if (difmax > 0.5) write_line(unit::nonfatal, free_format(text, it, difmax));
 }
@@ -330,182 +341,177 @@ void transport_difnum_warning(const char* text, int it, double difmax) {
 // ================================================================ explicit TVD scheme
 namespace {
 
+// The explicit scheme moves every tracer vertically with the flux of tracer 1.
+inline double fv(int k, int i) {
+  return flux_adv_vface(k, 1, i);
+}
+
 // Upwind ratio of a face from its numerator and denominator; the preset value stays when
 // the denominator is too small.
 inline void set_ratio(double& r, double num, double den) {
-  if (std::fabs(den) > kRatioDen) r = num / den;
+  if (std::fabs(den) > transport_ratio_den_min) r = num / den;
 }
 
-// psi(r) / (2 r) of a face whose ratio counts (|r| above the threshold).
-inline double out_term(double r, double thr) {
-  return std::fabs(r) > thr ? flux_lim(r) / (2 * r) : 0.0;
+// s plus psi(r) / (2 r) of tracer m over the vertical outflow faces of prism k of element e
+// whose ratio exceeds thr in magnitude.
+inline double vface_outflow_sum(double s, int m, int k, int e, double thr) {
+  if (fv(k, e) > 0) {
+    const double r = up_rat_vface(m, k, e);
+    if (std::fabs(r) > thr) s += flux_lim(r) / (2 * r);
+  }
+  if (fv(k - 1, e) < 0) {
+    const double r = up_rat_vface(m, k - 1, e);
+    if (std::fabs(r) > thr) s += flux_lim(r) / (2 * r);
+  }
+  return s;
+}
+
+// Numerator of the upwind ratio of a face whose upwind prism is prism k of element u, per
+// tracer: the prism's vertical inflows and its inflows from wet neighbours, each times the
+// concentration difference. A ghost u may have neighbours in the second tier.
+void inflow_numerator(Base1<double> num, int k, int u, bool ghost) {
+  auto& C = tr_el;
+  auto& Fh = flux_adv_hface;
+  for (int m = 1; m <= ntracers; ++m) num[m] = 0;
+  if (fv(k, u) < 0 && k != nvrt)
+    for (int m = 1; m <= ntracers; ++m)
+      num[m] += std::fabs(fv(k, u)) * (C(m, k + 1, u) - C(m, k, u));
+  if (fv(k - 1, u) > 0 && k > kbe(u) + 1)
+    for (int m = 1; m <= ntracers; ++m)
+      num[m] += std::fabs(fv(k - 1, u)) * (C(m, k - 1, u) - C(m, k, u));
+  for (int jj = 1; jj <= i34(u); ++jj) {
+    const int isd = elside(jj, u);
+    int e = ic3(jj, u);
+    if (e < 0) {
+      write_line(unit::nonfatal, free_format("inside 2-tier ghost zone:", -e));
+      e = transport_second_tier(e);
+    }
+    const bool wet = e != 0 && (ghost ? idry_e_2t(e) : idry_e(e)) == 0;
+    if (wet && kbs(isd) < k && ssign(jj, u) * Fh(k, isd) < 0)
+      for (int m = 1; m <= ntracers; ++m)
+        num[m] += std::fabs(Fh(k, isd)) * (C(m, k, e) - C(m, k, u));
+  }
+}
+
+// Ratios of the interior vertical faces of the wet resident columns.
+void vertical_ratios(Base1<double> num) {
+  auto& C = tr_el;
+  up_rat_vface.fill(transport_unset);
+  for (int i = 1; i <= ne; ++i) {
+    if (idry_e(i) == 1) continue;
+    transport_preset_ratios(up_rat_vface, i, -1);
+    for (int k = kbe(i) + 1; k <= nvrt - 1; ++k) {
+      const double F = fv(k, i);
+      if (F < transport_unset_test) {
+        errmsg = free_format("Transport: Left out vertical flux (3):", i, k);
+        parallel_abort(errmsg);
+      }
+      const int u = F > 0 ? k : k + 1, d = F > 0 ? k + 1 : k;
+      inflow_numerator(num, u, i, false);
+      for (int m = 1; m <= ntracers; ++m)
+        set_ratio(up_rat_vface(m, k, i), num[m], std::fabs(F) * (C(m, u, i) - C(m, d, i)));
+    }
+  }
+}
+
+// Ratios of the wet resident sides between two wet elements.
+void horizontal_ratios(Base1<double> num) {
+  auto& C = tr_el;
+  auto& Fh = flux_adv_hface;
+  up_rat_hface.fill(transport_unset);
+  for (int j = 1; j <= ns; ++j) {
+    if (idry_s(j) == 1) continue;
+    transport_preset_ratios(up_rat_hface, j, -1);
+    if (isdel(2, j) == 0 || idry_e(isdel(1, j)) == 1 || idry_e(isdel(2, j)) == 1) continue;
+    for (int k = kbs(j) + 1; k <= nvrt; ++k) {
+      const double F = Fh(k, j);
+      if (F < transport_unset_test) {
+        errmsg = free_format("Left out horizontal flux (3):", j, k);
+        parallel_abort(errmsg);
+      }
+      const int u = F > 0 ? isdel(1, j) : isdel(2, j);
+      const int d = F > 0 ? isdel(2, j) : isdel(1, j);
+      if (fv(k, u) < transport_unset_test || fv(k - 1, u) < transport_unset_test) {
+        errmsg = free_format("Left out vertical flux (6):", u, k, fv(k, u), fv(k - 1, u));
+        parallel_abort(errmsg);
+      }
+      inflow_numerator(num, k, u, true);
+      for (int m = 1; m <= ntracers; ++m)
+        set_ratio(up_rat_hface(m, k, j), num[m], std::fabs(F) * (C(m, k, u) - C(m, k, d)));
+    }
+  }
+}
+
+// Limited vertical and horizontal fluxes from the ratios. Faces of the limited face's own
+// kind count above the single-precision threshold, the others above the double one.
+void limited_fluxes() {
+  constexpr double kOtherKind = 1e-5;
+  auto& Fh = flux_adv_hface;
+  for (int m = 1; m <= ntracers; ++m) {
+    for (int i = 1; i <= ne; ++i) {
+      if (idry_e(i) == 1) continue;
+      for (int k = kbe(i) + 1; k <= nvrt - 1; ++k) {
+        const int u = fv(k, i) > 0 ? k : k + 1;
+        double s = vface_outflow_sum(0, m, u, i, transport_out_ratio_min);
+        s = transport_hface_outflow_sum(s, m, u, i, kOtherKind);
+        flux_mod_vface(m, k, i) = fv(k, i) * (1 - flux_lim(up_rat_vface(m, k, i)) / 2 + s);
+      }
+    }
+    for (int j = 1; j <= ns; ++j) {
+      if (idry_s(j) == 1 || isdel(2, j) == 0 || idry_e(isdel(1, j)) == 1 ||
+          idry_e(isdel(2, j)) == 1)
+        continue;
+      for (int k = kbs(j) + 1; k <= nvrt; ++k) {
+        const int u = Fh(k, j) > 0 ? isdel(1, j) : isdel(2, j);
+        double s = vface_outflow_sum(0, m, k, u, kOtherKind);
+        s = transport_hface_outflow_sum(s, m, k, u, transport_out_ratio_min);
+        flux_mod_hface(m, k, j) = Fh(k, j) * (1 - flux_lim(up_rat_hface(m, k, j)) / 2 + s);
+      }
+    }
+  }
 }
 
 }  // namespace
 
 void do_transport_tvd(int it, bool tvd_flag, int ntr, double& difnum_max_call) {
-  constexpr double kSameKind = sp(1e-5), kOtherKind = 1e-5;
-  transport_alloc_scratch(true);
-  Array1<int> iupwind;
-  if (!iupwind.allocate(ne)) fail_alloc();
-  auto& Fh = flux_adv_hface;
-  auto Fv = [](int k, int i) -> double { return flux_adv_vface(k, 1, i); };
+  alloc_transport_scratch(true);
+  TransportWork& w = transport_work;
   auto& C = tr_el;
   auto& T = trel_tmp;
 
   if (tvd_flag) transport_refresh_2t();
   transport_hface_fluxes();
-  if (tvd_flag) transport_upwind_flags(ne, iupwind);
+  if (tvd_flag) transport_upwind_flags(ne, w.iupwind);
 
-  for (int j = 1; j <= ns; ++j)
-    for (int k = 1; k <= nvrt; ++k)
-      for (int m = 1; m <= ntracers; ++m) flux_mod_hface(m, k, j) = Fh(k, j);
+  transport_unlimited_hfluxes();
   for (int i = 1; i <= ne; ++i)
     for (int k = 1; k <= nvrt; ++k)
-      for (int m = 1; m <= ntracers; ++m) flux_mod_vface(m, k, i) = Fv(k, i);
+      for (int m = 1; m <= ntracers; ++m) flux_mod_vface(m, k, i) = fv(k, i);
 
   difnum_max_call = 0;
   double time_left = dt, dtb = 0;
   int isub = 0;
-  double* num = prism_o.data() - 1;  // per-tracer numerators while ratios are formed
-  double* R = prism_r.data() - 1;
-  double* S = prism_s.data() - 1;
+  const Base1<double> R = w.r.base1(), S = w.s.base1();
+  const Base1<double> lo = w.lo.base1(), di = w.di.base1(), up = w.up.base1();
   while (true) {
     ++isub;
     if (tvd_flag) {
-      // Vertical ratios of the interior faces of the wet resident columns.
-      up_rat_vface.fill(transport_unset);
-      for (int i = 1; i <= ne; ++i) {
-        if (idry_e(i) == 1) continue;
-        for (int k = 1; k <= nvrt; ++k)
-          for (int m = 1; m <= ntracers; ++m) up_rat_vface(m, k, i) = -1;
-        for (int k = kbe(i) + 1; k <= nvrt - 1; ++k) {
-          const double F = Fv(k, i);
-          if (F < transport_unset_test) {
-            errmsg = free_format("Transport: Left out vertical flux (3):", i, k);
-            parallel_abort(errmsg);
-          }
-          const int u = F > 0 ? k : k + 1, d = F > 0 ? k + 1 : k;
-          for (int m = 1; m <= ntracers; ++m) num[m] = 0;
-          if (Fv(u, i) < 0 && u != nvrt)
-            for (int m = 1; m <= ntracers; ++m)
-              num[m] += std::fabs(Fv(u, i)) * (C(m, u + 1, i) - C(m, u, i));
-          if (Fv(u - 1, i) > 0 && u != kbe(i) + 1)
-            for (int m = 1; m <= ntracers; ++m)
-              num[m] += std::fabs(Fv(u - 1, i)) * (C(m, u - 1, i) - C(m, u, i));
-          for (int jj = 1; jj <= i34(i); ++jj) {
-            const int isd = elside(jj, i), e = ic3(jj, i);
-            if (e != 0 && idry_e(e) == 0 && kbs(isd) < u && ssign(jj, i) * Fh(u, isd) < 0)
-              for (int m = 1; m <= ntracers; ++m)
-                num[m] += std::fabs(Fh(u, isd)) * (C(m, u, e) - C(m, u, i));
-          }
-          for (int m = 1; m <= ntracers; ++m)
-            set_ratio(up_rat_vface(m, k, i), num[m], std::fabs(F) * (C(m, u, i) - C(m, d, i)));
-        }
-      }
-
-      // Horizontal ratios of the wet resident sides between two wet elements.
-      up_rat_hface.fill(transport_unset);
-      for (int j = 1; j <= ns; ++j) {
-        if (idry_s(j) == 1) continue;
-        for (int k = 1; k <= nvrt; ++k)
-          for (int m = 1; m <= ntracers; ++m) up_rat_hface(m, k, j) = -1;
-        if (isdel(2, j) == 0 || idry_e(isdel(1, j)) == 1 || idry_e(isdel(2, j)) == 1) continue;
-        for (int k = kbs(j) + 1; k <= nvrt; ++k) {
-          const double F = Fh(k, j);
-          if (F < transport_unset_test) {
-            errmsg = free_format("Left out horizontal flux (3):", j, k);
-            parallel_abort(errmsg);
-          }
-          const int u = F > 0 ? isdel(1, j) : isdel(2, j);
-          const int d = F > 0 ? isdel(2, j) : isdel(1, j);
-          if (Fv(k, u) < transport_unset_test || Fv(k - 1, u) < transport_unset_test) {
-            errmsg = free_format("Left out vertical flux (6):", u, k, Fv(k, u), Fv(k - 1, u));
-            parallel_abort(errmsg);
-          }
-          for (int m = 1; m <= ntracers; ++m) num[m] = 0;
-          if (Fv(k, u) < 0 && k != nvrt)
-            for (int m = 1; m <= ntracers; ++m)
-              num[m] += std::fabs(Fv(k, u)) * (C(m, k + 1, u) - C(m, k, u));
-          if (Fv(k - 1, u) > 0 && k > kbe(u) + 1)
-            for (int m = 1; m <= ntracers; ++m)
-              num[m] += std::fabs(Fv(k - 1, u)) * (C(m, k - 1, u) - C(m, k, u));
-          for (int jj = 1; jj <= i34(u); ++jj) {
-            const int isd = elside(jj, u);
-            int e = ic3(jj, u);
-            if (e < 0) {
-              write_line(unit::nonfatal, free_format("inside 2-tier ghost zone:", -e));
-              e = transport_second_tier(e);
-            }
-            if (e != 0 && idry_e_2t(e) == 0 && kbs(isd) < k && ssign(jj, u) * Fh(k, isd) < 0)
-              for (int m = 1; m <= ntracers; ++m)
-                num[m] += std::fabs(Fh(k, isd)) * (C(m, k, e) - C(m, k, u));
-          }
-          for (int m = 1; m <= ntracers; ++m)
-            set_ratio(up_rat_hface(m, k, j), num[m], std::fabs(F) * (C(m, k, u) - C(m, k, d)));
-        }
-      }
-
+      vertical_ratios(w.o.base1());
+      horizontal_ratios(w.o.base1());
       // Upwind elements carry no correction on any of their faces.
       for (int i = 1; i <= ne; ++i) {
-        if (iupwind(i) != 1) continue;
-        for (int k = 1; k <= nvrt; ++k)
-          for (int m = 1; m <= ntracers; ++m) up_rat_vface(m, k, i) = 0;
+        if (w.iupwind(i) != 1) continue;
+        transport_preset_ratios(up_rat_vface, i, 0);
         for (int jj = 1; jj <= i34(i); ++jj)
-          for (int k = 1; k <= nvrt; ++k)
-            for (int m = 1; m <= ntracers; ++m) up_rat_hface(m, k, elside(jj, i)) = 0;
+          transport_preset_ratios(up_rat_hface, elside(jj, i), 0);
       }
       orvane_msgp::exchange_s3d_tr2(up_rat_hface);
       orvane_msgp::exchange_e3d_tr2(up_rat_vface);
-
-      // Limited fluxes.
-      for (int m = 1; m <= ntracers; ++m) {
-        for (int i = 1; i <= ne; ++i) {
-          if (idry_e(i) == 1) continue;
-          for (int k = kbe(i) + 1; k <= nvrt - 1; ++k) {
-            const int u = Fv(k, i) > 0 ? k : k + 1;
-            double s = 0;
-            if (Fv(u, i) > 0) s += out_term(up_rat_vface(m, u, i), kSameKind);
-            if (Fv(u - 1, i) < 0) s += out_term(up_rat_vface(m, u - 1, i), kSameKind);
-            for (int jj = 1; jj <= i34(i); ++jj) {
-              const int isd = elside(jj, i);
-              if (kbs(isd) < u && ssign(jj, i) * Fh(u, isd) > 0)
-                s += out_term(up_rat_hface(m, u, isd), kOtherKind);
-            }
-            flux_mod_vface(m, k, i) = Fv(k, i) * (1 - flux_lim(up_rat_vface(m, k, i)) / 2 + s);
-          }
-        }
-        for (int j = 1; j <= ns; ++j) {
-          if (idry_s(j) == 1 || isdel(2, j) == 0 || idry_e(isdel(1, j)) == 1 ||
-              idry_e(isdel(2, j)) == 1)
-            continue;
-          for (int k = kbs(j) + 1; k <= nvrt; ++k) {
-            const int u = Fh(k, j) > 0 ? isdel(1, j) : isdel(2, j);
-            double s = 0;
-            if (Fv(k, u) > 0) s += out_term(up_rat_vface(m, k, u), kOtherKind);
-            if (Fv(k - 1, u) < 0) s += out_term(up_rat_vface(m, k - 1, u), kOtherKind);
-            for (int jj = 1; jj <= i34(u); ++jj) {
-              const int isd = elside(jj, u);
-              if (kbs(isd) < k && ssign(jj, u) * Fh(k, isd) > 0)
-                s += out_term(up_rat_hface(m, k, isd), kSameKind);
-            }
-            flux_mod_hface(m, k, j) = Fh(k, j) * (1 - flux_lim(up_rat_hface(m, k, j)) / 2 + s);
-          }
-        }
-      }
+      limited_fluxes();
     }
 
-    // Sub-step length; fully upwind calls keep the first one.
-    if (tvd_flag || isub == 1) {
-      double cand = time_left;
-      bool found = false;
-      int ie = 0, kk = 0, mm = 0;
-      transport_dtb_candidate(tvd_flag, iupwind, cand, found, ie, kk, mm);
-      dtb = transport_dtb_reduce(it, isub, cand, found, ie, kk, mm, time_left);
-    } else {
-      dtb = std::min(dtb, time_left);
-    }
-    time_left -= dtb;
+    // Fully upwind calls keep the first sub-step length.
+    dtb = transport_next_substep(tvd_flag || isub == 1, tvd_flag, it, isub, dtb, time_left);
 
     // Update of the wet resident columns from the snapshot.
     for (int i = 1; i <= nea; ++i)
@@ -514,57 +520,58 @@ void do_transport_tvd(int it, bool tvd_flag, int ntr, double& difnum_max_call) {
     for (int i = 1; i <= ne; ++i) {
       if (idry_e(i) == 1) continue;
       const int kb = kbe(i), n = nvrt - kb;
-      const bool upwind_col = !tvd_flag || iupwind(i) == 1;
-      transport_vdiff_rows(i, dtb, col_lo.data() - 1, col_di.data() - 1, col_up.data() - 1);
+      const bool upwind_col = !tvd_flag || w.iupwind(i) == 1;
+      transport_vdiff_rows(i, dtb, lo, di, up);
       for (int k = kb + 1; k <= nvrt; ++k) {
         const int row = k - kb;
         const double a = dtb / ((ze(k, i) - ze(k - 1, i)) * area(i));
         for (int m = 1; m <= ntracers; ++m) R[m] = T(m, k, i), S[m] = 0;
         if (upwind_col) {
+          // Implicit upwind: the same matrix serves every tracer.
           if (k != nvrt && flux_mod_vface(1, k, i) < 0) {
             const double t = std::fabs(flux_mod_vface(1, k, i)) * a;
-            col_up(row) -= t, col_di(row) += t;
+            up[row] -= t, di[row] += t;
           }
           if (k - 1 != kb && flux_mod_vface(1, k - 1, i) > 0) {
             const double t = std::fabs(flux_mod_vface(1, k - 1, i)) * a;
-            col_lo(row) -= t, col_di(row) += t;
+            lo[row] -= t, di[row] += t;
           }
         } else {
           if (k != nvrt && flux_mod_vface(1, k, i) < 0)
             for (int m = 1; m <= ntracers; ++m) {
               S[m] += std::fabs(flux_mod_vface(m, k, i));
-              R[m] += (T(m, k + 1, i) - T(m, k, i)) * std::fabs(Fv(k, i)) * a;
+              R[m] += (T(m, k + 1, i) - T(m, k, i)) * std::fabs(fv(k, i)) * a;
             }
           if (k - 1 != kb && flux_mod_vface(1, k - 1, i) > 0)
             for (int m = 1; m <= ntracers; ++m) {
               S[m] += std::fabs(flux_mod_vface(m, k - 1, i));
-              R[m] += (T(m, k - 1, i) - T(m, k, i)) * std::fabs(Fv(k - 1, i)) * a;
+              R[m] += (T(m, k - 1, i) - T(m, k, i)) * std::fabs(fv(k - 1, i)) * a;
             }
         }
         if (tvd_flag) {
           for (int m = 1; m <= ntracers; ++m) {
             if (k != nvrt)
               R[m] += 0.5 * flux_lim(up_rat_vface(m, k, i)) * (T(m, k, i) - T(m, k + 1, i)) *
-                      std::fabs(Fv(k, i)) * a;
+                      std::fabs(fv(k, i)) * a;
             if (k != kb + 1)
               R[m] += 0.5 * flux_lim(up_rat_vface(m, k - 1, i)) * (T(m, k, i) - T(m, k - 1, i)) *
-                      std::fabs(Fv(k - 1, i)) * a;
+                      std::fabs(fv(k - 1, i)) * a;
           }
         }
         transport_hterms(i, k, a, tvd_flag, R, S);
-        transport_courant_check(i, k, a, S);
+        transport_courant_check(i, k, a, std::as_const(w.s).base1());
         for (int m = 1; m <= ntracers; ++m) R[m] += bdy_frc(m, k, i) * dtb;
         transport_hdiff(i, k, a, 1, ntracers, R, difnum_max_call, "TRANSPORT: Height<=0");
         for (int m = 1; m <= ntracers; ++m) {
           if (k == nvrt) R[m] += flx_sf(m, i) * a * area(i);
           if (k == kb + 1) R[m] -= flx_bt(m, i) * a * area(i);
-          col_rhs(m, row) = R[m];
+          w.rhs(m, row) = R[m];
         }
       }
-      transport_solve_column(n, ntr, ntracers, col_lo.data(), col_di.data(), col_up.data(),
-                             col_rhs.data(), col_sol.data());
+      transport_solve_column(n, ntr, ntracers, w.lo.data(), w.di.data(), w.up.data(), w.rhs.data(),
+                             w.sol.data());
       for (int r = 1; r <= n; ++r)
-        for (int m = 1; m <= ntracers; ++m) C(m, kb + r, i) = col_sol(m, r);
+        for (int m = 1; m <= ntracers; ++m) C(m, kb + r, i) = w.sol(m, r);
       transport_clamp(i);
       if (ntrs[itr_clamp0] > 0)
         for (int k = kb + 1; k <= nvrt; ++k)
@@ -577,11 +584,11 @@ void do_transport_tvd(int it, bool tvd_flag, int ntr, double& difnum_max_call) {
       orvane_msgp::exchange_e3d_2t_tr(tr_el);
     else
       orvane_msgp::exchange_e3d_tr2(tr_el);
-    if (time_left < kTimeLeftMin) break;
+    if (time_left < transport_time_left_min) break;
   }
 
   transport_difnum_warning("Transport: diffusion # exceeds 0.5:", it, difnum_max_call);
-  transport_release_scratch();
+  release_transport_scratch();
 }
 
 }  // namespace orvane

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "Core/orvane_array.h"
+#include "Core/orvane_glbl.h"
 
 namespace orvane {
 
@@ -17,6 +18,12 @@ namespace orvane {
 // not set.
 constexpr double transport_unset = -1e34;
 constexpr double transport_unset_test = -1e33;
+// An upwind ratio keeps its preset value when its denominator is not above this.
+constexpr double transport_ratio_den_min = sp(1e-20);
+// Outflow faces whose ratio is not above this carry no term in a limited flux.
+constexpr double transport_out_ratio_min = sp(1e-5);
+// The sub-steps of a call end when less than this remains of the step [s].
+constexpr double transport_time_left_min = sp(1e-8);
 
 // The flux limiter psi(r); 0 for r <= 0. Inline: it sits in the innermost loops of both
 // schemes.
@@ -28,10 +35,31 @@ inline double flux_lim(double r) {
 #endif
 }
 
-// Allocates the scratch arrays of one call (explicit: also flux_mod_vface, up_rat_vface)
-// and the column work arrays; "Transport: fail to allocate" on failure.
-void transport_alloc_scratch(bool explicit_scheme);
-void transport_release_scratch();
+// Work arrays of one transport call beside the scratch arrays of orvane_glbl; created and
+// released with them.
+struct TransportWork {
+  Array1<int> iupwind;             // upwind flag of each element [-] (nea)
+  Array1<double> o, r;             // outside and new values of a prism [tracer units] (ntracers)
+  Array1<double> s;                // inflow sums of a prism [m3 s-1] (ntracers)
+  Array1<double> lo, di, up, gam;  // diagonals of a column system, solver work [-] (nvrt)
+  Array2<double> rhs, sol;         // column right-hand sides and solutions [tracer units]
+                                   // (ntracers, nvrt)
+  Array2<double> rhs_t;            // the same, row first [tracer units] (nvrt, ntracers)
+  Array1<double> dim;              // main diagonal of one tracer's system [-] (nvrt)
+  Array1<double> rhs1, sol1;       // right-hand side, solution of one tracer [tracer units] (nvrt)
+  Array1<double> vol;              // prism volumes of a column [m3] (nvrt)
+  Array1<double> rs, ps;           // space ratios and limiters of the vertical faces [-] (nvrt)
+  Array1<double> fac;              // face factors of the vertical faces [-] (nvrt)
+  Array1<double> rt, pt;           // time ratios and limiters of the vertical faces [-] (nvrt)
+  Array1<double> dl;               // time corrections of the vertical faces [m3 s-1] (nvrt)
+};
+inline TransportWork transport_work;
+
+// Creates the scratch arrays of one call (trel_tmp, flux_adv_hface, flux_mod_hface,
+// up_rat_hface; with explicit_scheme also flux_mod_vface, up_rat_vface) and transport_work,
+// sized by the grid; "Transport: fail to allocate" on failure. The release frees them all.
+void alloc_transport_scratch(bool explicit_scheme);
+void release_transport_scratch();
 
 // Copies idry_e into idry_e_2t and refreshes the second ghost tier of idry_e_2t and tr_el.
 void transport_refresh_2t();
@@ -42,10 +70,30 @@ int transport_second_tier(int e);
 
 // Volume fluxes through the horizontal faces of the resident sides, then their ghosts.
 void transport_hface_fluxes();
+// Limited horizontal fluxes of every tracer start as the unlimited ones.
+void transport_unlimited_hfluxes();
+
+// Sets every tracer and level of entity n (element or side) of a ratio array to v.
+void transport_preset_ratios(Array3<double>& ratio, int n, double v);
 
 // Upwind flag of elements 1..nel: 1 when marked upwind in tvd.prop or a node is shallower
 // than h_tvd.
 void transport_upwind_flags(int nel, orvane::Array1<int>& iupwind);
+
+// s plus psi(r) / (2 r) of tracer m over the horizontal outflow faces of prism k of element
+// e whose ratio exceeds thr in magnitude. Inline: it sits in the limited-flux loops of both
+// schemes.
+inline double transport_hface_outflow_sum(double s, int m, int k, int e, double thr) {
+  using namespace orvane_glbl;
+  for (int jj = 1; jj <= i34(e); ++jj) {
+    const int isd = elside(jj, e);
+    if (kbs(isd) < k && ssign(jj, e) * flux_adv_hface(k, isd) > 0) {
+      const double r = up_rat_hface(m, k, isd);
+      if (std::fabs(r) > thr) s += flux_lim(r) / (2 * r);
+    }
+  }
+  return s;
+}
 
 // Smallest Courant-limited sub-step of the wet resident prisms, counting the horizontal
 // inflow faces of flux_mod_hface and, with vertical, the vertical inflow faces of
@@ -60,26 +108,32 @@ void transport_dtb_candidate(bool vertical, const orvane::Array1<int>& iupwind, 
 double transport_dtb_reduce(int it, int isub, double cand, bool found, int ie, int kk, int mm,
                             double time_left);
 
+// Length of sub-step isub, taken off time_left: from the Courant rule (vertical inflow faces
+// counted as in transport_dtb_candidate) when renew is set, else the previous length dtb
+// cut to what is left.
+double transport_next_substep(bool renew, bool vertical, int it, int isub, double dtb,
+                              double& time_left);
+
 // Open-boundary inflow value of every tracer for side isd of element i at level k, from the
 // snapshot trel_tmp; o is indexed by tracer 1..ntracers.
-void transport_obc_values(int i, int k, int isd, double* o);
+void transport_obc_values(int i, int k, int isd, Base1<double> o);
 
 // Horizontal advection terms of prism k of wet resident element i with a = dtb / V: adds to
 // the new values r and the inflow sums s (indexed by tracer 1..ntracers), with the TVD
 // correction when tvd is true.
-void transport_hterms(int i, int k, double a, bool tvd, double* r, double* s);
+void transport_hterms(int i, int k, double a, bool tvd, Base1<double> r, Base1<double> s);
 
 // "Courant # condition violated:" when 1 - s(m) a < 0 for some tracer.
-void transport_courant_check(int i, int k, double a, const double* s);
+void transport_courant_check(int i, int k, double a, Base1<const double> s);
 
 // Horizontal diffusion of prism k of element i for tracers m0..m1, added to r (indexed by
 // tracer); no-op when ihdif is 0. Keeps the largest diffusion number in difmax.
-void transport_hdiff(int i, int k, double a, int m0, int m1, double* r, double& difmax,
+void transport_hdiff(int i, int k, double a, int m0, int m1, Base1<double> r, double& difmax,
                      const char* height_msg);
 
 // Vertical diffusion rows of the column of element i for a step of length dts: rows
 // 1..nvrt-kbe(i) of lo, di, up (diagonal starting at 1).
-void transport_vdiff_rows(int i, double dts, double* lo, double* di, double* up);
+void transport_vdiff_rows(int i, double dts, Base1<double> lo, Base1<double> di, Base1<double> up);
 
 // Solves a column system of n rows with nrhs right-hand sides stored tracer first
 // (leading dimension ldr), rows 1..n of lo, di, up; sol receives the solutions.

@@ -4,7 +4,9 @@
 #include <string_view>
 #include <vector>
 
+#include "Core/orvane_alloc.h"
 #include "Core/orvane_format.h"
+#include "Core/orvane_log.h"
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_read.h"
 #include "Core/orvane_units.h"
@@ -121,24 +123,17 @@ void store_values(SedKey& k, const std::vector<std::string_view>& items, int lin
   k.seen = true;
 }
 
-void mirror(const std::string& line) {
-  if (orvane_msgp::myrank == 0) write_line(unit::mirror, line);
-}
-
 }  // namespace
 
 void read_sed_input() {
   using namespace sed_mod;
   ntr_l = orvane_glbl::ntrs[orvane_glbl::itr_sed];
-  mirror(free_format("Entering read_sed_input routine"));
+  mirror_line(free_format("Entering read_sed_input routine"));
 
   // Per-class arrays, zero-filled so that nothing is left undefined.
-  sd50.deallocate(), srho.deallocate(), wsed.deallocate(), erate.deallocate();
-  tau_ce.deallocate(), morph_fac.deallocate(), isedtype.deallocate();
-  if (!sd50.allocate(ntr_l) || !srho.allocate(ntr_l) || !wsed.allocate(ntr_l) ||
-      !erate.allocate(ntr_l) || !tau_ce.allocate(ntr_l) || !morph_fac.allocate(ntr_l) ||
-      !isedtype.allocate(ntr_l))
-    parallel_abort("main: Sd50 allocation failure");
+  release(sd50, srho, wsed, erate, tau_ce, morph_fac, isedtype);
+  AllocGroup("main: Sd50 allocation failure")(sd50, ntr_l)(srho, ntr_l)(wsed, ntr_l)(erate, ntr_l)(
+      tau_ce, ntr_l)(morph_fac, ntr_l)(isedtype, ntr_l);
 
   // Defaults of the scalar keys; the four negative ones must be given in the file.
   nbed = 0, newlayer_thick = 0, bedload_coeff = 0, bdldiffu = 0, cdb_min = 0, cdb_max = 0;
@@ -158,10 +153,10 @@ void read_sed_input() {
     errmsg = free_format("READ_SED: cannot open sediment.in");
     parallel_abort(errmsg);
   }
-  mirror(free_format("reading sediment.in"));
-  mirror(fmt_a("##### Number of Tracers") +
-         fmt_a(" / Sediment Classes required in sediment.in:  ") + fmt_i(ntr_l, 2) +
-         fmt_a(" #####"));
+  mirror_line(free_format("reading sediment.in"));
+  mirror_line(fmt_a("##### Number of Tracers") +
+              fmt_a(" / Sediment Classes required in sediment.in:  ") + fmt_i(ntr_l, 2) +
+              fmt_a(" #####"));
 
   std::vector<SedKey> keys = sed_keys();
   std::string raw;
@@ -211,21 +206,21 @@ void read_sed_input() {
   for (int i = 1; i <= ntr_l; ++i)
     orvane_glbl::wsett(orvane_glbl::irange_tr[1][orvane_glbl::itr_sed] + i - 1) = wsed(i);
 
-  mirror("");
-  mirror(free_format("Sediment Parameters:"));
-  mirror(free_format("--------------------"));
-  mirror(free_format("sed_debug: ", sed_debug));
-  mirror(free_format("Nbed: ", nbed));
-  mirror(free_format("porosity: ", porosity));
-  mirror(free_format("New layer thickness", newlayer_thick));
-  mirror(free_format("----------------------------------------------"));
-  mirror(free_format("Sed type  ;  Sd50 [m]  ;  Srho [kg/m3]  ;",
-                     "  Wsed [m/s]  ;  Erate ;  tau_ce", " [Pa]  ;  morph_fac ; ierosion "));
+  mirror_line("");
+  mirror_line(free_format("Sediment Parameters:"));
+  mirror_line(free_format("--------------------"));
+  mirror_line(free_format("sed_debug: ", sed_debug));
+  mirror_line(free_format("Nbed: ", nbed));
+  mirror_line(free_format("porosity: ", porosity));
+  mirror_line(free_format("New layer thickness", newlayer_thick));
+  mirror_line(free_format("----------------------------------------------"));
+  mirror_line(free_format("Sed type  ;  Sd50 [m]  ;  Srho [kg/m3]  ;",
+                          "  Wsed [m/s]  ;  Erate ;  tau_ce", " [Pa]  ;  morph_fac ; ierosion "));
   for (int i = 1; i <= ntr_l; ++i)
-    mirror(free_format(isedtype(i), sd50(i), srho(i), wsed(i), erate(i), tau_ce(i) * rhom,
-                       morph_fac(i), ierosion));
-  mirror("");
-  mirror(free_format("Leaving read_sed_input routine"));
+    mirror_line(free_format(isedtype(i), sd50(i), srho(i), wsed(i), erate(i), tau_ce(i) * rhom,
+                            morph_fac(i), ierosion));
+  mirror_line("");
+  mirror_line(free_format("Leaving read_sed_input routine"));
 }
 
 }  // namespace orvane

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "Core/orvane_alloc.h"
 #include "Core/orvane_msgp.h"
 #include "Hydro/solver_subs.h"
 
@@ -18,7 +19,7 @@ constexpr double kVrFine = 5.0e-5;
 constexpr double kVrMedium = 5.0e-4;
 constexpr double kVrCoarse = 2.0e-3;
 
-void sed_bedload_vr(int ised, int ie, const Array1<double>& dave) {
+void sed_bedload_vr(int ised, int ie, const Array1<double>& speed) {
   const double d = sd50(ised);
   double eta = 0;
   for (int j = 1; j <= i34(ie); ++j) eta += eta2(elnode(j, ie));
@@ -39,7 +40,7 @@ void sed_bedload_vr(int ised, int ie, const Array1<double>& dave) {
     parallel_abort(errmsg);
   }
 
-  const double ua = dave(ie), uw = uorb(ie);
+  const double ua = speed(ie), uw = uorb(ie);
   double bedld = 0;
   if (ua + uw != 0) {
     const double ue = ua + 0.4 * uw;
@@ -153,7 +154,7 @@ void bedchange_bedload(int ised, int it, int moitn, int mxitn, double rtol, Arra
 
   // 3. Bulk volume of the bed: divide by the solid fraction of the wet top layers.
   Array1<double> poro;
-  if (!poro.allocate(np)) parallel_abort("SEDIMENT: porosity allocation failure");
+  alloc_or_stop("SEDIMENT: porosity allocation failure", poro, np);
   for (int i = 1; i <= np; ++i) {
     if (idry(i) == 1) continue;
     double s = 0;

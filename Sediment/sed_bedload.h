@@ -5,9 +5,9 @@
 
 namespace orvane {
 
-// Van Rijn bed load of class ised over element ie, from the depth-averaged speed dave:
-// sets fx_r(ie), fy_r(ie) [m2 per step].
-void sed_bedload_vr(int ised, int ie, const Array1<double>& dave);
+// Van Rijn bed load of class ised over element ie, from the depth-averaged speed of each
+// element [m s-1] (nea): sets fx_r(ie), fy_r(ie) [m2 per step].
+void sed_bedload_vr(int ised, int ie, const Array1<double>& speed);
 
 // Meyer-Peter-Mueller bed load of class ised over element ie from tau_wc.
 void sed_bedload_mpm(int ised, int ie);

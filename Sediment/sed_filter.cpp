@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "Core/orvane_alloc.h"
+#include "Core/orvane_log.h"
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_units.h"
 #include "Hydro/grid_subs.h"
@@ -74,7 +76,7 @@ void subtriangle_derivatives(int ie, const int p[3], double bx[3], double by[3])
 
 void sed_avalanching(Array1<double>& dhnd) {
   Array1<double> d, d0;
-  if (!d.allocate(npa) || !d0.allocate(npa)) parallel_abort("SED_AVALANCHING: allocation failure");
+  AllocGroup("SED_AVALANCHING: allocation failure")(d, npa)(d0, npa);
   for (int i = 1; i <= npa; ++i) d(i) = d0(i) = dp(i) + dhnd(i);
 
   int npass = 0;
@@ -111,20 +113,14 @@ void sed_avalanching(Array1<double>& dhnd) {
       }
     }
     orvane_msgp::exchange_p2d(d);
-    int gflag = 0;
-    orvane_msgp::mpi_check(
-        MPI_Allreduce(&flag, &gflag, 1, orvane_msgp::itype, MPI_MAX, orvane_msgp::comm),
-        "MPI_Allreduce");
+    const int gflag = orvane_msgp::allreduce_max(flag, "MPI_Allreduce");
     if (npass >= kMaxPasses) {
-      if (myrank == 0)
-        write_line(unit::mirror,
-                   free_format("Warning: max iterations     number reached in sed_avalanching."));
+      mirror_line(free_format("Warning: max iterations     number reached in sed_avalanching."));
       break;
     }
     if (gflag != 1) break;
   }
-  if (npass > 1 && myrank == 0)
-    write_line(unit::mirror, free_format("# of iter. in sed_avalanching:", npass));
+  if (npass > 1) mirror_line(free_format("# of iter. in sed_avalanching:", npass));
 
   for (int i = 1; i <= npa; ++i) {
     dhnd(i) += d(i) - d0(i);
@@ -137,8 +133,7 @@ void sed_avalanching(Array1<double>& dhnd) {
 
 void sed_bedmass_filter(Array1<double>& dh_e) {
   Array1<double> d50, thk0, buf;
-  if (!d50.allocate(nea) || !thk0.allocate(nea) || !buf.allocate(nea))
-    parallel_abort("SED: alloc failed");
+  AllocGroup("SED: alloc failed")(d50, nea)(thk0, nea)(buf, nea);
 
   // Top-layer median grain size of every element from the new-level masses.
   const auto grain_size = [&](int ie) {

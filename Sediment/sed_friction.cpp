@@ -30,7 +30,7 @@ void sed_current_stress() {
 
     const int kb = kbe(e);
     const double h = ze(kb + 1, e) - ze(kb, e);
-    const double cd = sed_log_drag(h, zob(e), "SED-current_stress: Cd failed");
+    const double drag = sed_log_drag(h, zob(e), "SED-current_stress: Cd failed");
     double u = 0, v = 0;
     for (int j = 1; j <= i34(e); ++j) {
       u += uu2(kb + 1, elnode(j, e));
@@ -42,9 +42,9 @@ void sed_current_stress() {
       u = sed_cap_velocity(u);
       v = sed_cap_velocity(v);
     }
-    const double sp = std::sqrt(u * u + v * v);
-    bustr(e) = cd * sp * u;
-    bvstr(e) = cd * sp * v;
+    const double speed = std::sqrt(u * u + v * v);
+    bustr(e) = drag * speed * u;
+    bvstr(e) = drag * speed * v;
     tau_c(e) = std::sqrt(bustr(e) * bustr(e) + bvstr(e) * bvstr(e));
   }
 }

@@ -5,10 +5,14 @@
 #include <cmath>
 #include <string>
 
+#include "Core/orvane_alloc.h"
+#include "Core/orvane_format.h"
+#include "Core/orvane_log.h"
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_read.h"
 #include "Core/orvane_units.h"
 #include "Hydro/grid_subs.h"
+#include "Sediment/sed_misc_subs.h"
 
 namespace orvane {
 
@@ -18,10 +22,6 @@ using orvane_msgp::myrank;
 using orvane_msgp::parallel_abort;
 
 namespace {
-
-void mirror_line(const char* text) {
-  if (myrank == 0) write_line(unit::mirror, free_format(text));
-}
 
 // Reads a node file (two header lines, then one line per global node: number, x, y, value)
 // into val at the nodes of the augmented domain. Every line's value is passed to check,
@@ -33,20 +33,16 @@ void read_node_file(const std::string& fname, Array1<double>& val, Check check) 
     errmsg = free_format("SED_INIT: cannot open ", fname);
     parallel_abort(errmsg);
   }
+  constexpr const char* prefix = "SED_INIT: read error: ";
   std::string skip;
-  if (!rd.read_line(skip) || !rd.read_line(skip)) {
-    errmsg = free_format("SED_INIT: read error: ", rd.error());
-    parallel_abort(errmsg);
-  }
-  for (int g = 1; g <= np_global; ++g) {
+  read_line_or_stop(rd, prefix, skip);
+  read_line_or_stop(rd, prefix, skip);
+  for (int ig = 1; ig <= np_global; ++ig) {
     int inode = 0;
     double x = 0, y = 0, v = 0;
-    if (!rd.read(inode, x, y, v)) {
-      errmsg = free_format("SED_INIT: read error: ", rd.error());
-      parallel_abort(errmsg);
-    }
+    read_or_stop(rd, prefix, inode, x, y, v);
     check(v);
-    const llist_type& h = ipgl.head(g);
+    const llist_type& h = ipgl.head(ig);
     if (h.rank == myrank) val(h.id) = v;
   }
 }
@@ -58,63 +54,57 @@ int neighbour_position(int k, int n) {
   return 0;
 }
 
-// Exchanges column c of an (npa, ncol) node array.
-void exchange_p2d_column(Array2<double>& a, int c, Array1<double>& buf) {
-  for (int i = 1; i <= npa; ++i) buf(i) = a(i, c);
-  orvane_msgp::exchange_p2d(buf);
-  for (int i = 1; i <= npa; ++i) a(i, c) = buf(i);
-}
-
-template <class A, class... E>
-void alloc_or_stop(A& a, const char* msg, E... ext) {
-  if (!a.allocate(ext...)) parallel_abort(msg);
-}
-
 }  // namespace
 
 void sed_alloc() {
-  mirror_line("Entering sed_alloc");
-  alloc_or_stop(zob, "Sed: Zob allocation failure", nea);
-  alloc_or_stop(dave, "Sed: dave allocation failure", nea);
-  alloc_or_stop(fx_r, "Sed: FX_r allocation failure", nea);
-  alloc_or_stop(fy_r, "Sed: FY_r allocation failure", nea);
-  alloc_or_stop(bustr, "Sed: bustr allocation failure", nea);
-  alloc_or_stop(bvstr, "Sed: bvstr allocation failure", nea);
-  alloc_or_stop(bed_thick, "Sed: bed_thick allocation failure", nea);
-  alloc_or_stop(hs, "Sed: hs allocation failure", nea);
-  alloc_or_stop(tp, "Sed: tp allocation failure", nea);
-  alloc_or_stop(wlpeak, "Sed: wlpeak allocation failure", nea);
-  alloc_or_stop(uorb, "Sed: uorb allocation failure", nea);
-  alloc_or_stop(uorbp, "Sed: uorbp allocation failure", nea);
-  alloc_or_stop(tau_c, "Sed: tau_c allocation failure", nea);
-  alloc_or_stop(tau_w, "Sed: tau_w allocation failure", nea);
-  alloc_or_stop(tau_wc, "Sed: tau_wc allocation failure", nea);
-  alloc_or_stop(mcoefd, "Sed: mcoefd allocation failure", Ext(0, mnei_p), Ext(np));
-  alloc_or_stop(hz, "Sed: Hz allocation failure", nvrt, nea);
-  alloc_or_stop(bottom, "Sed: bottom allocation failure", nea, mbotp);
-  alloc_or_stop(bed, "Sed: bed allocation failure", nbed, nea, mbedp);
-  alloc_or_stop(bed_frac, "Sed: bed_frac allocation failure", nbed, nea, ntr_l);
-  alloc_or_stop(bed_mass, "Sed: bed_mass allocation failure", nbed, nea, 2, ntr_l);
-  alloc_or_stop(vc_area, "sed_init: vc_area allocation failure", npa);
-  alloc_or_stop(bedthick_overall, "sed_init: bed_d50n allocation failure", npa);
-  alloc_or_stop(bed_d50n, "sed_init: bed_d50n allocation failure", npa);
-  alloc_or_stop(bed_taun, "sed_init: bed_taun allocation failure", npa);
-  alloc_or_stop(bed_rough, "sed_init: bed_rough allocation failure", npa);
-  alloc_or_stop(lbc_sed, "main: lbc_sed allocation failure", npa);
-  alloc_or_stop(bc_sed, "main: bc_sed allocation failure", npa);
-  alloc_or_stop(bedldu, "Sed: bedldu allocation failure", npa, ntr_l);
-  alloc_or_stop(bedldv, "Sed: bedldv allocation failure", npa, ntr_l);
-  alloc_or_stop(bed_fracn, "Sed: bed_fracn allocation failure", npa, ntr_l);
-  alloc_or_stop(isand, "Main: allocation failure", ntr_l);
+  mirror_line(free_format("Entering sed_alloc"));
+  alloc_or_stop("Sed: Zob allocation failure", zob, nea);
+  alloc_or_stop("Sed: dave allocation failure", dave, nea);
+  alloc_or_stop("Sed: FX_r allocation failure", fx_r, nea);
+  alloc_or_stop("Sed: FY_r allocation failure", fy_r, nea);
+  alloc_or_stop("Sed: bustr allocation failure", bustr, nea);
+  alloc_or_stop("Sed: bvstr allocation failure", bvstr, nea);
+  alloc_or_stop("Sed: bed_thick allocation failure", bed_thick, nea);
+  alloc_or_stop("Sed: hs allocation failure", hs, nea);
+  alloc_or_stop("Sed: tp allocation failure", tp, nea);
+  alloc_or_stop("Sed: wlpeak allocation failure", wlpeak, nea);
+  alloc_or_stop("Sed: uorb allocation failure", uorb, nea);
+  alloc_or_stop("Sed: uorbp allocation failure", uorbp, nea);
+  alloc_or_stop("Sed: tau_c allocation failure", tau_c, nea);
+  alloc_or_stop("Sed: tau_w allocation failure", tau_w, nea);
+  alloc_or_stop("Sed: tau_wc allocation failure", tau_wc, nea);
+  alloc_or_stop("Sed: mcoefd allocation failure", mcoefd, Ext(0, mnei_p), Ext(np));
+  alloc_or_stop("Sed: Hz allocation failure", hz, nvrt, nea);
+  alloc_or_stop("Sed: bottom allocation failure", bottom, nea, mbotp);
+  alloc_or_stop("Sed: bed allocation failure", bed, nbed, nea, mbedp);
+  alloc_or_stop("Sed: bed_frac allocation failure", bed_frac, nbed, nea, ntr_l);
+  alloc_or_stop("Sed: bed_mass allocation failure", bed_mass, nbed, nea, 2, ntr_l);
+  alloc_or_stop("sed_init: vc_area allocation failure", vc_area, npa);
+  AllocGroup("sed_init: bed_d50n allocation failure")(bedthick_overall, npa)(bed_d50n, npa);
+  alloc_or_stop("sed_init: bed_taun allocation failure", bed_taun, npa);
+  alloc_or_stop("sed_init: bed_rough allocation failure", bed_rough, npa);
+  alloc_or_stop("main: lbc_sed allocation failure", lbc_sed, npa);
+  alloc_or_stop("main: bc_sed allocation failure", bc_sed, npa);
+  alloc_or_stop("Sed: bedldu allocation failure", bedldu, npa, ntr_l);
+  alloc_or_stop("Sed: bedldv allocation failure", bedldv, npa, ntr_l);
+  alloc_or_stop("Sed: bed_fracn allocation failure", bed_fracn, npa, ntr_l);
+  alloc_or_stop("Main: allocation failure", isand, ntr_l);
   // Arrays come zero-filled; only the sentinels need setting.
   bc_sed.fill(-9999.0);
   lbc_sed.fill(false);
   isand.fill(1);
-  mirror_line("Leaving sed_alloc");
+  mirror_line(free_format("Leaving sed_alloc"));
+}
+
+void sed_release() {
+  release(sd50, srho, wsed, erate, tau_ce, morph_fac, isedtype);
+  release(zob, dave, fx_r, fy_r, bustr, bvstr, bed_thick, hs, tp, wlpeak, uorb, uorbp, tau_c, tau_w,
+          tau_wc, mcoefd, hz, bottom, bed, bed_frac, bed_mass, vc_area, bedthick_overall, bed_d50n,
+          bed_taun, bed_rough, lbc_sed, bc_sed, bedldu, bedldv, bed_fracn, isand);
 }
 
 void sed_init() {
-  mirror_line("Entering sed_init");
+  mirror_line(free_format("Entering sed_init"));
 
   // 1. Class map.
   for (int i = 1; i <= ntr_l; ++i) isand(i) = irange_tr[1][itr_sed] + i - 1;
@@ -201,7 +191,7 @@ void sed_init() {
   // 5. Cold start: fractions and layers from the node files.
   if (ihot == 0) {
     Array1<double> frac_nd;
-    if (!frac_nd.allocate(npa)) parallel_abort("sed_init: bed_frac allocation failure");
+    alloc_or_stop("sed_init: bed_frac allocation failure", frac_nd, npa);
     for (int n = 1; n <= ntr_l; ++n) {
       frac_nd.fill(0);
       read_node_file("bed_frac_" + std::to_string(n) + ".ic", frac_nd, [](double v) {
@@ -291,7 +281,7 @@ void sed_init() {
   bed_taun.fill(0);
   bed_fracn.fill(0);
   Array1<double> cnt;
-  if (!cnt.allocate(npa)) parallel_abort("sed_init: bdfc allocation failure");
+  alloc_or_stop("sed_init: bdfc allocation failure", cnt, npa);
   for (int ie = 1; ie <= nea; ++ie)
     for (int j = 1; j <= i34(ie); ++j) {
       const int nd = elnode(j, ie);
@@ -310,24 +300,20 @@ void sed_init() {
   orvane_msgp::exchange_p2d(bed_rough);
 
   // 11. Dump of the bed set-up to the warning file.
-  const auto s4 = [](double x) { return double(float(x)); };
   const int u = unit::nonfatal;
   for (int k = 1; k <= nbed; ++k)
     for (int ie = 1; ie <= nea; ++ie)
       for (int n = 1; n <= ntr_l; ++n)
         write_line(u, free_format("Nbed:", k, " nea:", ie, " ntr_l:", n,
-                                  " bed_frac.ic:", s4(bed_frac(k, ie, n))));
-  for (int k = 1; k <= nbed; ++k)
-    for (int ie = 1; ie <= nea; ++ie)
-      write_line(u, free_format("Nbed:", k, " nea:", ie, " bed_thick:", s4(bed_thick(ie)),
-                                " bed(ithck):", s4(bed(k, ie, ithck)), " bed(iaged):",
-                                s4(bed(k, ie, iaged)), " bed(iporo):", s4(bed(k, ie, iporo))));
+                                  " bed_frac.ic:", single(bed_frac(k, ie, n))));
+  sed_write_layer_rows(u);
   for (int ie = 1; ie <= nea; ++ie)
-    write_line(u, free_format("nea:", ie, " bottom(itauc):", s4(bottom(ie, itauc)),
-                              " bottom(isd50):", s4(bottom(ie, isd50)), " bottom(iwsed):",
-                              s4(bottom(ie, iwsed)), " bottom(idens):", s4(bottom(ie, idens))));
+    write_line(u, free_format("nea:", ie, " bottom(itauc):", single(bottom(ie, itauc)),
+                              " bottom(isd50):", single(bottom(ie, isd50)),
+                              " bottom(iwsed):", single(bottom(ie, iwsed)),
+                              " bottom(idens):", single(bottom(ie, idens))));
 
-  mirror_line("Leaving sed_init");
+  mirror_line(free_format("Leaving sed_init"));
 }
 
 }  // namespace orvane

@@ -40,4 +40,14 @@ void sed_roughness();
 // Debug dump of the stresses and the bed of this step to the warning file of rank 0.
 void sed_write_debug(int it);
 
+// One line per layer and element of the bed (thickness, age, porosity) to unit u, the values
+// in single precision: the rows shared by the set-up dump and the debug dump.
+void sed_write_layer_rows(int u);
+
+// ---------------------------------------------------------------- exchanges of one column
+// Column c of an (npa, ncol) node array or an (nea, ncol) element array through
+// exchange_p2d / exchange_e2d; buf holds at least npa / nea values.
+void exchange_p2d_column(Array2<double>& a, int c, Array1<double>& buf);
+void exchange_e2d_column(Array2<double>& a, int c, Array1<double>& buf);
+
 }  // namespace orvane

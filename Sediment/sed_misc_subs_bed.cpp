@@ -3,6 +3,8 @@
 #include <cmath>
 #include <string>
 
+#include "Core/orvane_alloc.h"
+#include "Core/orvane_format.h"
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_units.h"
 #include "Sediment/sed_misc_subs.h"
@@ -79,14 +81,19 @@ double node_mean(const Array2<double>& a, int k, int ie) {
   return s / i34(ie);
 }
 
-// Exchanges column c of an (nea, ncol) element array.
+}  // namespace
+
+void exchange_p2d_column(Array2<double>& a, int c, Array1<double>& buf) {
+  for (int i = 1; i <= npa; ++i) buf(i) = a(i, c);
+  orvane_msgp::exchange_p2d(buf);
+  for (int i = 1; i <= npa; ++i) a(i, c) = buf(i);
+}
+
 void exchange_e2d_column(Array2<double>& a, int c, Array1<double>& buf) {
   for (int i = 1; i <= nea; ++i) buf(i) = a(i, c);
   orvane_msgp::exchange_e2d(buf);
   for (int i = 1; i <= nea; ++i) a(i, c) = buf(i);
 }
-
-}  // namespace
 
 void sed_roughness() {
   for (int ie = 1; ie <= nea; ++ie) {
@@ -110,7 +117,7 @@ void sed_roughness() {
       double eta = 0;
       for (int j = 1; j <= i34(ie); ++j) eta += eta2(elnode(j, ie));
       const double htot = eta / i34(ie) + dpe(ie);
-      double tau;
+      double taub;  // kinematic bottom stress [m2 s-2]
       if (h <= zn) {
         // Bottom cell inside the grain roughness: stress from the eddy viscosity.
         double nu = 0;
@@ -122,13 +129,13 @@ void sed_roughness() {
         const double du = node_mean(uu2, kb + 1, ie) - node_mean(uu2, kb, ie);
         const double dv = node_mean(vv2, kb + 1, ie) - node_mean(vv2, kb, ie);
         if (h <= 0) parallel_abort("SED-Roughness: div. by 0");
-        tau = nu * std::sqrt((du / h) * (du / h) + (dv / h) * (dv / h));
+        taub = nu * std::sqrt((du / h) * (du / h) + (dv / h) * (dv / h));
       } else {
-        const double cd = sed_log_drag(h, zn, "SED-Roughness: Cd failed");
+        const double drag = sed_log_drag(h, zn, "SED-Roughness: Cd failed");
         const double u = node_mean(uu2, kb + 1, ie), v = node_mean(vv2, kb + 1, ie);
-        tau = cd * (u * u + v * v);
+        taub = drag * (u * u + v * v);
       }
-      z = sed_bedform_roughness(d, s, taucr, kRhoWater * tau, htot, rip, dun, rc3);
+      z = sed_bedform_roughness(d, s, taucr, kRhoWater * taub, htot, rip, dun, rc3);
     }
     if (z <= zn) z = zn;
     if (z <= 0) {
@@ -146,7 +153,7 @@ void sed_roughness() {
 
   orvane_msgp::exchange_e2d(zob);
   Array1<double> buf;
-  if (!buf.allocate(nea)) parallel_abort("sed_roughness: buffer allocation failure");
+  alloc_or_stop("sed_roughness: buffer allocation failure", buf, nea);
   for (int c = iznik; c <= izapp; ++c) exchange_e2d_column(bottom, c, buf);
 
   // Area-weighted node means of the apparent roughness.
@@ -166,35 +173,39 @@ void sed_roughness() {
   orvane_msgp::exchange_p2d(rough_p);
 }
 
+void sed_write_layer_rows(int u) {
+  for (int k = 1; k <= nbed; ++k)
+    for (int e = 1; e <= nea; ++e)
+      write_line(u, free_format("Nbed:", k, " nea:", e, " bed_thick:", single(bed_thick(e)),
+                                " bed(ithck):", single(bed(k, e, ithck)),
+                                " bed(iaged):", single(bed(k, e, iaged)),
+                                " bed(iporo):", single(bed(k, e, iporo))));
+}
+
 void sed_write_debug(int it) {
   if (orvane_msgp::myrank != 0) return;
-  const auto sp4 = [](double x) { return double(float(x)); };
   const int u = unit::nonfatal;
   write_line(u, free_format("SED: sed_write_debug"));
   write_line(u, free_format("it: ", it));
-  write_line(u, free_format("dt: ", sp4(dt)));
+  write_line(u, free_format("dt: ", single(dt)));
   write_line(u, free_format("nstp: ", nstp));
   write_line(u, free_format("nnew: ", nnew));
   for (int e = 1; e <= nea; ++e)
-    write_line(u, free_format("nea:", e, " bustr:", sp4(bustr(e)), " bvstr:", sp4(bvstr(e)),
-                              " tau_w:", sp4(tau_w(e))));
+    write_line(u, free_format("nea:", e, " bustr:", single(bustr(e)), " bvstr:", single(bvstr(e)),
+                              " tau_w:", single(tau_w(e))));
   for (int k = 1; k <= nbed; ++k)
     for (int e = 1; e <= nea; ++e)
       for (int n = 1; n <= ntr_l; ++n)
         write_line(u, free_format("Nbed:", k, " nea:", e, " class:", n,
-                                  " bed_frac:", sp4(bed_frac(k, e, n)),
-                                  " bed_mass(1):", sp4(bed_mass(k, e, 1, n)),
-                                  " bed_mass(2):", sp4(bed_mass(k, e, 2, n))));
-  for (int k = 1; k <= nbed; ++k)
-    for (int e = 1; e <= nea; ++e)
-      write_line(u, free_format("Nbed:", k, " nea:", e, " bed_thick:", sp4(bed_thick(e)),
-                                " bed(ithck):", sp4(bed(k, e, ithck)), " bed(iaged):",
-                                sp4(bed(k, e, iaged)), " bed(iporo):", sp4(bed(k, e, iporo))));
+                                  " bed_frac:", single(bed_frac(k, e, n)),
+                                  " bed_mass(1):", single(bed_mass(k, e, 1, n)),
+                                  " bed_mass(2):", single(bed_mass(k, e, 2, n))));
+  sed_write_layer_rows(u);
   for (int e = 1; e <= nea; ++e)
-    write_line(u, free_format("nea:", e, " bottom(itauc):", sp4(bottom(e, itauc)),
-                              " bottom(isd50):", sp4(bottom(e, isd50)), " bottom(iwsed):",
-                              sp4(bottom(e, iwsed)), " bottom(idens):", sp4(bottom(e, idens)),
-                              " bottom(iactv):", sp4(bottom(e, iactv))));
+    write_line(u, free_format("nea:", e, " bottom(itauc):", single(bottom(e, itauc)),
+                              " bottom(isd50):", single(bottom(e, isd50)), " bottom(iwsed):",
+                              single(bottom(e, iwsed)), " bottom(idens):", single(bottom(e, idens)),
+                              " bottom(iactv):", single(bottom(e, iactv))));
 }
 
 }  // namespace orvane

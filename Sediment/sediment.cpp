@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "Core/orvane_alloc.h"
+#include "Core/orvane_format.h"
+#include "Core/orvane_log.h"
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_read.h"
 #include "Core/orvane_units.h"
@@ -28,10 +31,6 @@ constexpr double dump_tol = 1.0e-4;           // a record applies within this of
 
 FreeReader dump_file;  // sed_dump.in, open from the first call on
 
-void mirror_line(const std::string& text) {
-  if (myrank == 0) write_line(unit::mirror, text);
-}
-
 // Reads the n pairs of a record (one read, over as many lines as it takes). Elements must
 // be global element numbers.
 void read_dump_pairs(int n, std::vector<int>& ie, std::vector<double>& vol) {
@@ -44,10 +43,8 @@ void read_dump_pairs(int n, std::vector<int>& ie, std::vector<double>& vol) {
   if (n == 0) return;
   dump_file.begin_read();
   for (int l = 0; l < n; ++l) {
-    if (!dump_file.item(ie[l]) || !dump_file.item(vol[l])) {
-      errmsg = free_format("SED: cannot read the pairs of sed_dump.in: ", dump_file.error());
-      parallel_abort(errmsg);
-    }
+    if (!dump_file.item(ie[l]) || !dump_file.item(vol[l]))
+      read_failure(dump_file, "SED: cannot read the pairs of sed_dump.in: ");
     if (ie[l] < 1 || ie[l] > ne_global) {
       errmsg = free_format("SED: element out of range in sed_dump.in:", ie[l]);
       parallel_abort(errmsg);
@@ -68,9 +65,9 @@ bool read_dump_record() {
 // Adds (or removes) the volumes of one record to the beds of the elements this process holds.
 void apply_dump(const std::vector<int>& ie_dump, const std::vector<double>& vol_dump) {
   for (std::size_t l = 0; l < ie_dump.size(); ++l) {
-    const int g = ie_dump[l];
-    if (iegl.length(g) == 0 || iegl.head(g).rank != myrank) continue;
-    const int i = iegl.head(g).id;
+    const int ig = ie_dump[l];
+    if (iegl.length(ig) == 0 || iegl.head(ig).rank != myrank) continue;
+    const int i = iegl.head(ig).id;
     const double c = vol_dump[l] / area(i);
     if (bed(1, i, ithck) + c > 0) {
       bed(1, i, ithck) += c;
@@ -89,18 +86,6 @@ void apply_dump(const std::vector<int>& ie_dump, const std::vector<double>& vol_
       }
     for (int j = 1; j <= i34(i); ++j) dp(elnode(j, i)) -= c;
   }
-}
-
-// Column c of an (npa, ntr_l) node array through exchange_p2d.
-void exchange_column(Array2<double>& a, int c, Array1<double>& buf) {
-  for (int i = 1; i <= npa; ++i) buf(i) = a(i, c);
-  orvane_msgp::exchange_p2d(buf);
-  for (int i = 1; i <= npa; ++i) a(i, c) = buf(i);
-}
-
-template <class A, class... E>
-void alloc_or_stop(A& a, E... ext) {
-  if (!a.allocate(ext...)) parallel_abort("SED: alloc failed");
 }
 
 }  // namespace
@@ -146,19 +131,13 @@ void sed_dump_stage(double time) {
   if (applied) orvane_msgp::exchange_p2d(dp);
 }
 
-void sediment(int it, int moitn0, int mxitn0, double rtol0, Array1<double>& dave,
+void sediment(int it, int moitn, int mxitn, double rtol, Array1<double>& speed,
               double& tot_bedmass) {
   // 1. Set-up of the step.
   Array2<double> dep_mass;
-  if (!dep_mass.allocate(nea, ntr_l)) parallel_abort("SED: alloc failed");
   Array1<double> hbed, bl_rhs, bl_dz, susp_dh_e, susp_dh_nd, dhnd, buf;
-  alloc_or_stop(hbed, npa);
-  alloc_or_stop(bl_rhs, npa);
-  alloc_or_stop(bl_dz, npa);
-  alloc_or_stop(susp_dh_e, nea);
-  alloc_or_stop(susp_dh_nd, npa);
-  alloc_or_stop(dhnd, npa);
-  alloc_or_stop(buf, npa);
+  AllocGroup("SED: alloc failed")(dep_mass, nea, ntr_l)(hbed, npa)(bl_rhs, npa)(bl_dz, npa)(
+      susp_dh_e, nea)(susp_dh_nd, npa)(dhnd, npa)(buf, npa);
   nstp = (it - 1) % 2 + 1;
   nnew = 3 - nstp;
   for (int ie = 1; ie <= nea; ++ie) {
@@ -188,8 +167,8 @@ void sediment(int it, int moitn0, int mxitn0, double rtol0, Array1<double>& dave
     bc_sed.fill(-9999.0);
     for (int k = 1; k <= nope_global; ++k)
       for (int j = 1; j <= nond_global(k); ++j) {
-        const int g = iond_global(k, j);
-        if (ipgl.length(g) > 0 && ipgl.head(g).rank == myrank) bc_sed(ipgl.head(g).id) = 0;
+        const int ig = iond_global(k, j);
+        if (ipgl.length(ig) > 0 && ipgl.head(ig).rank == myrank) bc_sed(ipgl.head(ig).id) = 0;
       }
     for (int i = 1; i <= npa; ++i) lbc_sed(i) = bc_sed(i) > -9998;
   }
@@ -212,7 +191,7 @@ void sediment(int it, int moitn0, int mxitn0, double rtol0, Array1<double>& dave
       }
       if (bedload == 1) {
         if (isedtype(ised) == 1) {
-          sed_bedload_vr(ised, ie, dave);
+          sed_bedload_vr(ised, ie, speed);
         } else if (isedtype(ised) == 0) {
           fx_r(ie) = fy_r(ie) = 0;
         } else {
@@ -237,7 +216,7 @@ void sediment(int it, int moitn0, int mxitn0, double rtol0, Array1<double>& dave
     }
     if (sed_morph >= 1) {
       mirror_line(free_format("SED: Entering bedchange_bedload:", ised, it));
-      bedchange_bedload(ised, it, moitn0, mxitn0, rtol0, bl_rhs, hbed, bl_dz);
+      bedchange_bedload(ised, it, moitn, mxitn, rtol, bl_rhs, hbed, bl_dz);
       mirror_line(free_format("SED: leaving bedchange_bedload:", ised, it));
     }
     // Bed load at the wet nodes: mean over the wet elements of the ball [kg m-1 s-1].
@@ -256,8 +235,8 @@ void sediment(int it, int moitn0, int mxitn0, double rtol0, Array1<double>& dave
       bedldu(i, ised) = su / cnt;
       bedldv(i, ised) = sv / cnt;
     }
-    exchange_column(bedldu, ised, buf);
-    exchange_column(bedldv, ised, buf);
+    exchange_p2d_column(bedldu, ised, buf);
+    exchange_p2d_column(bedldv, ised, buf);
   }
 
   // 5 .. 8. Bottom mixture, suspended load, active layer, bottom mixture again.

@@ -7,10 +7,11 @@
 namespace orvane {
 
 // Advances the sediment bed by the step `it` (model time it * dt at its end) and sets the
-// bottom flux flx_bt of the sediment tracers for the transport. moitn0, mxitn0, rtol0 are
-// the controls of the bed-equation solver; dave (nea) the depth-averaged speed of each
-// element [m s-1]; tot_bedmass receives the global bed mass [kg]. Collective.
-void sediment(int it, int moitn0, int mxitn0, double rtol0, Array1<double>& dave,
+// bottom flux flx_bt of the sediment tracers for the transport. moitn, mxitn, rtol are the
+// controls of the bed-equation solver (the time step passes moitn0, mxitn0, rtol0); speed
+// (nea) the depth-averaged speed of each element [m s-1] (the time step passes dave);
+// tot_bedmass receives the global bed mass [kg]. Collective.
+void sediment(int it, int moitn, int mxitn, double rtol, Array1<double>& speed,
               double& tot_bedmass);
 
 // ---------------------------------------------------------------- stages of the step

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "Core/orvane_log.h"
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_units.h"
 #include "Sediment/sediment.h"
@@ -12,16 +13,11 @@ namespace orvane {
 
 using namespace orvane_glbl;
 using namespace sed_mod;
-using orvane_msgp::myrank;
 using orvane_msgp::parallel_abort;
 
 namespace {
 
 constexpr double tiny_mass = 1e-14;  // mass sums below this are taken as this before dividing
-
-void mirror_line(const std::string& text) {
-  if (myrank == 0) write_line(unit::mirror, text);
-}
 
 // Layer mass sum, never below tiny_mass (NaN included).
 double safe_sum(double m) {
@@ -316,19 +312,18 @@ void sed_active_layer(int it) {
       parallel_abort(errmsg);
     }
     if (thck_avail == 0) {
-      FreeLine line;
-      line.text("ZIV3U: not enough sed; likely all eroded:").num(ielg(ie)).num(thck_avail);
-      line.num(thck_to_add);
-      for (int k = 1; k <= nbed; ++k) line.num(bed(k, ie, ithck));
-      line.num(it);
-      write_line(unit::nonfatal, line.str());
-      for (int k = 1; k <= nbed; ++k) {
-        bed(k, ie, ithck) = 0;
-        for (int ised = 1; ised <= ntr_l; ++ised) {
-          bed_frac(k, ie, ised) = 0;
-          bed_mass(k, ie, nnew, ised) = 0;
-        }
+      // Nothing lies below: as with a single layer, the active layer is the top layer and the
+      // column stays as it is (emptying it would delete the top layer's sediment). A column
+      // with no sediment at all is reported.
+      if (bed(1, ie, ithck) == 0) {
+        FreeLine line;
+        line.text("ZIV3U: not enough sed; likely all eroded:").num(ielg(ie)).num(thck_avail);
+        line.num(thck_to_add);
+        for (int k = 1; k <= nbed; ++k) line.num(bed(k, ie, ithck));
+        line.num(it);
+        write_line(unit::nonfatal, line.str());
       }
+      actv = bed(1, ie, ithck);
       continue;
     }
     if (thck_avail < thck_to_add) {

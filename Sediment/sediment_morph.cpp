@@ -1,30 +1,26 @@
 // Stages of the sediment step after the bed layers: node arrays, the fixed single layer,
 // the bed-level change with avalanching and morphology, and the bed-mass total.
-#include <mpi.h>
-
 #include <algorithm>
 #include <cmath>
 #include <string>
 
+#include "Core/orvane_alloc.h"
+#include "Core/orvane_log.h"
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_units.h"
 #include "Sediment/sed_filter.h"
+#include "Sediment/sed_misc_subs.h"
 #include "Sediment/sediment.h"
 
 namespace orvane {
 
 using namespace orvane_glbl;
 using namespace sed_mod;
-using orvane_msgp::myrank;
 using orvane_msgp::parallel_abort;
 
 namespace {
 
 constexpr double seconds_per_day = 86400;
-
-void mirror_line(const std::string& text) {
-  if (myrank == 0) write_line(unit::mirror, text);
-}
 
 // Area-weighted mean over the wet elements of the ball of resident node i; false when the
 // ball has no wet element.
@@ -70,12 +66,8 @@ void sed_node_arrays() {
   }
   orvane_msgp::exchange_p2d(bed_d50n);
   Array1<double> buf;
-  if (!buf.allocate(npa)) parallel_abort("SED: alloc failed");
-  for (int ised = 1; ised <= ntr_l; ++ised) {
-    for (int i = 1; i <= npa; ++i) buf(i) = bed_fracn(i, ised);
-    orvane_msgp::exchange_p2d(buf);
-    for (int i = 1; i <= npa; ++i) bed_fracn(i, ised) = buf(i);
-  }
+  alloc_or_stop("SED: alloc failed", buf, npa);
+  for (int ised = 1; ised <= ntr_l; ++ised) exchange_p2d_column(bed_fracn, ised, buf);
 
   bed_taun.fill(0);
   for (int i = 1; i <= np; ++i) {
@@ -143,10 +135,7 @@ double sed_bed_mass_total() {
   for (int ised = 1; ised <= ntr_l; ++ised)
     for (int ie = 1; ie <= ne; ++ie)
       for (int k = 1; k <= nbed; ++k) s += bed_mass(k, ie, nnew, ised) * area(ie);
-  double tot = 0;
-  orvane_msgp::ierr = MPI_Allreduce(&s, &tot, 1, orvane_msgp::rtype, MPI_SUM, orvane_msgp::comm);
-  orvane_msgp::mpi_check(orvane_msgp::ierr, "MPI_Allreduce");
-  return tot;
+  return orvane_msgp::allreduce_sum(s, "MPI_Allreduce");
 }
 
 }  // namespace orvane

@@ -6,14 +6,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "Core/orvane_alloc.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
+#include "Core/orvane_state.h"
 #include "Core/orvane_units.h"
 #include "Hydro/grid_subs.h"
 #include "Hydro/transport_TVD_imp.h"
@@ -22,12 +25,6 @@
 using namespace orvane_glbl;
 
 namespace {
-
-template <class A, class... D>
-void fresh(A& a, D... d) {
-  a.deallocate();
-  if (!a.allocate(d...)) orvane_msgp::parallel_abort("bench_transport: allocation");
-}
 
 double wave(double a, double b) {
   return std::sin(0.37 * a + 1.3 * b) * std::cos(0.11 * a);
@@ -46,7 +43,7 @@ void setup(int nel, int levels) {
     std::ofstream("hgrid.gr3") << orvane_gridgen::hgrid_text(c);
     std::ofstream("vgrid.in") << orvane_gridgen::vgrid_text(c);
   }
-  MPI_Barrier(orvane_msgp::comm);
+  orvane_msgp::parallel_barrier();
 
   ntracers = 2;
   ntrs[itr_tem] = ntrs[itr_sal] = 1;
@@ -55,23 +52,16 @@ void setup(int nel, int levels) {
   init_index_tables();
   orvane::aquire_vgrid();
   const int neg = 2 * c.nx * c.ny;
-  fresh(iegrpv, neg);
+  orvane::alloc_or_stop("bench_transport: iegrpv allocation failure", iegrpv, neg);
   for (int ie = 1; ie <= neg; ++ie)
     iegrpv(ie) = int((long long)(ie - 1) * orvane_msgp::nproc / neg);
   orvane::aquire_hgrid(true);
   orvane_msgp::msgp_tables();
   orvane_msgp::msgp_init();
 
+  orvane_glbl::alloc_model_state();
+
   const int nt = ntracers;
-  fresh(tr_el, nt, nvrt, nea2), fresh(flux_adv_vface, nvrt, nt, nea);
-  fresh(bdy_frc, nt, nvrt, nea), fresh(flx_sf, nt, nea), fresh(flx_bt, nt, nea);
-  fresh(idry_e, nea), fresh(idry_e_2t, nea2), fresh(idry_s, nsa);
-  fresh(kbe, nea), fresh(kbs, nsa), fresh(ze, nvrt, nea), fresh(zs, nvrt, nsa);
-  fresh(su2, nvrt, nsa), fresh(sv2, nvrt, nsa), fresh(eta2, npa);
-  fresh(dfh, nvrt, npa), fresh(hdif, nvrt, npa), fresh(itvd_e, nea), fresh(wsett, nt);
-  fresh(snx, nsa), fresh(sny, nsa), fresh(delj, ns);
-  fresh(itrtype, natrm, 1), fresh(trobc, natrm, 1), fresh(tr_nd0, nt, nvrt, npa);
-  fresh(trth, nt, nvrt, 1, 1);
   const double H = c.depth0;
   for (int i = 1; i <= nea; ++i) {
     kbe(i) = 1, itvd_e(i) = 1;
@@ -106,14 +96,14 @@ int main(int argc, char** argv) {
   const int nel = argc > 1 ? std::atoi(argv[1]) : 200000;
   const int levels = argc > 2 ? std::atoi(argv[2]) : 20;
   if (orvane_msgp::myrank == 0) std::filesystem::create_directories("outputs");
-  MPI_Barrier(orvane_msgp::comm);
+  orvane_msgp::parallel_barrier();
   (void)orvane::open_unit(orvane::unit::nonfatal,
                           "outputs/nonfatal_" + orvane::fmt_i(orvane_msgp::myrank, 4, 4),
                           orvane::FileStatus::replace);
   setup(nel, levels);
 
   // Floor: one pass reading and writing the tracers of the resident prisms.
-  MPI_Barrier(orvane_msgp::comm);
+  orvane_msgp::parallel_barrier();
   double t0 = MPI_Wtime();
   const int reps = 5;
   for (int r = 0; r < reps; ++r) {
@@ -121,18 +111,18 @@ int main(int argc, char** argv) {
     const std::int64_t n = std::int64_t(ntracers) * nvrt * ne;
     for (std::int64_t q = 0; q < n; ++q) p[q] = p[q] * 0.999999 + 1e-6;
   }
-  MPI_Barrier(orvane_msgp::comm);
+  orvane_msgp::parallel_barrier();
   const double t_floor = (MPI_Wtime() - t0) / reps;
 
   double dif = 0;
-  MPI_Barrier(orvane_msgp::comm);
+  orvane_msgp::parallel_barrier();
   t0 = MPI_Wtime();
   orvane::do_transport_tvd_imp(1, true, ntracers, dif);
-  MPI_Barrier(orvane_msgp::comm);
+  orvane_msgp::parallel_barrier();
   const double t_call = MPI_Wtime() - t0;
 
-  long long cells = (long long)ne * (nvrt - 1), total = 0;
-  MPI_Allreduce(&cells, &total, 1, MPI_LONG_LONG, MPI_SUM, orvane_msgp::comm);
+  const std::int64_t total =
+      orvane_msgp::allreduce_sum(std::int64_t(ne) * (nvrt - 1), "bench_transport: MPI_Allreduce");
   if (orvane_msgp::myrank == 0) {
     std::printf("bench_transport: %d elements, %d levels, 2 tracers, %d processes\n", ne_global,
                 nvrt, orvane_msgp::nproc);
@@ -142,6 +132,7 @@ int main(int argc, char** argv) {
                 1e9 * t_floor / double(total), t_floor);
     std::printf("  ratio                  %12.1f\n", t_call / std::max(t_floor, 1e-12));
   }
+  orvane_glbl::release_model_state();
   orvane_msgp::parallel_finalize();
   return 0;
 }

@@ -6,6 +6,7 @@
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_state.h"
+#include "Sediment/sed_init.h"
 #include "test_support.h"
 
 namespace {
@@ -18,6 +19,7 @@ class IsolateTests : public ::testing::EmptyTestEventListener {
   }
   void OnTestEnd(const ::testing::TestInfo&) override {
     orvane_glbl::release_model_state();
+    orvane::sed_release();
     saved_.reset();
   }
   std::unique_ptr<orvane_test::RunParamSaver> saved_;

@@ -153,7 +153,6 @@ TEST(SedBedloadMpm, ShieldsOfTheKinematicStress) {
 struct BedChange {
   Array1<double> rhs, hbed, dz;
   void run(const std::function<std::pair<double, double>(double, double)>& flux, bool hold_west) {
-    for (int i = 1; i <= npa; ++i) rough_p(i) = 0.001;
     orvane::sed_alloc();
     orvane::sed_init();
     nstp = 1, nnew = 2;
@@ -183,12 +182,13 @@ struct Basin {
   orvane_gridgen::Channel c;
 };
 
-// The node and element state that initialisation would create, all wet.
-void wet_state() {
-  for (auto* a : {&idry, &idry_e}) a->deallocate();
-  rough_p.deallocate();
-  ASSERT_TRUE(rough_p.allocate(npa) && idry.allocate(npa) && idry_e.allocate(nea));
-}
+// The model state of the channel split over the processes, all wet, rough_p = 0.001.
+struct WetState {
+  WetState() {
+    for (int i = 1; i <= npa; ++i) rough_p(i) = 0.001;
+  }
+  sed_test::ModelState state{4};
+};
 
 // Bed volume change sum over nodes of (row sum of the mass matrix) * dz, over all processes.
 double volume_change(const Array1<double>& dz) {
@@ -214,9 +214,9 @@ TEST(SedBedchange, ZeroAndUniformTransport) {
   } cases[] = {{"no transport", 0, 0}, {"uniform transport", 0.003, -0.001}};
   for (const auto& c : cases) {
     Basin basin(false);
-    sed_test::SedSetup sed({0.0002}, {2650}, 1, 0.4);
     orvane_test::setup_exchange([](int ie) { return (ie * 5) % orvane_msgp::nproc; });
-    wet_state();
+    WetState wet;
+    sed_test::SedSetup sed({0.0002}, {2650}, 1, 0.4);
     BedChange b;
     b.run([&](double, double) { return std::pair{c.fx, c.fy}; }, false);
     double maxdz = 0;
@@ -247,9 +247,9 @@ TEST(SedBedchange, MassAndThicknessAgreeAndProcessCountsAgree) {
   const auto flux = [](double x, double y) { return std::pair{0.002 * x, 0.0003 * y}; };
   std::vector<double> par;
   {
-    sed_test::SedSetup sed({0.0002}, {2650}, 1, 0.4);
     orvane_test::setup_exchange([](int ie) { return (ie * 5) % orvane_msgp::nproc; });
-    wet_state();
+    WetState wet;
+    sed_test::SedSetup sed({0.0002}, {2650}, 1, 0.4);
     BedChange b;
     b.run(flux, true);
     for (int e = 1; e <= nea; ++e) {
@@ -262,16 +262,19 @@ TEST(SedBedchange, MassAndThicknessAgreeAndProcessCountsAgree) {
   }
   orvane_msgp::msgp_reset();
 
+  // The one-process reference on every rank, each in a directory of its own.
   sed_test::SoloProcess solo;
+  orvane_test::TempDir own(true);
+  sed_test::uniform_bed_files(basin.c);
   sed_test::LocalGrid grid(sed_test::channel_nodes(basin.c), orvane_gridgen::elements(basin.c));
   sed_test::SedSetup sed({0.0002}, {2650}, 1, 0.4);
   BedChange b;
   b.run(flux, true);
   solo.restore();
   double big = 0;
-  for (int g = 1; g <= np_global; ++g) {
-    EXPECT_NEAR(par[g - 1], b.dz(g), 1e-12) << "node " << g;
-    big = std::max(big, std::abs(b.dz(g)));
+  for (int ig = 1; ig <= np_global; ++ig) {
+    EXPECT_NEAR(par[ig - 1], b.dz(ig), 1e-12) << "node " << ig;
+    big = std::max(big, std::abs(b.dz(ig)));
   }
   EXPECT_GT(big, 1e-3);
 }
@@ -292,7 +295,6 @@ TEST(SedBedchange, ErosionEmptiesTheTopLayerAndAbsentClassStays) {
     sed_test::SedSetup sed({0.0002}, {2650}, 1, 0.4);
     BedChange b;
     const double s = c.scale;
-    for (int i = 1; i <= npa; ++i) rough_p(i) = 0.001;
     orvane::sed_alloc();
     orvane::sed_init();
     nstp = 1, nnew = 2;
@@ -333,7 +335,6 @@ TEST(SedBedchange, WetNodeWithoutWetElementStops) {
   Basin basin(true);
   sed_test::LocalGrid grid(sed_test::channel_nodes(basin.c), orvane_gridgen::elements(basin.c));
   sed_test::SedSetup sed({0.0002}, {2650}, 1, 0.4);
-  for (int i = 1; i <= npa; ++i) rough_p(i) = 0.001;
   orvane::sed_alloc();
   orvane::sed_init();
   for (int e = 1; e <= nea; ++e) idry_e(e) = 1;

@@ -32,9 +32,9 @@ double slope(int ie, const Array1<double>& d) {
   return std::hypot(gx, gy);
 }
 
-// Control areas as a third of each triangle (quads as two triangles).
+// Control areas as a third of each triangle, a quarter of each quad.
 void control_areas() {
-  ASSERT_TRUE(vc_area.allocate(npa));
+  vc_area.fill(0);
   for (int e = 1; e <= nea; ++e) {
     if (i34(e) == 3) {
       for (int j = 1; j <= 3; ++j) vc_area(elnode(j, e)) += area(e) / 3;
@@ -58,6 +58,7 @@ double volume(const Array1<double>& d) {
 struct Bed {
   Bed(const std::vector<sed_test::Node>& nodes, const std::vector<std::vector<int>>& elems)
       : grid(nodes, elems), sed({0.0002}, {2650}, 1, 0.4) {
+    orvane::sed_alloc();
     control_areas();
     EXPECT_TRUE(dhnd.allocate(npa) && after.allocate(npa));
     wet_slope_cr = 0.5;
@@ -220,7 +221,7 @@ struct TiltChannel {
         if (xs > 9) dry = e;  // a triangle in the middle of the channel
       }
   }
-  bool is_dry(int g) const { return std::find(dry.begin(), dry.end(), g) != dry.end(); }
+  bool is_dry(int ig) const { return std::find(dry.begin(), dry.end(), ig) != dry.end(); }
   orvane_test::TempDir tmp;
   orvane_gridgen::Channel c;
   std::vector<int> dry;  // global nodes of the steep triangle
@@ -232,9 +233,6 @@ struct AvalancheResult {
 };
 
 AvalancheResult run_avalanching(const TiltChannel& ch) {
-  idry.deallocate();
-  rough_p.deallocate();
-  EXPECT_TRUE(rough_p.allocate(npa) && idry.allocate(npa));
   for (int i = 1; i <= npa; ++i) {
     rough_p(i) = 0.001;
     idry(i) = ch.is_dry(iplg(i)) ? 1 : 0;
@@ -260,8 +258,9 @@ TEST(SedAvalanchingParallel, SamePassesAndVolumeOnAnyProcessCount) {
   ASSERT_EQ(ch.dry.size(), 3u);
   AvalancheResult par;
   {
-    sed_test::SedSetup sed({0.0002}, {2650}, 1, 0.4);
     orvane_test::setup_exchange([](int ie) { return (ie * 5) % orvane_msgp::nproc; });
+    sed_test::ModelState state(4);
+    sed_test::SedSetup sed({0.0002}, {2650}, 1, 0.4);
     sed_test::LocalGrid::fill_dldxy();
     par = run_avalanching(ch);
   }
@@ -272,7 +271,10 @@ TEST(SedAvalanchingParallel, SamePassesAndVolumeOnAnyProcessCount) {
   par.passes.resize(len);
   MPI_Bcast(par.passes.data(), len, MPI_CHAR, 0, orvane_msgp::comm);
 
+  // The one-process reference on every rank, each in a directory of its own.
   sed_test::SoloProcess solo;
+  orvane_test::TempDir own(true);
+  sed_test::uniform_bed_files(ch.c);
   sed_test::LocalGrid grid(sed_test::channel_nodes(ch.c), orvane_gridgen::elements(ch.c));
   sed_test::SedSetup sed({0.0002}, {2650}, 1, 0.4);
   orvane::close_unit(orvane::unit::mirror);
@@ -283,18 +285,18 @@ TEST(SedAvalanchingParallel, SamePassesAndVolumeOnAnyProcessCount) {
   EXPECT_EQ(one.passes, "# of iter. in sed_avalanching:           2");
   EXPECT_EQ(par.passes, one.passes);
   double v0 = 0, v1 = 0, vp = 0;
-  for (int g = 1; g <= np_global; ++g) {
-    v0 += vc_area(g) * (dp(g) + 0.2 * xnd(g));
-    v1 += vc_area(g) * one.d[g - 1];
-    vp += vc_area(g) * par.d[g - 1];
-    EXPECT_NEAR(par.d[g - 1], one.d[g - 1], 1e-13) << "node " << g;
-    EXPECT_TRUE(ch.is_dry(g) || one.d[g - 1] == dp(g) + 0.2 * xnd(g)) << "node " << g;
+  for (int ig = 1; ig <= np_global; ++ig) {
+    v0 += vc_area(ig) * (dp(ig) + 0.2 * xnd(ig));
+    v1 += vc_area(ig) * one.d[ig - 1];
+    vp += vc_area(ig) * par.d[ig - 1];
+    EXPECT_NEAR(par.d[ig - 1], one.d[ig - 1], 1e-13) << "node " << ig;
+    EXPECT_TRUE(ch.is_dry(ig) || one.d[ig - 1] == dp(ig) + 0.2 * xnd(ig)) << "node " << ig;
   }
   EXPECT_NEAR(v1, v0, 1e-12);
   EXPECT_NEAR(vp, v0, 1e-12);
   Array1<double> d;
   ASSERT_TRUE(d.allocate(npa));
-  for (int g = 1; g <= np_global; ++g) d(g) = one.d[g - 1];
+  for (int ig = 1; ig <= np_global; ++ig) d(ig) = one.d[ig - 1];
   for (int e = 1; e <= nea; ++e) {
     const bool dry_el = ch.is_dry(elnode(1, e)) && ch.is_dry(elnode(2, e)) &&
                         ch.is_dry(elnode(3, e)) && i34(e) == 3;
@@ -349,8 +351,6 @@ TEST(SedBedmassFilter, ExtremeGrainSizeIsSmoothedWithoutLosingMass) {
   orvane::flush_units();
   const std::string warn = orvane_test::read_file(orvane::unit_path(orvane::unit::nonfatal));
   EXPECT_NE(warn.find("ZIV3U: Number of iterations in sed_mass_filter="), std::string::npos);
-  bedmass_filter = 0;
-  bedmass_threshold = 0;
 }
 
 }  // namespace

@@ -99,45 +99,45 @@ TEST(SedBedforms, RegimesOfTheBottomStress) {
   EXPECT_EQ(dun, 0.02);
 }
 
-// One element of three or four nodes with a two-level column, set up by hand.
+// One element of three or four nodes with a two-level column, on every process alike (each
+// in a directory of its own). The quad has two open boundaries, nodes 1-2 and 3-4, the
+// first without a flow condition and the second with one; the tests set isbnd themselves.
 struct OneElement {
-  explicit OneElement(int nn) {
-    nea = ne = 1;
-    npa = np = nn;
-    nvrt = 2;
-    nope_global = 2;
-    EXPECT_TRUE(i34.allocate(1) && elnode.allocate(4, 1) && kbe.allocate(1) && ze.allocate(2, 1) &&
-                uu2.allocate(2, nn) && vv2.allocate(2, nn) && dpe.allocate(1) &&
-                isbnd.allocate({-2, 2}, nn) && ifltype.allocate(2) && idry_e.allocate(1) &&
-                zob.allocate(1) && bustr.allocate(1) && bvstr.allocate(1) && tau_c.allocate(1) &&
-                tau_wc.allocate(1));
-    i34(1) = nn;
-    for (int j = 1; j <= nn; ++j) elnode(j, 1) = j;
+  explicit OneElement(int nn)
+      : grid(nn == 3 ? std::vector<sed_test::Node>{{0, 0, 5}, {1, 0, 5}, {0, 1, 5}}
+                     : std::vector<sed_test::Node>{{0, 0, 5}, {1, 0, 5}, {1, 1, 5}, {0, 1, 5}},
+             {nn == 3 ? std::vector<int>{1, 2, 3} : std::vector<int>{1, 2, 3, 4}}, 2, 4,
+             nn == 3 ? std::vector<std::vector<int>>{}
+                     : std::vector<std::vector<int>>{{1, 2}, {3, 4}}),
+        sed({0.0002}, {2650}, 1, 0.4) {
+    orvane::sed_alloc();
+    for (int j = 1; j <= npa; ++j) isbnd(1, j) = 0;
     kbe(1) = 1;
     ze(1, 1) = -1;
     ze(2, 1) = 0;
     dpe(1) = 5;
     zob(1) = std::exp(-4.0);  // Cd = (0.4 / 4)^2 over the 1 m cell
-    ifltype(1) = 0;
-    ifltype(2) = 3;
+    if (nn == 4) {
+      ifltype(1) = 0;
+      ifltype(2) = 3;
+    }
+    vonkar = kVk;
+    cdb_min = 0.001;
+    cdb_max = 0.05;
     drag_formulation = 1;
-  }
-  ~OneElement() {
-    i34.deallocate(), elnode.deallocate(), kbe.deallocate(), ze.deallocate();
-    uu2.deallocate(), vv2.deallocate(), dpe.deallocate(), isbnd.deallocate();
-    ifltype.deallocate(), idry_e.deallocate(), zob.deallocate(), bustr.deallocate();
-    bvstr.deallocate(), tau_c.deallocate(), tau_wc.deallocate();
-    drag_formulation = 0;
   }
   void velocity(const std::vector<double>& u, const std::vector<double>& v) {
     for (int j = 1; j <= npa; ++j) uu2(2, j) = u[j - 1], vv2(2, j) = v[j - 1];
   }
-  DragParams p;
+  sed_test::SoloProcess solo;
+  orvane_test::TempDir tmp{true};
+  sed_test::LocalGrid grid;
+  sed_test::SedSetup sed;
 };
 
 TEST(SedCurrentStress, LogLawStressOfTheBottomCell) {
-  OneElement g(3);
-  const double cd = kVk * kVk / 16;
+  OneElement el(3);
+  const double drag = kVk * kVk / 16;
   struct Case {
     const char* what;
     double dpe;
@@ -150,19 +150,19 @@ TEST(SedCurrentStress, LogLawStressOfTheBottomCell) {
   };
   for (const auto& c : cases) {
     dpe(1) = c.dpe;
-    g.velocity(c.u, c.v);
+    el.velocity(c.u, c.v);
     orvane::sed_wavecurrent_stress();
-    const double sp = std::hypot(c.uu, c.vv);
-    EXPECT_NEAR(bustr(1), cd * sp * c.uu, 1e-14) << c.what;
-    EXPECT_NEAR(bvstr(1), cd * sp * c.vv, 1e-14) << c.what;
-    EXPECT_NEAR(tau_c(1), cd * sp * sp, 1e-14) << c.what;
+    const double speed = std::hypot(c.uu, c.vv);
+    EXPECT_NEAR(bustr(1), drag * speed * c.uu, 1e-14) << c.what;
+    EXPECT_NEAR(bvstr(1), drag * speed * c.vv, 1e-14) << c.what;
+    EXPECT_NEAR(tau_c(1), drag * speed * speed, 1e-14) << c.what;
     EXPECT_EQ(tau_wc(1), tau_c(1)) << c.what;
   }
 }
 
 TEST(SedCurrentStress, SkippedElements) {
-  OneElement g(4);
-  g.velocity({1, 1, 1, 1}, {0, 0, 0, 0});
+  OneElement el(4);
+  el.velocity({1, 1, 1, 1}, {0, 0, 0, 0});
   struct Case {
     const char* what;
     int drag, dry, seg;  // seg: open segment of node 3
@@ -201,8 +201,6 @@ struct RoughnessBed {
       : grid({{0, 0, 10}, {1, 0, 10}, {0, 1, 10}, {1, 2, 10}}, {{1, 2, 3}, {2, 4, 3}}),
         sed({0.0002}, {2650}, 1, 0.4) {
     orvane::sed_alloc();
-    EXPECT_TRUE(kbe.allocate(nea) && ze.allocate(2, nea) && uu2.allocate(2, npa) &&
-                vv2.allocate(2, npa) && dfv.allocate(2, npa));
     cdb_min = 0.001;
     cdb_max = 0.01;
     dzb_min = 10;
@@ -216,10 +214,6 @@ struct RoughnessBed {
       zob(e) = 0.5;
     }
     for (int i = 1; i <= npa; ++i) rough_p(i) = 0.7;
-  }
-  ~RoughnessBed() {
-    kbe.deallocate(), ze.deallocate(), uu2.deallocate(), vv2.deallocate(), dfv.deallocate();
-    bedforms_rough = 0;
   }
   orvane_test::TempDir tmp;
   sed_test::LocalGrid grid;
@@ -306,18 +300,12 @@ struct RoughResult {
 };
 
 RoughResult run_roughness() {
-  for (auto* a : {&rough_p, &eta2}) a->deallocate();
-  for (auto* a : {&uu2, &vv2, &dfv, &ze}) a->deallocate();
-  idry_e.deallocate(), kbe.deallocate();
-  EXPECT_TRUE(rough_p.allocate(npa) && eta2.allocate(npa) && uu2.allocate(2, npa) &&
-              vv2.allocate(2, npa) && dfv.allocate(2, npa) && ze.allocate(2, nea) &&
-              idry_e.allocate(nea) && kbe.allocate(nea));
   for (int i = 1; i <= npa; ++i) {
-    const int g = iplg(i);
+    const int ig = iplg(i);
     rough_p(i) = 0.001;
-    eta2(i) = 0.1 * (g % 3);
-    uu2(2, i) = 0.3 + 0.1 * (g % 5);
-    vv2(2, i) = -0.2 + 0.05 * (g % 4);
+    eta2(i) = 0.1 * (ig % 3);
+    uu2(2, i) = 0.3 + 0.1 * (ig % 5);
+    vv2(2, i) = -0.2 + 0.05 * (ig % 4);
   }
   for (int e = 1; e <= nea; ++e) {
     kbe(e) = 1;
@@ -354,20 +342,21 @@ TEST(SedRoughnessParallel, GhostsEqualOwnersAndOneProcess) {
   sed_test::uniform_bed_files(c);
   RoughResult par;
   {
-    sed_test::SedSetup sed({0.0002}, {2650}, 1, 0.4);
     orvane_test::setup_exchange([](int ie) { return (ie * 5) % orvane_msgp::nproc; });
+    sed_test::ModelState state(4);
+    sed_test::SedSetup sed({0.0002}, {2650}, 1, 0.4);
     par = run_roughness();
   }
   orvane_msgp::msgp_reset();
 
+  // The one-process reference on every rank, each in a directory of its own.
   sed_test::SoloProcess solo;
+  orvane_test::TempDir own(true);
+  sed_test::uniform_bed_files(c);
   sed_test::LocalGrid grid(sed_test::channel_nodes(c), orvane_gridgen::elements(c));
   sed_test::SedSetup sed({0.0002}, {2650}, 1, 0.4);
   const RoughResult one = run_roughness();
   solo.restore();
-  for (auto* a : {&uu2, &vv2, &dfv, &ze}) a->deallocate();
-  kbe.deallocate();
-  bedforms_rough = 0;
 
   int rippled = 0;
   for (int e = 0; e < ne_global; ++e) rippled += one.elem[1][e] > 0;
@@ -377,8 +366,8 @@ TEST(SedRoughnessParallel, GhostsEqualOwnersAndOneProcess) {
     for (int e = 0; e < ne_global; ++e)
       EXPECT_NEAR(par.elem[k][e], one.elem[k][e], 1e-15) << "field " << k << " element " << e + 1;
   for (std::size_t k = 0; k < one.node.size(); ++k)
-    for (int g = 0; g < np_global; ++g)
-      EXPECT_NEAR(par.node[k][g], one.node[k][g], 1e-15) << "field " << k << " node " << g + 1;
+    for (int ig = 0; ig < np_global; ++ig)
+      EXPECT_NEAR(par.node[k][ig], one.node[k][ig], 1e-15) << "field " << k << " node " << ig + 1;
 }
 
 }  // namespace
@@ -386,11 +375,16 @@ TEST(SedRoughnessParallel, GhostsEqualOwnersAndOneProcess) {
 namespace {
 
 TEST(SedWriteDebug, RankZeroOnly) {
+  // The same bed on every rank (each in a directory of its own), then the dump on the ranks
+  // of the run.
+  sed_test::SoloProcess solo;
   orvane_test::TempDir tmp(true);
   sed_test::LocalGrid grid({{0, 0, 5}, {1, 0, 5}, {0, 1, 5}, {1, 1, 5}}, {{1, 2, 3}, {2, 4, 3}});
   sed_test::SedSetup sed({0.0002, 0.0005}, {2650, 2650}, 2, 0.4);
   orvane::sed_alloc();
+  solo.restore();
   bustr(2) = 0.25;
+  bed(2, 1, iporo) = 0.4;
   orvane::sed_write_debug(7);
   orvane::flush_units();
   const auto lines = orvane_test::read_lines(orvane::unit_path(orvane::unit::nonfatal));
@@ -406,6 +400,10 @@ TEST(SedWriteDebug, RankZeroOnly) {
   EXPECT_EQ(lines[6].substr(0, 31), " nea:           2  bustr: 0.25 ");
   EXPECT_NE(lines[7].find(" class:"), std::string::npos);
   EXPECT_NE(lines.back().find(" bottom(iactv):"), std::string::npos);
+  // Values in single precision: 0.4 is written as 0.4, not as its float widened to double.
+  const std::string& row = lines[5 + 2 + 2 * 2 * 2 + 2];  // layer 2, element 1
+  EXPECT_EQ(row.substr(0, 31), " Nbed:           2  nea:       ");
+  EXPECT_EQ(row.substr(row.size() - 16), " bed(iporo): 0.4");
 }
 
 }  // namespace

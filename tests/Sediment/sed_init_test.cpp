@@ -14,6 +14,7 @@
 
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_units.h"
+#include "Sediment/read_sed_input.h"
 #include "grid_fixture.h"
 #include "sed_test_grid.h"
 #include "test_support.h"
@@ -68,6 +69,13 @@ TEST(SedAlloc, SentinelsAndZeros) {
   EXPECT_EQ(dave.extent(1), nea);
   // A second creation is refused with the first array's message.
   EXPECT_EQ(abort_text([] { orvane::sed_alloc(); }), "Sed: Zob allocation failure");
+  // After the release both creators run again (the fixture's sediment.in is still there).
+  orvane::sed_release();
+  EXPECT_EQ(abort_text([] {
+              orvane::read_sed_input();
+              orvane::sed_alloc();
+            }),
+            "");
 }
 
 TEST(SedInit, MassMatrixAndControlAreas) {
@@ -200,6 +208,7 @@ TEST(SedInit, LayersFractionsAndMassesFromTheNodeFiles) {
   const std::string dump = orvane_test::read_file(orvane::unit_path(orvane::unit::nonfatal));
   EXPECT_NE(dump.find(" bed_frac.ic:"), std::string::npos);
   EXPECT_NE(dump.find(" bottom(idens):"), std::string::npos);
+  EXPECT_NE(dump.find(" bed(iporo): 0.4\n"), std::string::npos);
 }
 
 TEST(SedInit, EqualFractionsGiveTheGeometricMean) {
@@ -332,7 +341,7 @@ struct BedResult {
 };
 
 BedResult run_sed_init() {
-  const auto rough = [](int g) { return 0.001 * (1 + g / 10.0); };
+  const auto rough = [](int ig) { return 0.001 * (1 + ig / 10.0); };
   for (int i = 1; i <= npa; ++i) rough_p(i) = rough(iplg(i));
   orvane::sed_alloc();
   orvane::sed_init();
@@ -364,27 +373,32 @@ TEST(SedInitParallel, SameBedOnAnyProcessCount) {
   c.ny = 2;
   c.cells = orvane_gridgen::Cells::mixed;
   orvane_test::write_channel(c);
-  orvane_test::write_shared("bedthick.ic",
-                            channel_node_file(c, [](int g) { return 0.5 + 0.1 * g; }));
-  orvane_test::write_shared("bed_frac_1.ic",
-                            channel_node_file(c, [](int g) { return 0.2 + 0.1 * (g % 7); }));
-  orvane_test::write_shared("bed_frac_2.ic",
-                            channel_node_file(c, [](int g) { return 0.8 - 0.1 * (g % 7); }));
+  const auto bed_files = [&c] {
+    orvane_test::write_shared("bedthick.ic",
+                              channel_node_file(c, [](int ig) { return 0.5 + 0.1 * ig; }));
+    orvane_test::write_shared("bed_frac_1.ic",
+                              channel_node_file(c, [](int ig) { return 0.2 + 0.1 * (ig % 7); }));
+    orvane_test::write_shared("bed_frac_2.ic",
+                              channel_node_file(c, [](int ig) { return 0.8 - 0.1 * (ig % 7); }));
+  };
+  bed_files();
   const std::vector<double> d50 = {0.0001, 0.001}, rho = {2650, 2500};
 
   // Elements dealt round the processes, so that most nodes lie on an interface.
   BedResult par;
   {
-    sed_test::SedSetup sed(d50, rho, 2, 0.4);
     orvane_test::setup_exchange([](int ie) { return (ie * 5) % orvane_msgp::nproc; });
-    rough_p.deallocate();
-    ASSERT_TRUE(rough_p.allocate(npa));
+    sed_test::ModelState state(4);
+    sed_test::SedSetup sed(d50, rho, 2, 0.4);
     par = run_sed_init();
   }
   orvane_msgp::msgp_reset();
 
-  // The same channel on each process alone, as a run of one process.
+  // The same channel on each process alone, as a run of one process, each in a directory of
+  // its own.
   sed_test::SoloProcess solo;
+  orvane_test::TempDir own(true);
+  bed_files();
   sed_test::LocalGrid grid(sed_test::channel_nodes(c), orvane_gridgen::elements(c));
   sed_test::SedSetup sed(d50, rho, 2, 0.4);
   const BedResult one = run_sed_init();
@@ -395,9 +409,9 @@ TEST(SedInitParallel, SameBedOnAnyProcessCount) {
       EXPECT_NEAR(par.elem[k][e], one.elem[k][e], 1e-13 * std::abs(one.elem[k][e]))
           << "element field " << k << " element " << e + 1;
   for (std::size_t k = 0; k < one.node.size(); ++k)
-    for (int g = 0; g < np_global; ++g)
-      EXPECT_NEAR(par.node[k][g], one.node[k][g], 1e-13 * std::abs(one.node[k][g]))
-          << "node field " << k << " node " << g + 1;
+    for (int ig = 0; ig < np_global; ++ig)
+      EXPECT_NEAR(par.node[k][ig], one.node[k][ig], 1e-13 * std::abs(one.node[k][ig]))
+          << "node field " << k << " node " << ig + 1;
   for (const auto& [key, v] : par.mrow) {
     const auto it = one.mrow.find(key);
     ASSERT_NE(it, one.mrow.end()) << key.first << " " << key.second;

@@ -6,8 +6,10 @@
 
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
+#include "Core/orvane_state.h"
 #include "Core/orvane_units.h"
 #include "Sediment/read_sed_input.h"
+#include "Sediment/sed_init.h"
 #include "Sediment/sed_mod.h"
 #include "test_support.h"
 
@@ -16,15 +18,21 @@ using orvane_test::abort_text;
 
 namespace {
 
-// Two tracers before the sediment module, so that class i is tracer 2 + i.
-void set_classes(int n) {
-  orvane_glbl::ntrs[orvane_glbl::itr_sed] = n;
-  orvane_glbl::irange_tr[1][orvane_glbl::itr_sed] = 3;
-  orvane_glbl::irange_tr[2][orvane_glbl::itr_sed] = 2 + n;
-  orvane_glbl::ntracers = 2 + n;
-  orvane_glbl::wsett.deallocate();
-  ASSERT_TRUE(orvane_glbl::wsett.allocate(orvane_glbl::ntracers));
-}
+// n classes after two tracers, so that class i is tracer 2 + i; wsett comes with the
+// dynamical state (no grid). What the reader creates is released at the end.
+struct Classes {
+  explicit Classes(int n) {
+    orvane_glbl::ntrs[orvane_glbl::itr_sed] = n;
+    orvane_glbl::irange_tr[1][orvane_glbl::itr_sed] = 3;
+    orvane_glbl::irange_tr[2][orvane_glbl::itr_sed] = 2 + n;
+    orvane_glbl::ntracers = 2 + n;
+    orvane_glbl::alloc_dynamical();
+  }
+  ~Classes() {
+    sed_release();
+    orvane_glbl::release_dynamical();
+  }
+};
 
 // The four keys without which the reader refuses to go on.
 const std::string kRequired =
@@ -51,7 +59,7 @@ std::string run_reader(const std::string& text) {
 
 TEST(ReadSedInput, ComputedSandPropertiesAndScalarKeys) {
   orvane_test::TempDir tmp;
-  set_classes(2);
+  Classes classes(2);
   if (orvane_msgp::myrank == 0) {
     ASSERT_TRUE(open_unit(unit::mirror, "mirror.out", FileStatus::replace));
   }
@@ -115,7 +123,7 @@ TEST(ReadSedInput, ComputedSandPropertiesAndScalarKeys) {
 
 TEST(ReadSedInput, GivenValuesAreConverted) {
   orvane_test::TempDir tmp;
-  set_classes(2);
+  Classes classes(2);
   // Mud keeps its given settling velocity even with comp_ws on; without comp_tauce the
   // sand stress is only made kinematic.
   const std::string text = kRequired + kTwoClasses + "SED_TYPE == 0 1\ncomp_ws == 1\n";
@@ -129,7 +137,7 @@ TEST(ReadSedInput, GivenValuesAreConverted) {
 
 TEST(ReadSedInput, RefusedFiles) {
   orvane_test::TempDir tmp;
-  set_classes(2);
+  Classes classes(2);
   const std::string ok_classes = kTwoClasses + "SED_TYPE == 1 1\n";
   const std::string read_error = " READ_SED: read error in sediment.in line";
   struct Case {
@@ -169,7 +177,7 @@ TEST(ReadSedInput, RefusedFiles) {
 
 TEST(ReadSedInput, MissingRequiredKeysAreNamedByTheirValues) {
   orvane_test::TempDir tmp;
-  set_classes(1);
+  Classes classes(1);
   const std::string text =
       "ised_bc_bot == 2\ndepo_scale == 0.5\nised_dump == 1\n"
       "SAND_SD50 == 0.2\nSAND_SRHO == 2650\nSAND_WSED == 1\nSAND_ERATE == 0\n"
@@ -181,7 +189,7 @@ TEST(ReadSedInput, MissingRequiredKeysAreNamedByTheirValues) {
 
 TEST(ReadSedInput, OneClassStress) {
   orvane_test::TempDir tmp;
-  set_classes(1);
+  Classes classes(1);
   const std::string text = kRequired +
                            "SAND_SD50 == 0.2\nSAND_SRHO == 2650\nSAND_WSED == 1\n"
                            "SAND_ERATE == 0\nSAND_TAU_CE == 0.15\nSAND_MORPH_FAC == 1\n"
@@ -193,6 +201,6 @@ TEST(ReadSedInput, OneClassStress) {
 
 TEST(ReadSedInput, MissingFile) {
   orvane_test::TempDir tmp;
-  set_classes(1);
+  Classes classes(1);
   EXPECT_EQ(abort_text([] { read_sed_input(); }), " READ_SED: cannot open sediment.in");
 }

@@ -1,5 +1,5 @@
-// A hand-built grid of one process for the bed tests: all entities resident, Cartesian
-// coordinates, the tables the sediment routines read.
+// Set-ups of the sediment tests: a small grid of one process read by the grid set-up, the
+// model state, the sediment parameters, and gathers by global number.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,12 +9,19 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
+#include "Core/orvane_state.h"
+#include "Sediment/read_sed_input.h"
+#include "Sediment/sed_init.h"
 #include "Sediment/sed_mod.h"
+#include "grid_fixture.h"
 #include "test_support.h"
 #include "tools/gridgen.h"
 
@@ -28,121 +35,130 @@ struct Node {
   double x, y, depth;
 };
 
-// Fills the grid tables of orvane_glbl for the given nodes and elements (1-based node
-// numbers, counter-clockwise); releases them at the end.
+// The model state of the creation groups for the grid in place, with `tracers` tracers;
+// released at the end.
+class ModelState {
+ public:
+  explicit ModelState(int tracers) {
+    orvane_glbl::ntracers = tracers;
+    orvane_glbl::alloc_model_state();
+  }
+  ~ModelState() { orvane_glbl::release_model_state(); }
+  ModelState(const ModelState&) = delete;
+  ModelState& operator=(const ModelState&) = delete;
+};
+
+// The outline of a grid as hgrid.gr3 writes it: the given open boundaries (node lists along
+// the outline), then the rest of the outline as land boundaries.
+inline std::string boundary_text(const std::vector<std::vector<int>>& elems,
+                                 const std::vector<std::vector<int>>& open) {
+  // Sides seen from one element only, counter-clockwise around the grid.
+  std::set<std::pair<int, int>> sides, open_sides;
+  for (const auto& e : elems)
+    for (std::size_t j = 0; j < e.size(); ++j) sides.insert({e[j], e[(j + 1) % e.size()]});
+  std::map<int, int> next;
+  for (const auto& [a, b] : sides)
+    if (!sides.count({b, a})) next[a] = b;
+  for (const auto& b : open)
+    for (std::size_t k = 0; k + 1 < b.size(); ++k) {
+      open_sides.insert({b[k], b[k + 1]});
+      open_sides.insert({b[k + 1], b[k]});
+    }
+  std::vector<std::vector<int>> land;
+  std::set<int> seen;
+  for (const auto& [start, unused] : next) {
+    if (seen.count(start)) continue;
+    std::vector<int> ring;
+    for (int a = start; !seen.count(a); a = next[a]) {
+      seen.insert(a);
+      ring.push_back(a);
+    }
+    const std::size_t m = ring.size();
+    const auto is_open = [&](std::size_t k) {
+      return open_sides.count({ring[k % m], ring[(k + 1) % m]}) > 0;
+    };
+    // Land runs between the open sides; a ring without open sides is one closed run.
+    std::size_t first = 0;
+    for (std::size_t k = 0; k < m; ++k)
+      if (is_open(k) && !is_open(k + 1)) first = (k + 1) % m;
+    std::vector<int> run;
+    for (std::size_t t = 0; t < m; ++t) {
+      const std::size_t k = first + t;
+      if (!is_open(k)) {
+        if (run.empty()) run.push_back(ring[k % m]);
+        run.push_back(ring[(k + 1) % m]);
+      } else if (!run.empty()) {
+        land.push_back(run);
+        run.clear();
+      }
+    }
+    if (!run.empty()) {
+      if (run.size() == m + 1) run.pop_back();  // closed: it ends where it started
+      land.push_back(run);
+    }
+  }
+  const auto count = [](const std::vector<std::vector<int>>& v) {
+    std::size_t c = 0;
+    for (const auto& b : v) c += b.size();
+    return std::to_string(c);
+  };
+  std::string s = std::to_string(open.size()) + " = Number of open boundaries\n" + count(open) +
+                  " = Total number of open boundary nodes\n";
+  for (std::size_t k = 0; k < open.size(); ++k) {
+    s += std::to_string(open[k].size()) + " = Number of nodes for open boundary " +
+         std::to_string(k + 1) + "\n";
+    for (int n : open[k]) s += std::to_string(n) + "\n";
+  }
+  s += std::to_string(land.size()) + " = Number of land boundaries\n" + count(land) +
+       " = Total number of land boundary nodes\n";
+  for (std::size_t k = 0; k < land.size(); ++k) {
+    s += std::to_string(land[k].size()) + " 0 = Number of nodes for land boundary " +
+         std::to_string(k + 1) + "\n";
+    for (int n : land[k]) s += std::to_string(n) + "\n";
+  }
+  return s;
+}
+
+// A grid of this process alone: hgrid.gr3 and vgrid.in (`levels` levels) are written to the
+// working directory for the given nodes and elements (1-based node numbers,
+// counter-clockwise) and open boundaries (node lists along the outline; the rest of the
+// outline is land) and read by the grid set-up, every element owned here.
+// Then the model state of `tracers` tracers, rough_p = 0.001 and the shape-function
+// derivatives. Inside a parallel test (under SoloProcess) every rank needs a working
+// directory of its own: TempDir(true).
 class LocalGrid {
  public:
-  LocalGrid(const std::vector<Node>& nodes, const std::vector<std::vector<int>>& elems) {
-    using namespace orvane_glbl;
-    release();
-    ics = 1;
-    np = npa = npa2 = np_global = int(nodes.size());
-    ne = nea = nea2 = ne_global = int(elems.size());
-    nope_global = 0;
-    nvrt = 2;
-    ok(i34.allocate(nea) && elnode.allocate(4, nea) && elside.allocate(4, nea) &&
-       ic3.allocate(4, nea) && xnd.allocate(npa) && ynd.allocate(npa) && dp.allocate(npa) &&
-       xctr.allocate(nea) && yctr.allocate(nea) && dpe.allocate(nea) && area.allocate(nea) &&
-       xel.allocate(4, nea) && yel.allocate(4, nea) && nne.allocate(npa) && nnp.allocate(npa) &&
-       iplg.allocate(npa) && ielg.allocate(nea2) && idry.allocate(npa) && idry_e.allocate(nea) &&
-       isbnd.allocate({-2, 2}, npa) && rough_p.allocate(npa) && eta2.allocate(npa));
-    for (int i = 1; i <= npa; ++i) {
-      xnd(i) = nodes[i - 1].x;
-      ynd(i) = nodes[i - 1].y;
-      dp(i) = nodes[i - 1].depth;
-      iplg(i) = i;
+  LocalGrid(const std::vector<Node>& nodes, const std::vector<std::vector<int>>& elems,
+            int levels = 2, int tracers = 4, const std::vector<std::vector<int>>& open = {}) {
+    std::string h =
+        "test grid\n" + std::to_string(elems.size()) + " " + std::to_string(nodes.size()) + "\n";
+    double dmax = 0;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      h += std::to_string(i + 1) + " " + orvane_gridgen::num(nodes[i].x) + " " +
+           orvane_gridgen::num(nodes[i].y) + " " + orvane_gridgen::num(nodes[i].depth) + "\n";
+      dmax = std::max(dmax, nodes[i].depth);
     }
-    // Elements, their geometry and shape-function derivatives.
-    std::vector<std::vector<std::pair<int, int>>> ball(npa + 1);
-    for (int e = 1; e <= nea; ++e) {
-      const auto& el = elems[e - 1];
-      const int n = int(el.size());
-      i34(e) = n;
-      ielg(e) = e;
-      xctr(e) = yctr(e) = 0;
-      dpe(e) = 1e10;
-      for (int j = 1; j <= n; ++j) {
-        elnode(j, e) = el[j - 1];
-        xel(j, e) = xnd(el[j - 1]);
-        yel(j, e) = ynd(el[j - 1]);
-        xctr(e) += xel(j, e) / n;
-        yctr(e) += yel(j, e) / n;
-        dpe(e) = std::min(dpe(e), dp(el[j - 1]));
-        ball[el[j - 1]].push_back({e, j});
-      }
-      area(e) = tri(e, 1, 2, 3) + (n == 4 ? tri(e, 1, 3, 4) : 0.0);
+    for (std::size_t e = 0; e < elems.size(); ++e) {
+      h += std::to_string(e + 1) + " " + std::to_string(elems[e].size());
+      for (int n : elems[e]) h += " " + std::to_string(n);
+      h += "\n";
     }
+    h += boundary_text(elems, open);
+    orvane_gridgen::Channel v;
+    v.nvrt = levels;
+    v.depth0 = dmax;
+    orvane_test::write_shared("hgrid.gr3", h);
+    orvane_test::write_shared("vgrid.in", orvane_gridgen::vgrid_text(v));
+    orvane_test::setup_grid([](int) { return 0; });
+    state_ = std::make_unique<ModelState>(tracers);
+    for (int i = 1; i <= orvane_glbl::npa; ++i) orvane_glbl::rough_p(i) = 0.001;
     fill_dldxy();
-    // Sides by node pair.
-    std::map<std::pair<int, int>, int> side_of;
-    std::vector<std::pair<int, int>> sides;
-    std::map<std::pair<int, int>, std::vector<int>> side_elems;
-    for (int e = 1; e <= nea; ++e)
-      for (int j = 1; j <= i34(e); ++j) {
-        const int a = elnode(nxq(1, j, i34(e)), e), b = elnode(nxq(2, j, i34(e)), e);
-        const auto key = std::minmax(a, b);
-        auto it = side_of.find(key);
-        if (it == side_of.end()) {
-          sides.push_back(key);
-          it = side_of.emplace(key, int(sides.size())).first;
-        }
-        elside(j, e) = it->second;
-        side_elems[key].push_back(e);
-      }
-    for (int e = 1; e <= nea; ++e)
-      for (int j = 1; j <= i34(e); ++j) {
-        const auto& se = side_elems[sides[elside(j, e) - 1]];
-        ic3(j, e) = se.size() == 2 ? (se[0] == e ? se[1] : se[0]) : 0;
-      }
-    ns = nsa = nsa2 = ns_global = int(sides.size());
-    ok(xcj.allocate(nsa) && ycj.allocate(nsa));
-    for (int s = 1; s <= nsa; ++s) {
-      xcj(s) = (xnd(sides[s - 1].first) + xnd(sides[s - 1].second)) / 2;
-      ycj(s) = (ynd(sides[s - 1].first) + ynd(sides[s - 1].second)) / 2;
-    }
-    // Balls and neighbour nodes.
-    mnei = 0;
-    std::vector<std::vector<int>> nbr(npa + 1);
-    for (int i = 1; i <= npa; ++i) {
-      mnei = std::max(mnei, int(ball[i].size()));
-      for (const auto& [e, j] : ball[i])
-        for (int k = 1; k <= i34(e); ++k)
-          if (k != j && std::find(nbr[i].begin(), nbr[i].end(), elnode(k, e)) == nbr[i].end())
-            nbr[i].push_back(elnode(k, e));
-    }
-    mnei_p = 0;
-    for (int i = 1; i <= npa; ++i) mnei_p = std::max(mnei_p, int(nbr[i].size()) + 1);
-    ok(indel.allocate(mnei, npa) && iself.allocate(mnei, npa) && indnd.allocate(mnei_p, npa));
-    for (int i = 1; i <= npa; ++i) {
-      nne(i) = int(ball[i].size());
-      for (int m = 1; m <= nne(i); ++m) {
-        indel(m, i) = ball[i][m - 1].first;
-        iself(m, i) = ball[i][m - 1].second;
-      }
-      nnp(i) = int(nbr[i].size());
-      for (int k = 1; k <= nnp(i); ++k) indnd(k, i) = nbr[i][k - 1];
-    }
-    // Every list head is this rank with the global number as local index.
-    const auto one_list = [](GlList& gl, int n) {
-      gl.off.assign(n + 1, 0);
-      gl.ent.assign(n, llist_type{});
-      for (int g = 1; g <= n; ++g) {
-        gl.off[g] = g;
-        gl.ent[g - 1] = llist_type{orvane_msgp::myrank, g};
-      }
-    };
-    one_list(ipgl, npa);
-    one_list(iegl, nea);
-    for (int i = 1; i <= npa; ++i) rough_p(i) = 0.001;
   }
-  ~LocalGrid() { release(); }
 
   // Shape-function derivatives of every element: linear on triangles, the bilinear ones at
   // the centre of a quad (initialisation's dldxy).
   static void fill_dldxy() {
     using namespace orvane_glbl;
-    dldxy.deallocate();
-    ok(dldxy.allocate(4, 2, nea));
     for (int e = 1; e <= nea; ++e) {
       const int n = i34(e);
       if (n == 3) {
@@ -171,96 +187,46 @@ class LocalGrid {
     }
   }
 
-  static void release() {
-    using namespace orvane_glbl;
-    i34.deallocate(), elnode.deallocate(), elside.deallocate(), ic3.deallocate();
-    nne.deallocate(), nnp.deallocate(), iplg.deallocate(), ielg.deallocate();
-    idry.deallocate(), idry_e.deallocate(), indel.deallocate(), iself.deallocate();
-    indnd.deallocate(), isbnd.deallocate(), xnd.deallocate(), ynd.deallocate();
-    dp.deallocate(), xctr.deallocate(), yctr.deallocate(), dpe.deallocate();
-    area.deallocate(), xel.deallocate(), yel.deallocate(), dldxy.deallocate();
-    xcj.deallocate(), ycj.deallocate(), rough_p.deallocate(), eta2.deallocate();
-    ipgl = GlList{};
-    iegl = GlList{};
-  }
-
  private:
-  static void ok(bool b) { ASSERT_TRUE(b) << "test grid allocation"; }
-  static double tri(int e, int a, int b, int c) {
-    using namespace orvane_glbl;
-    return ((xel(a, e) - xel(c, e)) * (yel(b, e) - yel(c, e)) -
-            (xel(b, e) - xel(c, e)) * (yel(a, e) - yel(c, e))) /
-           2;
-  }
+  std::unique_ptr<ModelState> state_;
 };
 
-// Sediment parameters of a test: classes given by diameter [m] and grain density, the bed
-// state released at the end so that the next test can create it again.
+// Sediment parameters of a test: classes given by diameter [m] and grain density, nbed
+// layers of porosity poro. read_sed_input creates the class arrays from a sediment.in
+// written here (the grid's model state must exist, for wsett); the test's values then
+// replace the read ones exactly. Everything read_sed_input and sed_alloc created is
+// released at the end.
 class SedSetup {
  public:
   SedSetup(std::vector<double> d50, std::vector<double> rho, int layers, double poro) {
     using namespace sed_mod;
-    release();
-    g = 9.81;
-    rhom = 1000;
-    vonkar = orvane::sp(0.4);
-    ntr_l = int(d50.size());
-    nbed = layers;
-    porosity = poro;
-    ok(sd50.allocate(ntr_l) && srho.allocate(ntr_l) && wsed.allocate(ntr_l) &&
-       erate.allocate(ntr_l) && tau_ce.allocate(ntr_l) && morph_fac.allocate(ntr_l) &&
-       isedtype.allocate(ntr_l));
+    const int n = int(d50.size());
+    orvane_glbl::ntrs[orvane_glbl::itr_sed] = n;
+    orvane_glbl::irange_tr[1][orvane_glbl::itr_sed] = 3;
+    orvane_glbl::irange_tr[2][orvane_glbl::itr_sed] = 2 + n;
+    const auto per_class = [n](const char* key, const char* v) {
+      std::string s = std::string(key) + " ==";
+      for (int i = 0; i < n; ++i) s += std::string(" ") + v;
+      return s + "\n";
+    };
+    std::string in = per_class("SAND_SD50", "0.2") + per_class("SAND_SRHO", "2650") +
+                     per_class("SAND_WSED", "10") + per_class("SAND_ERATE", "0") +
+                     per_class("SAND_TAU_CE", "0.2") + per_class("SAND_MORPH_FAC", "1") +
+                     per_class("SED_TYPE", "1");
+    in += "Nbed == " + std::to_string(layers) + "\nporosity == " + orvane_gridgen::num(poro) +
+          "\nised_bc_bot == 1\ndepo_scale == 1\nised_dump == 0\nierosion == 0\n";
+    orvane_test::write_shared("sediment.in", in);
+    orvane::read_sed_input();
     for (int i = 1; i <= ntr_l; ++i) {
       sd50(i) = d50[i - 1];
       srho(i) = rho[i - 1];
       wsed(i) = 0.01 * i;
       tau_ce(i) = 0.0002 * i;
-      morph_fac(i) = 1;
-      isedtype(i) = 1;
     }
-    orvane_glbl::irange_tr[1][orvane_glbl::itr_sed] = 3;
-    orvane_glbl::irange_tr[2][orvane_glbl::itr_sed] = 2 + ntr_l;
   }
-  ~SedSetup() { release(); }
-
-  static void release() {
-    using namespace sed_mod;
-    for (auto* a : {&sd50, &srho, &wsed, &erate, &tau_ce, &morph_fac}) a->deallocate();
-    isedtype.deallocate();
-    for (auto* a : {&zob,
-                    &bustr,
-                    &bvstr,
-                    &tau_c,
-                    &tau_w,
-                    &tau_wc,
-                    &fx_r,
-                    &fy_r,
-                    &bed_thick,
-                    &hs,
-                    &tp,
-                    &wlpeak,
-                    &uorb,
-                    &uorbp,
-                    &vc_area,
-                    &bedthick_overall,
-                    &bed_d50n,
-                    &bed_taun,
-                    &bed_rough,
-                    &bc_sed,
-                    &orvane_glbl::dave})
-      a->deallocate();
-    for (auto* a : {&hz, &bottom, &bed_fracn, &bedldu, &bedldv, &mcoefd}) a->deallocate();
-    bed.deallocate(), bed_frac.deallocate(), bed_mass.deallocate();
-    lbc_sed.deallocate(), isand.deallocate();
-    nbed = ntr_l = 0;
-    porosity = 0;
-    bedforms_rough = drag_formulation = suspended_load = bedload = sed_morph = 0;
-    bedload_coeff = bdldiffu = 0;
-    orvane_glbl::ihot = 0;
-  }
-
- private:
-  static void ok(bool b) { ASSERT_TRUE(b) << "test parameter allocation"; }
+  ~SedSetup() { orvane::sed_release(); }
+  SedSetup(const SedSetup&) = delete;
+  SedSetup& operator=(const SedSetup&) = delete;
 };
 
 // Makes this process a run of its own (for a one-process reference inside a parallel test).

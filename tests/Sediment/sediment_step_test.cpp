@@ -33,34 +33,18 @@ std::string node_file(double v) {
   return s;
 }
 
-template <class A, class... E>
-void make(A& a, E... ext) {
-  a.deallocate();
-  ASSERT_TRUE(a.allocate(ext...));
-}
-
 struct Basin {
   // Classes by diameter; nbed layers of 0.1 m, fractions evenly shared.
   Basin(std::vector<double> d50, int layers)
-      : grid(kNodes, kElems), sed(d50, std::vector<double>(d50.size(), kSrho), layers, kPoro) {
-    if (!nxq.allocated()) init_index_tables();
+      : grid(kNodes, kElems, 3, 2 + int(d50.size())),
+        sed(d50, std::vector<double>(d50.size(), kSrho), layers, kPoro) {
     orvane_test::write_shared("bedthick.ic", node_file(0.1 * layers));
     for (int n = 1; n <= int(d50.size()); ++n)
       orvane_test::write_shared("bed_frac_" + std::to_string(n) + ".ic",
                                 node_file(1.0 / double(d50.size())));
-    nvrt = 3;
     dt = 10;
-    ntracers = 2 + ntr_l;
     orvane::sed_alloc();
     orvane::sed_init();
-    make(tr_el, ntracers, nvrt, nea);
-    make(ze, nvrt, nea);
-    make(kbe, nea);
-    make(we, nvrt, nea);
-    make(flx_bt, ntracers, nea);
-    make(uu2, nvrt, npa);
-    make(vv2, nvrt, npa);
-    make(dp00, npa);
     for (int ie = 1; ie <= nea; ++ie) {
       kbe(ie) = 1;
       ze(1, ie) = -10, ze(2, ie) = -5, ze(3, ie) = 0;
@@ -84,14 +68,6 @@ struct Basin {
     bedload_coeff = 1;
     sed_morph_time = 0;
     wet_slope_cr = dry_slope_cr = 1;
-    first_call = true;
-  }
-  ~Basin() {
-    for (auto* a : {&tr_el}) a->deallocate();
-    for (auto* a : {&ze, &we, &flx_bt, &uu2, &vv2}) a->deallocate();
-    kbe.deallocate(), dp00.deallocate();
-    ised_dump = 0, ised_bc_bot = -100, ierosion = -100, slope_avalanching = 0;
-    dt = 0, time_stamp = 0, ntracers = 0;
     first_call = true;
   }
 
@@ -502,7 +478,8 @@ TEST(SedimentLayers, ActiveLayerBeyondTheBed) {
     bool warning;
   } cases[] = {
       {"whole column comes up", 3, {0.001, 0.001, 0.0005}, {0.0025, 0, 0}, 0.0025, false},
-      {"no sediment below: the column is emptied", 3, {0.001, 0, 0}, {0, 0, 0}, 0.0042, true},
+      {"no sediment below: the top layer stays", 3, {0.001, 0, 0}, {0.001, 0, 0}, 0.001, false},
+      {"no sediment at all: reported", 3, {0, 0, 0}, {0, 0, 0}, 0, true},
       {"single layer: no layer is made", 1, {0.001}, {0.001}, 0.001, false},
   };
   for (const auto& c : cases) {
@@ -527,6 +504,26 @@ TEST(SedimentLayers, ActiveLayerBeyondTheBed) {
     EXPECT_EQ(warn.find("ZIV3U: not enough sed; likely all eroded:") != std::string::npos,
               c.warning)
         << c.what;
+  }
+}
+
+TEST(SedimentLayers, ActiveLayerThickerThanTheBedKeepsTheMassStepAfterStep) {
+  ONE_PROCESS_ONLY();
+  // Three 1 mm layers of 0.7 mm grains in still, clear water: the active layer (4.2 mm) is
+  // thicker than the whole bed. The first step brings the column up into the top layer; no
+  // later step may lose it, since nothing leaves the bed: 3 * 1.59 kg m-2 over 100 m2.
+  Basin b({0.0007}, 3);
+  const double r = kSrho * (1 - kPoro);
+  for (int ie = 1; ie <= nea; ++ie)
+    for (int k = 1; k <= 3; ++k) Basin::layer(ie, k, 0.001, 0, {0.001 * r});
+  const double mass = 3 * 0.001 * r * 2 * kArea;
+  ASSERT_NEAR(mass, 477, 1e-12);
+  for (int it = 1; it <= 10; ++it) {
+    const double tot = b.step(it);
+    EXPECT_NEAR(tot, mass, 1e-12 * mass) << "step " << it;
+    EXPECT_NEAR(Basin::bed_total(nnew), mass, 1e-12 * mass) << "step " << it;
+    EXPECT_EQ(Basin::water_gain(), 0) << "step " << it;
+    EXPECT_NEAR(bed(1, 1, ithck), 0.003, 1e-15) << "step " << it;
   }
 }
 

@@ -16,9 +16,20 @@ struct Setup {
   std::function<int(int ie)> owner;  // owning rank of each global element; blocks when unset
 };
 
-// Builds the grid, the exchange tables and zero-filled transport state; levels are evenly
-// spaced between -depth0 and 0 at every element and side (kbe = kbs = 1), all wet.
+// Releases the model state and transport scratch an earlier build or test left, then builds
+// the grid, the exchange tables and the model state (its creation groups, zero-filled);
+// levels are evenly spaced between -depth0 and 0 at every element and side (kbe = kbs = 1),
+// all wet.
 void build(const Setup& s);
+
+// The scratch arrays of one transport call, for tests of single kernels; released on leaving
+// the scope, also when the test fails inside it.
+struct ScratchArrays {
+  ScratchArrays();
+  ~ScratchArrays();
+  ScratchArrays(const ScratchArrays&) = delete;
+  ScratchArrays& operator=(const ScratchArrays&) = delete;
+};
 
 // Side velocity whose normal component at level k gives u_n [m s-1] (tangent 0).
 void set_side_normal_velocity(int j, int k, double u_n);

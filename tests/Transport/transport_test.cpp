@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/orvane_alloc.h"
 #include "Core/orvane_format.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
@@ -121,8 +122,8 @@ TEST(TransportLimiter, TableOfRatios) {
 TEST(TransportSubstep, LineWrittenOnlyByLowestRankHoldingTheMinimum) {
   orvane_test::TempDir tmp(true);
   orvane_test::open_run_logs();
-  ielg.deallocate();
-  ASSERT_TRUE(ielg.allocate(1));
+  orvane::release(ielg);
+  orvane::alloc_or_stop("ielg", ielg, 1);
   ielg(1) = 42;
   dt = 10;
   // Ranks 1 and 2 hold the same smallest candidate; rank 0 a larger one.
@@ -153,15 +154,34 @@ TEST(TransportSubstep, LineWrittenOnlyByLowestRankHoldingTheMinimum) {
     EXPECT_TRUE(lines.empty()) << lines[0];
   }
   orvane::close_unit(orvane::unit::nonfatal);
+  orvane::release(ielg);
 }
 
 TEST(TransportSubstep, CourantViolationNamesElementLevelAndTracer) {
-  double s[3] = {0, 1.0, 3.0};  // tracer-indexed
+  const double sums[2] = {1.0, 3.0};  // inflow sums of tracers 1 and 2
+  const orvane::Base1<const double> s(sums, 2);
   ntracers = 2;
   EXPECT_EQ(abort_text([&] { orvane::transport_courant_check(4, 2, 0.3, s); }), "");
   const std::string t = abort_text([&] { orvane::transport_courant_check(4, 2, 0.5, s); });
   EXPECT_EQ(t.rfind(" Courant # condition violated:           4           2", 0), 0u) << t;
   EXPECT_EQ(t.substr(t.size() - 12), "           2") << t;
+}
+
+// ---------------------------------------------------------------- scratch arrays
+// A call that finds its scratch arrays still there stops with the transport's message; a
+// release leaves nothing behind, so the next call can create them again.
+TEST(TransportScratch, CreatedOncePerCallAndReleasedWhole) {
+  orvane_test::TempDir tmp;
+  transport_test::build(strip(3));
+  for (bool explicit_scheme : {false, true}) {
+    orvane::alloc_transport_scratch(explicit_scheme);
+    EXPECT_EQ(abort_text([&] { orvane::alloc_transport_scratch(explicit_scheme); }),
+              "Transport: fail to allocate");
+    orvane::release_transport_scratch();
+    EXPECT_EQ(abort_text([&] { orvane::alloc_transport_scratch(explicit_scheme); }), "")
+        << "explicit " << explicit_scheme;
+    orvane::release_transport_scratch();
+  }
 }
 
 // ---------------------------------------------------------------- open-boundary values
@@ -172,7 +192,7 @@ TEST(TransportBoundary, InflowValueOfEveryBoundaryType) {
     s.ch.open_west = true;
     s.ntracers = 3;
     transport_test::build(s);
-    orvane::transport_alloc_scratch(false);
+    transport_test::ScratchArrays scratch;
     // The west element and its open side.
     int ie = 0, isd = 0;
     for (int i = 1; i <= ne; ++i)
@@ -198,20 +218,21 @@ TEST(TransportBoundary, InflowValueOfEveryBoundaryType) {
     const Case cases[] = {{0, 0.7, 10}, {1, 0.5, 55.5}, {2, 1, 101}, {3, 0.5, 6.5}, {4, 0.4, 6.6}};
     for (const Case& c : cases) {
       for (int sl = 1; sl <= natrm; ++sl) itrtype(sl, b) = c.type, trobc(sl, b) = c.w;
-      double o[4] = {0, -1, -1, -1};
+      double v[3] = {-1, -1, -1};
+      const orvane::Base1<double> o(v, 3);
       orvane::transport_obc_values(ie, k, isd, o);
       EXPECT_NEAR(o[1], c.want1, 1e-12) << "type " << c.type;
     }
     // Slots may differ: salinity zero-gradient, the sediment tracer from the boundary.
     itrtype(1, b) = 0, itrtype(2, b) = 0, itrtype(5, b) = 1, trobc(5, b) = 1;
-    double o[4] = {0, -1, -1, -1};
+    double v[3] = {-1, -1, -1};
+    const orvane::Base1<double> o(v, 3);
     orvane::transport_obc_values(ie, k, isd, o);
     EXPECT_DOUBLE_EQ(o[2], 20);
     EXPECT_DOUBLE_EQ(o[3], 103);
     itrtype(2, b) = 5;
     EXPECT_EQ(abort_text([&] { orvane::transport_obc_values(ie, k, isd, o); }),
               " TRASNPORT: INVALID VALUE FOR ITRTYPE:           2           1");
-    orvane::transport_release_scratch();
   });
 }
 
@@ -225,7 +246,7 @@ TEST(TransportConstancy, UniformTracerStaysUniform) {
     bool open;  // an open boundary of zero gradient at the west end
   };
   const Case cases[] = {{1.0, false}, {1e5, false}, {1.0, true}};
-  for (Scheme sc : {Scheme::upwind, Scheme::tvd, Scheme::imp}) {
+  for (Scheme sc : kAllSchemes) {
     for (const Case& cs : cases) {
       const double htvd = cs.htvd;
       transport_test::Setup st = strip(9);
@@ -278,10 +299,116 @@ TEST(TransportConservation, ClosedBasinMassOverTwentySteps) {
   }
 }
 
+// ---------------------------------------------------------------- divergence-free 3-D flows
+// Vertical fluxes that close the budget of every prism with the horizontal face fluxes the
+// transport computes from the side velocities, nothing passing the bed or the surface: a flow
+// without divergence in any prism when each side's velocities integrate to 0 over the depth.
+void close_prism_budgets() {
+  transport_test::ScratchArrays scratch;
+  orvane::transport_hface_fluxes();
+  for (int i = 1; i <= nea; ++i) {
+    double f = 0;  // upward flux through the top of prism k
+    for (int k = 1; k <= nvrt; ++k) {
+      if (k > kbe(i))
+        for (int jj = 1; jj <= i34(i); ++jj) f -= ssign(jj, i) * flux_adv_hface(k, elside(jj, i));
+      for (int m = 1; m <= ntracers; ++m) flux_adv_vface(k, m, i) = k == nvrt ? 0 : f;
+    }
+  }
+}
+
+// Two quadrilaterals of three prisms: water enters element 2 through its upper two prisms,
+// sinks and leaves through its bottom prism, twice as fast, back into element 1, where it
+// rises (levels evenly spaced, so the level velocities below integrate to 0).
+void overturning_cell() {
+  const double u = 2.4;  // several sub-steps: the middle prism of element 2 fills 2.4 times
+  for (int j = 1; j <= nsa; ++j) {
+    if (isdel(2, j) == 0) continue;
+    const double toward2 = ielg(isdel(1, j)) == 1 ? 1 : -1;
+    transport_test::set_side_normal_velocity(j, 1, -2 * u * toward2);
+    transport_test::set_side_normal_velocity(j, 3, u * toward2);
+  }
+}
+
+// Arbitrary level velocities on every interior side, less their depth mean.
+void sheared_flow() {
+  for (int j = 1; j <= nsa; ++j) {
+    if (isdel(2, j) == 0) continue;
+    double mean = 0;
+    for (int k = 1; k <= nvrt; ++k)
+      mean += (k == 1 || k == nvrt ? 0.5 : 1.0) * hash_value(islg(j), k, 21);
+    mean /= nvrt - 1;
+    for (int k = 1; k <= nvrt; ++k)
+      transport_test::set_side_normal_velocity(j, k, 2 * (hash_value(islg(j), k, 21) - mean));
+  }
+}
+
+// In a flow without divergence the horizontal advection of both implicit schemes (itr_met 4
+// in its upwind form) keeps a uniform tracer uniform and a tracer with sharp fronts within
+// its initial range, however the prisms' horizontal inflow and outflow differ.
+TEST(TransportDivergenceFree, UniformStaysUniformAndFrontsStayInRange) {
+  orvane_test::TempDir tmp;
+  struct Flow {
+    const char* what;
+    int nx, ny;
+    Cells cells;
+    int nvrt;
+    bool rank0_alone;  // a grid too small to split
+    void (*velocities)();
+  };
+  const Flow flows[] = {
+      {"overturning cell", 2, 1, Cells::quad, 4, true, overturning_cell},
+      {"sheared flow", 9, 2, Cells::mixed, 6, false, sheared_flow},
+  };
+  for (const Flow& f : flows) {
+    for (Scheme sc : {Scheme::imp, Scheme::imp4}) {
+      for (bool uniform : {true, false}) {
+        auto one = [&] {
+          transport_test::Setup s = strip(f.nx, f.cells, f.ny);
+          s.ch.nvrt = f.nvrt;
+          transport_test::build(s);
+          f.velocities();
+          close_prism_budgets();
+          // Sharp fronts: tracer 1 is 0 or 5 by column, tracer 2 is 0 below mid-depth, 3 above.
+          for (int i = 1; i <= nea2; ++i)
+            for (int k = 1; k <= nvrt; ++k) {
+              tr_el(1, k, i) = uniform ? 1 : (hash_value(ielg2(i), 31, 0) > 0 ? 5 : 0);
+              tr_el(2, k, i) = uniform ? 1 : (2 * k > nvrt ? 3 : 0);
+            }
+          const double hi[2] = {uniform ? 1.0 : 5.0, uniform ? 1.0 : 3.0};
+          for (int it = 1; it <= 3; ++it) run(sc, it);
+          double worst = 0, moved = 0;
+          for (int i = 1; i <= nea2; ++i)
+            for (int k = 1; k <= nvrt; ++k)
+              for (int m = 1; m <= 2; ++m) {
+                const double c = tr_el(m, k, i);
+                if (uniform)
+                  worst = std::max(worst, std::fabs(c - 1));
+                else
+                  worst = std::max({worst, -c, c - hi[m - 1]});
+                moved = std::max(moved, std::min(c, hi[m - 1] - c));
+              }
+          if (uniform) {
+            EXPECT_LT(worst, 1e-12) << f.what << ", " << name(sc) << ": uniform tracer";
+          } else {
+            EXPECT_LT(worst, 1e-12) << f.what << ", " << name(sc) << ": out of range";
+            EXPECT_GT(orvane_msgp::allreduce_max(moved, "MPI_Allreduce"), 0.1)
+                << f.what << ", " << name(sc) << ": the fronts did not move";
+          }
+        };
+        if (f.rank0_alone)
+          transport_test::on_rank0_alone(one);
+        else
+          one();
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------- upwind flags
 // Where every element is upwind (marked so, or shallower than h_tvd at a node), TVD changes
-// nothing: the explicit TVD scheme gives the upwind one and phase H with TVD on gives phase
-// H without it, to the last bit, while deep TVD elements do change the result. A fully
+// nothing: the explicit TVD scheme gives the upwind one and the horizontal advection of
+// itr_met 3 with TVD on gives it without TVD, to the last bit, while deep TVD elements do
+// change the result. A fully
 // upwind call reduces its sub-step once, so it writes
 // at most one dtb line however many sub-steps it takes.
 TEST(TransportUpwindFlags, UpwindElementsCarryNoCorrection) {
@@ -304,13 +431,12 @@ TEST(TransportUpwindFlags, UpwindElementsCarryNoCorrection) {
   };
   auto dtb_lines = [] {
     orvane::flush_units();
-    int n = 0, all = 0;
+    int n = 0;
     for (const std::string& l : orvane_test::read_lines(orvane::unit_path(orvane::unit::nonfatal)))
       if (l.find("TVD-upwind dtb info:") != std::string::npos) ++n;
-    MPI_Allreduce(&n, &all, 1, MPI_INT, MPI_SUM, orvane_msgp::comm);
     orvane::close_unit(orvane::unit::nonfatal);
     orvane_test::open_run_logs();
-    return all;
+    return orvane_msgp::allreduce_sum(n, "MPI_Allreduce");
   };
   for (const Case& c : cases) {
     std::vector<double> got[2];
@@ -453,7 +579,8 @@ TEST(TransportDecomposition, ProcessesAgreeWithOneProcess) {
     const std::vector<double> got = transport_test::gather_tracers();
     blk = ntracers * nvrt;
     ref.resize(got.size());
-    MPI_Bcast(ref.data(), int(ref.size()), MPI_DOUBLE, 0, orvane_msgp::comm);
+    orvane_msgp::mpi_check(MPI_Bcast(ref.data(), int(ref.size()), MPI_DOUBLE, 0, orvane_msgp::comm),
+                           "MPI_Bcast");
     double worst = 0;
     for (std::size_t q = 0; q < got.size(); ++q)
       worst = std::max(worst, std::fabs(got[q] - ref[q]) / std::max(1.0, std::fabs(ref[q])));
@@ -512,9 +639,7 @@ TEST(TransportDiffusion, DiffusionNumberWarningAndFaceHeight) {
     for (int n = 1; n <= npa; ++n)
       for (int k = 1; k <= nvrt; ++k) hdif(k, n) = 70;  // 70 * 100 / 100^2 = 0.7
     const double dif = run(c.sc, 11);
-    double gmax = 0;
-    MPI_Allreduce(&dif, &gmax, 1, MPI_DOUBLE, MPI_MAX, orvane_msgp::comm);
-    EXPECT_NEAR(gmax, 0.7, 1e-12) << name(c.sc);
+    EXPECT_NEAR(orvane_msgp::allreduce_max(dif, "MPI_Allreduce"), 0.7, 1e-12) << name(c.sc);
     orvane::flush_units();
     int found = 0;
     for (const std::string& l : orvane_test::read_lines(orvane::unit_path(orvane::unit::nonfatal)))
@@ -528,28 +653,27 @@ TEST(TransportDiffusion, DiffusionNumberWarningAndFaceHeight) {
 
   transport_test::build(strip(6));
   ihdif = 1;
-  orvane::transport_alloc_scratch(false);
+  transport_test::ScratchArrays scratch;
   for (int i = 1; i <= ne; ++i)
     for (int jj = 1; jj <= i34(i); ++jj) {
       const int isd = elside(jj, i);
       if (ic3(jj, i) <= 0) continue;
       zs(3, isd) = zs(2, isd);
-      double r[3] = {0, 0, 0}, dmax = 0;
+      double v[2] = {0, 0}, dmax = 0;
       EXPECT_EQ(abort_text([&] {
-                  orvane::transport_hdiff(i, 3, 0.01, 1, 2, r, dmax, "TRAN_IMP: av_h<=0");
+                  orvane::transport_hdiff(i, 3, 0.01, 1, 2, orvane::Base1<double>(v, 2), dmax,
+                                          "TRAN_IMP: av_h<=0");
                 }),
                 "TRAN_IMP: av_h<=0");
     }
-  orvane::transport_release_scratch();
 }
 
 // ---------------------------------------------------------------- columns
 // Columns of a single wet prism: one-row systems, and the levels below the bed take the
-// prism's value, whatever they held. (The horizontal update of itr_met 4 is in flux form,
-// which keeps a uniform tracer only in a flow without divergence.)
+// prism's value, whatever they held.
 TEST(TransportColumns, SingleWetPrismAndFillBelowTheBed) {
   orvane_test::TempDir tmp;
-  for (Scheme sc : {Scheme::upwind, Scheme::tvd, Scheme::imp}) {
+  for (Scheme sc : kAllSchemes) {
     transport_test::build(strip(9));
     arbitrary_fluxes(0.3, 0.01);
     diffusion_on();

@@ -1,0 +1,45 @@
+// Initialisation: the fifteen stages that turn a model set-up into a ready model state, run
+// by every process in the same order.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orvane {
+
+constexpr int init_stages = 15;  // number of initialisation stages [-]
+
+// The whole initialisation: iths is the step after which the run starts, ntime the last step.
+void orvane_init(int& iths, int& ntime);
+// Stages 1 to `last` only (1..15), for the probe and the tests.
+void orvane_init_upto(int last, int& iths, int& ntime);
+
+// The stages, in their order.
+void init_run_files();                        // 1
+void init_run_parameters();                   // 2
+void init_node_tables();                      // 3
+void init_grid_messaging();                   // 4
+void init_model_state();                      // 5
+void init_geometry();                         // 6
+void init_boundary_conditions();              // 7
+void init_time_histories();                   // 8
+void init_structures_sources();               // 9
+void init_property_files(int& ntime);         // 10
+void init_closure();                          // 11
+void init_stations();                         // 12
+void init_kriging();                          // 13
+void init_initial_state(int& iths);           // 14
+void init_output_setup(int iths, int ntime);  // 15
+
+// fdb = stem followed by this rank's field (rank4), blank-padded to 72 characters; lfdb its
+// used length ("nonfatal_" and rank 7: nonfatal_0007, 13).
+void name_rank_file(std::string_view stem, int rank);
+
+// The local wall clock as the run log writes it: date ccyymmdd, time hhmmss.sss
+// (milliseconds truncated).
+struct WallClock {
+  std::string date, time;
+};
+WallClock wall_clock();
+
+}  // namespace orvane

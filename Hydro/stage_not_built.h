@@ -1,0 +1,13 @@
+// The one form of a stage that is not built yet: it stops the run naming itself, so that
+// nothing returns without doing its work.
+#pragma once
+
+#include <string_view>
+
+namespace orvane {
+
+// Stops every process through parallel_abort with "<prefix>: stage not built: <name>";
+// prefix "INIT" in orvane_init, "STEP" in orvane_step, "MAIN" in orvane_finalize.
+[[noreturn]] void stage_not_built(std::string_view prefix, std::string_view name);
+
+}  // namespace orvane

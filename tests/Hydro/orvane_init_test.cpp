@@ -1,0 +1,138 @@
+// The initialisation sequence, its stages not built yet, and stage 1: the run files.
+#include "Hydro/orvane_init.h"
+
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+
+#include "Core/orvane_format.h"
+#include "Core/orvane_glbl.h"
+#include "Core/orvane_msgp.h"
+#include "Core/orvane_units.h"
+#include "Hydro/stage_not_built.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace orvane;
+using orvane_msgp::myrank;
+using orvane_msgp::nproc;
+using orvane_test::abort_text;
+
+void run_files() {
+  int iths = -1, ntime = -1;
+  orvane_init_upto(1, iths, ntime);
+}
+
+TEST(InitRunFiles, WarningFileOnEveryProcessTheOthersOnRankZero) {
+  orvane_test::TempDir tmp;
+  run_files();
+  EXPECT_TRUE(std::filesystem::exists("fatal_errors.11"))
+      << "rank " << myrank << " went on before rank 0 had created the fatal-error file";
+  const struct {
+    int u;
+    const char* path;
+  } rank0_files[] = {{unit::fatal_errors, "fatal_errors.11"},
+                     {unit::total_tr, "total_TR.dat"},
+                     {unit::flux, "flux.dat"},
+                     {unit::total, "total.dat"},
+                     {unit::cg_info, "CG_solver_info.dat"},
+                     {unit::mirror, "mirror.out"}};
+  for (const auto& f : rank0_files) {
+    EXPECT_EQ(unit_is_open(f.u), myrank == 0) << f.path;
+    if (myrank == 0) {
+      EXPECT_EQ(unit_path(f.u), f.path);
+    }
+  }
+  const char* const warning[] = {"nonfatal_0000", "nonfatal_0001", "nonfatal_0002", "nonfatal_0003",
+                                 "nonfatal_0004"};
+  ASSERT_LE(nproc, 4);
+  EXPECT_EQ(unit_path(unit::nonfatal), std::string("outputs/") + warning[myrank]);
+  EXPECT_EQ(orvane_glbl::fdb, pad_to(warning[myrank], 72));
+  EXPECT_EQ(orvane_glbl::lfdb, 13);
+  EXPECT_EQ(orvane_glbl::version.size(), 48u);
+  EXPECT_TRUE(std::regex_match(std::string(trim_right(orvane_glbl::version)),
+                               std::regex(R"(orvane \d+\.\d+\.\d+)")))
+      << orvane_glbl::version;
+  MPI_Barrier(orvane_msgp::comm);
+  for (int r = 0; r <= 4; ++r)
+    EXPECT_EQ(std::filesystem::exists(std::string("outputs/") + warning[r]), r < nproc)
+        << warning[r];
+}
+
+TEST(InitRunFiles, LaterAbortsReachTheFatalFileFromRankZeroOnly) {
+  orvane_test::TempDir tmp;
+  run_files();
+  const int other = nproc - 1;  // rank 2 on three processes
+  if (myrank == 0) {
+    EXPECT_EQ(abort_text([] { orvane_msgp::parallel_abort("STEP: stop on rank 0"); }),
+              "STEP: stop on rank 0");
+  }
+  if (other > 0 && myrank == other) {
+    EXPECT_EQ(abort_text([] { orvane_msgp::parallel_abort("STEP: stop elsewhere"); }),
+              "STEP: stop elsewhere");
+  }
+  MPI_Barrier(orvane_msgp::comm);
+  if (myrank == 0) {
+    EXPECT_EQ(orvane_test::read_file("fatal_errors.11"), "   0: ABORT: STEP: stop on rank 0\n");
+  }
+}
+
+TEST(InitStages, SequenceRunsStageOneThenStopsAtTheFirstStageNotBuilt) {
+  orvane_test::TempDir tmp;
+  int iths = -1, ntime = -1;
+  EXPECT_EQ(abort_text([&] { orvane_init(iths, ntime); }), "INIT: stage not built: run parameters");
+  EXPECT_TRUE(unit_is_open(unit::nonfatal)) << "stage 1 ran before the stop";
+}
+
+TEST(InitStages, EachStageNotBuiltStopsWithItsName) {
+  int n = 0;
+  const struct {
+    std::function<void()> run;
+    const char* text;
+  } cases[] = {
+      {init_run_parameters, "INIT: stage not built: run parameters"},
+      {init_node_tables, "INIT: stage not built: node index tables"},
+      {init_grid_messaging, "INIT: stage not built: grid and messaging"},
+      {init_model_state, "INIT: stage not built: model state"},
+      {init_geometry, "INIT: stage not built: geometry"},
+      {init_boundary_conditions, "INIT: stage not built: boundary conditions"},
+      {init_time_histories, "INIT: stage not built: time histories"},
+      {init_structures_sources, "INIT: stage not built: structures and sources"},
+      {[&] { init_property_files(n); }, "INIT: stage not built: property files"},
+      {init_closure, "INIT: stage not built: closure set-up"},
+      {init_stations, "INIT: stage not built: stations"},
+      {init_kriging, "INIT: stage not built: Kriging matrices"},
+      {[&] { init_initial_state(n); }, "INIT: stage not built: initial state"},
+      {[] { init_output_setup(0, 0); }, "INIT: stage not built: output set-up"},
+      {[] { stage_not_built("STEP", "bottom drag"); }, "STEP: stage not built: bottom drag"},
+      {[] { stage_not_built("MAIN", "maximum files"); }, "MAIN: stage not built: maximum files"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(abort_text(c.run), c.text);
+}
+
+TEST(InitStages, PerProcessFileNames) {
+  const struct {
+    const char* stem;
+    int rank;
+    const char* name;
+    int length;
+  } cases[] = {
+      {"nonfatal_", 0, "nonfatal_0000", 13},
+      {"nonfatal_", 7, "nonfatal_0007", 13},
+      {"nonfatal_", 9999, "nonfatal_9999", 13},
+      {"nonfatal_", 12345, "nonfatal_12345", 14},  // four columns would give "****" to all
+      {"local_to_global_", 3, "local_to_global_0003", 20},
+  };
+  for (const auto& c : cases) {
+    name_rank_file(c.stem, c.rank);
+    EXPECT_EQ(orvane_glbl::fdb, pad_to(c.name, 72));
+    EXPECT_EQ(orvane_glbl::lfdb, c.length) << c.name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// Test helpers of the stage table, run in the case's directory:
+//   stage_setup write SETUP      writes the set-up's files (outputs/ exists already)
+//   stage_setup check SETUP NP   checks what a finished run left there (exit 1 on a fault)
+// Set-ups: empty (nothing more), old_run_files (run files of an earlier run, holding text),
+// no_outputs (no outputs/ folder), only_lfdb (empty; the probe keeps one name).
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "Core/orvane_read.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Files of rank 0 and the warning files of up to four processes.
+const char* const kRunFiles[] = {"fatal_errors.11", "total_TR.dat",       "flux.dat",
+                                 "total.dat",       "CG_solver_info.dat", "mirror.out"};
+const char* const kTotalHeader =
+    "Time (hours), volume, mass, potential E, kinetic E, total E, friction loss (Joule), "
+    "energy leak (Joule)";
+
+std::string rank_field(int r) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%04d", r);
+  return b;
+}
+
+std::vector<std::string> lines_of(const std::string& path) {
+  std::vector<std::string> r;
+  orvane::FreeReader rd;
+  if (!rd.open(path)) return r;
+  std::string l;
+  while (!rd.at_end() && rd.read_line(l)) r.push_back(l);
+  return r;
+}
+
+int faults = 0;
+void fault(const std::string& what) {
+  std::printf("%s\n", what.c_str());
+  ++faults;
+}
+
+void expect_empty(const std::string& path) {
+  std::error_code ec;
+  if (!fs::exists(path))
+    fault(path + " is missing");
+  else if (fs::file_size(path, ec) != 0)
+    fault(path + " is not empty");
+}
+
+// The local date of now + days, as ccyymmdd.
+std::string date_in_days(int days) {
+  const std::time_t t = std::time(nullptr) + std::time_t(days) * 86400;
+  std::tm lt{};
+  localtime_r(&t, &lt);
+  char b[16];
+  std::strftime(b, sizeof b, "%Y%m%d", &lt);
+  return b;
+}
+
+void check_run_files(int np) {
+  for (const char* f : {"fatal_errors.11", "total_TR.dat", "flux.dat", "CG_solver_info.dat"})
+    expect_empty(f);
+  for (int r = 0; r < np; ++r) expect_empty("outputs/nonfatal_" + rank_field(r));
+
+  const auto total = lines_of("total.dat");
+  if (total.size() != 1 || total[0] != std::string(17, ' ') + kTotalHeader ||
+      total[0].size() != 120)
+    fault("total.dat is not its one header line of 120 characters");
+
+  const auto mirror = lines_of("mirror.out");
+  static const std::regex begins(R"(Run begins at (\d{8}), ([01]\d|2[0-3])[0-5]\d[0-5]\d\.\d{3})");
+  std::smatch m;
+  if (mirror.empty() || mirror[0].size() != 34 || !std::regex_match(mirror[0], m, begins))
+    fault("mirror.out does not start with the 34 characters of the run start line");
+  else if (m[1] != date_in_days(-1) && m[1] != date_in_days(0) && m[1] != date_in_days(1))
+    fault("mirror.out: the run start date " + m[1].str() + " is not today");
+
+  static const std::regex version(R"(V version "orvane \d+\.\d+\.\d+")");
+  for (int r = 0; r < np; ++r) {
+    const std::string dump = "outputs/state_" + rank_field(r) + ".txt";
+    const auto l = lines_of(dump);
+    const std::vector<std::string> want = {
+        "stage 1 step 0 through 0 nproc " + std::to_string(np) + " rank " + std::to_string(r), "",
+        "R fdb \"nonfatal_" + rank_field(r) + "\"", "R lfdb 13"};
+    if (l.size() != want.size() || l[0] != want[0] || !std::regex_match(l[1], version) ||
+        l[2] != want[2] || l[3] != want[3])
+      fault(dump + " is not the dump of stage 1 of rank " + std::to_string(r));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::printf("usage: stage_setup write SETUP | check SETUP NP\n");
+    return 2;
+  }
+  const std::string what = argv[1], setup = argv[2];
+  if (setup != "empty" && setup != "old_run_files" && setup != "no_outputs" &&
+      setup != "only_lfdb") {
+    std::printf("unknown set-up %s\n", setup.c_str());
+    return 2;
+  }
+  if (what == "write") {
+    if (setup == "old_run_files") {
+      for (const char* f : kRunFiles) std::ofstream(f) << "left by an earlier run\n";
+      for (int r = 0; r < 4; ++r)
+        std::ofstream("outputs/nonfatal_" + rank_field(r)) << "left by an earlier run\n";
+    }
+    if (setup == "no_outputs") fs::remove_all("outputs");
+    return 0;
+  }
+  if (what == "check" && argc == 4) {
+    if (setup == "old_run_files") check_run_files(std::atoi(argv[3]));
+    if (setup == "only_lfdb" &&
+        lines_of("outputs/state_0000.txt") !=
+            std::vector<std::string>{"stage 1 step 0 through 0 nproc 1 rank 0", "R lfdb 13"})
+      fault("outputs/state_0000.txt holds more than R lfdb");
+    return faults ? 1 : 0;
+  }
+  std::printf("usage: stage_setup write SETUP | check SETUP NP\n");
+  return 2;
+}

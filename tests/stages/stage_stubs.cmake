@@ -1,0 +1,45 @@
+# Set-ups run to the end they must reach today: the abort line of the first stage not built,
+# or a normal exit. The change that builds a stage moves or removes its rows; a piece of a
+# stage left for later, which stops only when the set-up asks for it, adds a row asking.
+# Each row empties run/<name> in the build tree, makes outputs/, writes the set-up
+# (stage_setup), runs the command under mpiexec and checks the exit, the abort lines and
+# fatal_errors.11 (run_stage_case.sh); the directory stays for the state_compare entries.
+add_executable(stage_setup ${CMAKE_CURRENT_SOURCE_DIR}/stages/stage_setup.cpp)
+target_link_libraries(stage_setup PRIVATE orvane_core)
+
+function(orvane_stage_case name np setup end)
+  add_test(NAME stage_${name}
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/stages/run_stage_case.sh
+                   ${CMAKE_CURRENT_BINARY_DIR}/run/stage_${name} $<TARGET_FILE:stage_setup>
+                   ${setup} ${np} "${end}" ${ORVANE_MPIEXEC} -- ${ARGN})
+  set_tests_properties(stage_${name} PROPERTIES TIMEOUT 120 PROCESSORS ${np}
+                       FIXTURES_SETUP stage_${name})
+endfunction()
+
+set(stage_probe $<TARGET_FILE:state_probe>)
+#                 name             np set-up         end
+orvane_stage_case(empty_np1         1 empty          "INIT: stage not built: run parameters"
+                  ${stage_probe})
+orvane_stage_case(empty_upto15_np3  3 empty          "INIT: stage not built: run parameters"
+                  ${stage_probe} --upto 15)
+# Stage 1: the run files, replacing those of an earlier run.
+orvane_stage_case(run_files_np1     1 old_run_files  "exit 0" ${stage_probe} --upto 1)
+orvane_stage_case(run_files_np3     3 old_run_files  "exit 0" ${stage_probe} --upto 1)
+orvane_stage_case(no_outputs_np1    1 no_outputs     "INIT: cannot create file outputs/nonfatal_{rank4}"
+                  ${stage_probe} --upto 1)
+orvane_stage_case(no_outputs_np3    3 no_outputs     "INIT: cannot create file outputs/nonfatal_{rank4}"
+                  ${stage_probe} --upto 1)
+# The probe's options.
+orvane_stage_case(probe_keep_np1    1 only_lfdb      "exit 0" ${stage_probe} --upto 1 --arrays lfdb)
+orvane_stage_case(probe_unknown_np1 1 empty          "early: state_probe: unknown name: nosuch"
+                  ${stage_probe} --arrays lfdb,nosuch)
+orvane_stage_case(probe_upto_np1    1 empty
+                  "early: state_probe: --upto takes a stage from 1 to 15"
+                  ${stage_probe} --upto 16)
+
+# Stage 1 leaves the same run-wide state on 1 and 3 processes.
+add_test(NAME stage_run_files_compare
+         COMMAND state_compare ${CMAKE_CURRENT_BINARY_DIR}/run/stage_run_files_np1
+                 ${CMAKE_CURRENT_BINARY_DIR}/run/stage_run_files_np3 0)
+set_tests_properties(stage_run_files_compare PROPERTIES
+                     FIXTURES_REQUIRED "stage_run_files_np1;stage_run_files_np3")
