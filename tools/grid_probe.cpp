@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "Core/orvane_alloc.h"
 #include "Core/orvane_format.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
@@ -44,7 +45,7 @@ int int_param(const std::string& key, int def) {
 // Reads owners.txt into iegrpv; false when there is none.
 bool read_owners(int n) {
   iegrpv.deallocate();
-  if (!iegrpv.allocate(n)) parallel_abort("grid_probe: iegrpv allocation failure");
+  orvane::alloc_or_stop("grid_probe: iegrpv allocation failure", iegrpv, n);
   orvane::FreeReader rd;
   if (rd.open("owners.txt")) {
     for (int ie = 1; ie <= n; ++ie) {
