@@ -1,5 +1,6 @@
 #include "Core/orvane_read.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -57,6 +58,8 @@ bool FreeReader::open(const std::string& path) {
   std::size_t n;
   while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) buf_.append(chunk, n);
   std::fclose(f);
+  lines_ = int(std::count(buf_.begin(), buf_.end(), '\n'));
+  if (!buf_.empty() && buf_.back() != '\n') ++lines_;
   open_ = true;
   return true;
 }
@@ -66,6 +69,7 @@ void FreeReader::close() {
   buf_.shrink_to_fit();
   pos_ = 0;
   line_no_ = 0;
+  lines_ = 0;
   open_ = false;
   in_read_ = false;
   rest_ = {};
@@ -194,6 +198,18 @@ namespace orvane {
 
 void read_failure(const FreeReader& rd, std::string_view prefix) {
   orvane_glbl::errmsg = free_format(prefix, rd.error());
+  orvane_msgp::parallel_abort(orvane_glbl::errmsg);
+}
+
+void check_lines_after(const FreeReader& rd, std::string_view prefix, std::string_view what,
+                       std::int64_t count, std::int64_t need) {
+  const std::int64_t left = std::int64_t(rd.line_total()) - rd.line_no();
+  if (need <= left) return;
+  const std::string text = rd.path() + " line " + std::to_string(rd.line_no()) + ": " +
+                           std::string(what) + " " + std::to_string(count) + " needs " +
+                           std::to_string(need) + " more lines, the file holds " +
+                           std::to_string(left);
+  orvane_glbl::errmsg = free_format(prefix, text);
   orvane_msgp::parallel_abort(orvane_glbl::errmsg);
 }
 

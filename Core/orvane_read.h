@@ -33,6 +33,8 @@ class FreeReader {
   const std::string& error() const { return err_; }
   // 1-based number of the line last read from (0 before the first read).
   int line_no() const { return line_no_; }
+  // Lines of the file (a last line without a newline counts).
+  int line_total() const { return lines_; }
   bool at_end() const { return pos_ >= buf_.size(); }
 
   // One read statement with the given targets (int, int64, double, float, std::string,
@@ -81,6 +83,7 @@ class FreeReader {
   std::string buf_;
   std::size_t pos_ = 0;
   int line_no_ = 0;
+  int lines_ = 0;
   bool open_ = false;
   bool in_read_ = false;
   std::string_view rest_;  // unread part of the current line of this read
@@ -101,6 +104,12 @@ void read_or_stop(FreeReader& rd, std::string_view prefix, T&... out) {
 inline void read_line_or_stop(FreeReader& rd, std::string_view prefix, std::string& line) {
   if (!rd.read_line(line)) read_failure(rd, prefix);
 }
+
+// Stops the run unless the file holds `need` more lines after the line last read, from which
+// the count `what` = `count` came: a corrupted count must not size memory before the lines it
+// announces are known to exist.
+void check_lines_after(const FreeReader& rd, std::string_view prefix, std::string_view what,
+                       std::int64_t count, std::int64_t need);
 
 // Stops the run for a line whose entity number is not its position in the file: errmsg
 // becomes free_format(prefix, text), the text naming file, line, found and expected number.

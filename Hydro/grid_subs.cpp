@@ -53,6 +53,34 @@ void skip_lines(FreeReader& rd, std::int64_t n) {
   for (std::int64_t i = 0; i < n; ++i) read_line_or_stop(rd, hgrid_input_error, line);
 }
 
+void read_grid_counts(FreeReader& rd) {
+  skip_lines(rd, 1);
+  refuse_empty_line(rd);
+  read_or_stop(rd, hgrid_input_error, ne_global, np_global);
+  if (ne_global < 1 || np_global < 1) {
+    errmsg = free_format("AQUIRE_HGRID: check hgrid.gr3: bad element or node count", ne_global,
+                         np_global);
+    parallel_abort(errmsg);
+  }
+  // Node and element lines, then the four boundary count lines at least.
+  check_lines_after(rd, hgrid_input_error, "np_global", np_global, std::int64_t(np_global) + 5);
+  check_lines_after(rd, hgrid_input_error, "ne_global", ne_global,
+                    std::int64_t(np_global) + ne_global + 4);
+}
+
+void refuse_empty_line(FreeReader& rd) {
+  const std::size_t pos = rd.tell();
+  const int no = rd.tell_line();
+  std::string line;
+  if (!rd.read_line(line)) return;  // the read that follows names the end of the file
+  if (is_empty_line(line)) {
+    errmsg = free_format(hgrid_input_error,
+                         rd.path() + " line " + std::to_string(rd.line_no()) + ": empty line");
+    parallel_abort(errmsg);
+  }
+  rd.seek(pos, no);
+}
+
 void open_hgrid(FreeReader& rd) {
   if (!rd.open("hgrid.gr3")) parallel_abort("AQUIRE_HGRID: open(14) failure");
 }
@@ -117,6 +145,7 @@ struct BoundaryBlock {
 
 int read_segment_count(FreeReader& rd, const char* kind, int seg) {
   int c = 0;
+  refuse_empty_line(rd);
   read_or_stop(rd, hgrid_input_error, c);
   if (c < 0) {
     errmsg =
@@ -126,11 +155,32 @@ int read_segment_count(FreeReader& rd, const char* kind, int seg) {
   return c;
 }
 
+// One segment: its count line, then on_node(i, node) for its nodes in file order; returns the
+// count. Both passes read a segment through here, so they take the same lines.
+template <class OnNode>
+int read_segment(FreeReader& rd, const char* kind, int seg, OnNode on_node) {
+  const int c = read_segment_count(rd, kind, seg);
+  for (int i = 1; i <= c; ++i) {
+    int n = 0;
+    refuse_empty_line(rd);
+    read_or_stop(rd, hgrid_input_error, n);
+    if (n < 1 || n > np_global) {
+      errmsg = free_format("AQUIRE_HGRID: check hgrid.gr3: ", kind,
+                           " boundary node out of range:", seg, n);
+      parallel_abort(errmsg);
+    }
+    on_node(i, n);
+  }
+  return c;
+}
+
 // on_node(segment, node) for every node in file order, after_segment(segment) after each.
 template <class OnNode, class AfterSegment>
 void read_boundary_block(FreeReader& rd, const BoundaryBlock& b, OnNode on_node,
                          AfterSegment after_segment) {
+  refuse_empty_line(rd);
   read_or_stop(rd, hgrid_input_error, b.nseg);
+  refuse_empty_line(rd);
   read_or_stop(rd, hgrid_input_error, b.total);
   if (b.nseg < 0) {
     errmsg =
@@ -142,10 +192,9 @@ void read_boundary_block(FreeReader& rd, const BoundaryBlock& b, OnNode on_node,
   b.most = 0;
   std::int64_t sum = 0;
   for (int k = 1; k <= b.nseg; ++k) {
-    const int c = read_segment_count(rd, b.kind, k);
+    const int c = read_segment(rd, b.kind, k, [](int, int) {});
     b.most = std::max(b.most, c);
     sum += c;
-    skip_lines(rd, c);
   }
   if (sum != b.total) {
     errmsg = free_format(b.total_text, b.total, int(sum));
@@ -157,18 +206,10 @@ void read_boundary_block(FreeReader& rd, const BoundaryBlock& b, OnNode on_node,
   alloc_or_stop(b.nodes_alloc, b.nodes, b.nseg, b.most);
   rd.seek(pos, line);
   for (int k = 1; k <= b.nseg; ++k) {
-    b.count(k) = read_segment_count(rd, b.kind, k);
-    for (int i = 1; i <= b.count(k); ++i) {
-      int n = 0;
-      read_or_stop(rd, hgrid_input_error, n);
-      if (n < 1 || n > np_global) {
-        errmsg = free_format("AQUIRE_HGRID: check hgrid.gr3: ", b.kind,
-                             " boundary node out of range:", k, n);
-        parallel_abort(errmsg);
-      }
+    b.count(k) = read_segment(rd, b.kind, k, [&](int i, int n) {
       b.nodes(k, i) = n;
       on_node(k, n);
-    }
+    });
     after_segment(k);
   }
 }
@@ -177,15 +218,18 @@ void read_topology(bool full_aquire) {
   HgridWork& w = W;
   FreeReader rd;
   open_hgrid(rd);
-  skip_lines(rd, 1);
-  read_or_stop(rd, hgrid_input_error, ne_global, np_global);
-  if (ne_global < 1 || np_global < 1) {
-    errmsg = free_format("AQUIRE_HGRID: check hgrid.gr3: bad element or node count", ne_global,
-                         np_global);
-    parallel_abort(errmsg);
-  }
+  read_grid_counts(rd);
   const int neg_ = ne_global, npg_ = np_global;
-  skip_lines(rd, npg_);
+
+  // Node lines: taken item by item as the coordinate pass reads them, so that both passes
+  // take the same lines.
+  for (int l = 1; l <= npg_; ++l) {
+    refuse_empty_line(rd);
+    rd.begin_read();
+    std::string_view it;
+    for (int k = 0; k < 4; ++k)
+      if (!rd.next_item(it)) read_failure(rd, hgrid_input_error);
+  }
 
   // Element lines, each stored under the number written on it.
   table_or_stop("AQUIRE_HGRID: i34gb allocation failure",
@@ -194,6 +238,7 @@ void read_topology(bool full_aquire) {
                 [&] { w.nmgb.assign(4 * (std::size_t(neg_) + 1), 0); });
   for (int l = 1; l <= neg_; ++l) {
     int ie = 0, k = 0;
+    refuse_empty_line(rd);
     rd.begin_read();
     if (!rd.item(ie) || !rd.item(k)) read_failure(rd, hgrid_input_error);
     if (ie < 1 || ie > neg_) {

@@ -66,7 +66,17 @@ void report_rank_table(std::span<const int> mine, const char* alloc_text, const 
 // Prefix of the stop after a failed read of hgrid.gr3 (the reader adds file and line).
 inline constexpr std::string_view hgrid_input_error = "AQUIRE_HGRID: input error: ";
 void skip_lines(FreeReader& rd, std::int64_t n);
+// A line that a free-format read passes over: blanks, tabs and commas only.
+inline bool is_empty_line(std::string_view l) {
+  return l.find_first_not_of(" \t\r,") == std::string_view::npos;
+}
+// Stops the run when the next line holds nothing: a read would pass over it where a pass that
+// counts lines would not, and the passes would part.
+void refuse_empty_line(FreeReader& rd);
 void open_hgrid(FreeReader& rd);
+// After the title, ne_global and np_global of line 2, refused below 1 or when the file
+// cannot hold their lines, before anything is sized by them.
+void read_grid_counts(FreeReader& rd);
 
 // Stages of aquire_hgrid after the numbering (grid_subs_geometry.cpp).
 void read_node_coordinates();

@@ -167,13 +167,11 @@ void partition_hgrid() {
   using orvane_msgp::myrank;
   using orvane_msgp::nproc;
 
-  // Grid sizes from the head of hgrid.gr3.
+  // Grid sizes from the head of hgrid.gr3, checked as the grid reader checks them.
   {
     FreeReader rd;
-    std::string title;
-    if (!rd.open("hgrid.gr3") || !rd.read_line(title) || !rd.read(ne_global, np_global))
-      parallel_abort(rd.error().empty() ? std::string("partition: cannot open hgrid.gr3")
-                                        : rd.error());
+    if (!rd.open("hgrid.gr3")) parallel_abort("partition: cannot open hgrid.gr3");
+    grid_detail::read_grid_counts(rd);
   }
 
   iegrpv.deallocate();

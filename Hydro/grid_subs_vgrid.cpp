@@ -1,5 +1,6 @@
 // Vertical grid: vgrid.in in both layouts and the S stretching function.
 #include <cmath>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_read.h"
 #include "Hydro/grid_subs.h"
+#include "Hydro/grid_subs_internal.h"
 
 namespace orvane {
 
@@ -24,6 +26,41 @@ constexpr std::string_view kInputError = "AQUIRE_VGIRD: input error: ";
 void skip_line(FreeReader& rd) {
   std::string line;
   read_line_or_stop(rd, kInputError, line);
+}
+
+void check_bottom_level(int node, int kb, int nv) {
+  if (kb >= 1 && kb <= nv) return;
+  errmsg = free_format("Check vgrid.in: bottom level out of 1..nvrt at node", node, kb);
+  parallel_abort(errmsg);
+}
+
+[[noreturn]] void wrong_theta_f() {
+  errmsg = free_format("Wrong theta_f:", theta_f);
+  parallel_abort(errmsg);
+}
+
+// The line of node 1, where the file holds node lines, must hold the values of levels
+// kb .. nv: a corrupted nvrt of the per-node layout stops before it sizes the arrays.
+void check_first_node_line(FreeReader& rd, int nv) {
+  const std::size_t pos = rd.tell();
+  const int no = rd.tell_line();
+  std::string line;
+  bool any = false;
+  while (!any && rd.read_line(line)) any = !grid_detail::is_empty_line(line);
+  rd.seek(pos, no);
+  if (!any) return;
+  int kb = 0;
+  read_numbered_or_stop(rd, kInputError, "node", 1, kb);
+  check_bottom_level(1, kb, nv);
+  for (int k = kb; k <= nv; ++k) {
+    double v = 0;
+    if (rd.item(v)) continue;
+    if (!rd.at_end()) read_failure(rd, kInputError);
+    errmsg = free_format(kInputError, rd.path() + " line 2: nvrt " + std::to_string(nv) +
+                                          " needs " + std::to_string(nv - kb + 1) +
+                                          " values on the line of node 1, the file ends first");
+    parallel_abort(errmsg);
+  }
 }
 
 }  // namespace
@@ -55,25 +92,35 @@ void aquire_vgrid() {
     nvrt = nv;
     kz = k;
     h_s = hs;
-    AllocGroup("AQUIRE_VGIRD: ztot allocation failure")(ztot, nvrt)(sigma, nvrt)(cs, nvrt)(dcs,
-                                                                                           nvrt);
+    nsig = nvrt - kz + 1;
 
+    // The levels are gathered as their lines are read and the arrays created once the file
+    // has shown them all: a corrupted nvrt or kz runs into the end of the file instead of
+    // sizing memory, and the checks still meet the first bad value first.
+    std::vector<double> z, s;  // Z levels 1 .. kz-1, S levels 2 .. nsig-1
+    const auto keep = [](std::vector<double>& v, double x) {
+      try {
+        v.push_back(x);
+      } catch (const std::bad_alloc&) {
+        parallel_abort("AQUIRE_VGIRD: ztot allocation failure");
+      }
+    };
     skip_line(rd);
     for (int j = 1; j <= kz - 1; ++j) {
       int idx = 0;
-      read_or_stop(rd, kInputError, idx, ztot(j));
-      if (ztot(j) >= -h_s) {
+      double zj = 0;
+      read_or_stop(rd, kInputError, idx, zj);
+      if (zj >= -h_s) {
         errmsg = free_format("Illegal Z level:", j);
         parallel_abort(errmsg);
       }
-      if (j >= 2 && ztot(j - 1) >= ztot(j)) {
+      if (j >= 2 && z.back() >= zj) {
         errmsg = free_format("z-level inverted:", j);
         parallel_abort(errmsg);
       }
+      keep(z, zj);
     }
     skip_line(rd);
-    ztot(kz) = -h_s;
-    nsig = nvrt - kz + 1;
 
     skip_line(rd);
     read_or_stop(rd, kInputError, h_c, theta_b, theta_f);
@@ -85,26 +132,33 @@ void aquire_vgrid() {
       errmsg = free_format("Wrong theta_b:", theta_b);
       parallel_abort(errmsg);
     }
-    if (theta_f <= 0) {
-      errmsg = free_format("Wrong theta_f:", theta_f);
-      parallel_abort(errmsg);
-    }
+    if (theta_f <= 0) wrong_theta_f();
+    // A large theta_f passes the check above but overflows the stretching.
     s_con1 = std::sinh(theta_f);
-    sigma(1) = -1;
-    sigma(nsig) = 0;
+    if (!std::isfinite(s_con1)) wrong_theta_f();
 
     skip_line(rd);
     for (int kk = kz + 1; kk <= nvrt - 1; ++kk) {
-      const int j = kk - kz + 1;
       int idx = 0;
-      read_or_stop(rd, kInputError, idx, sigma(j));
-      if (sigma(j - 1) >= sigma(j) || sigma(j) >= 0) {
-        errmsg = free_format("Check sigma levels at:", kk, sigma(j), sigma(j - 1));
+      double sj = 0;
+      read_or_stop(rd, kInputError, idx, sj);
+      const double below = s.empty() ? -1.0 : s.back();
+      if (below >= sj || sj >= 0) {
+        errmsg = free_format("Check sigma levels at:", kk, sj, below);
         parallel_abort(errmsg);
       }
+      keep(s, sj);
     }
     skip_line(rd);
     rd.close();
+
+    AllocGroup("AQUIRE_VGIRD: ztot allocation failure")(ztot, nvrt)(sigma, nvrt)(cs, nvrt)(dcs,
+                                                                                           nvrt);
+    for (int j = 1; j <= kz - 1; ++j) ztot(j) = z[std::size_t(j - 1)];
+    ztot(kz) = -h_s;
+    sigma(1) = -1;
+    for (int j = 2; j <= nsig - 1; ++j) sigma(j) = s[std::size_t(j - 2)];
+    sigma(nsig) = 0;
 
     const double f = theta_f, b = theta_b;
     for (int j = 1; j <= nsig; ++j) {
@@ -114,12 +168,15 @@ void aquire_vgrid() {
               b * (std::tanh(f * (s + 0.5)) - std::tanh(f * 0.5)) / (2 * std::tanh(f * 0.5));
       dcs(j) = (1 - b) * f * std::cosh(f * s) / std::sinh(f) +
                b * f / (2 * std::tanh(f * 0.5) * ch * ch);
+      // A theta_f so small that tanh(theta_f / 2) underflows divides by zero.
+      if (!std::isfinite(cs(j)) || !std::isfinite(dcs(j))) wrong_theta_f();
     }
   } else if (iv == 1) {
     int nv = 0;
     read_or_stop(rd, kInputError, nv);
-    rd.close();
     if (nv < 2) parallel_abort("nvrt<2");
+    check_first_node_line(rd, nv);
+    rd.close();
     ivcor = 1;
     nvrt = nv;
     AllocGroup("AQUIRE_VGIRD: ztot allocation failure (2)")(ztot, nvrt)(sigma, nvrt);
@@ -140,12 +197,9 @@ void read_vgrid_nodes(bool with_sigma, int& nvrt_out,
   nvrt_out = nv;
   std::vector<double> sig(std::size_t(nv > 0 ? nv : 0) + 1, 0.0);
   for (int i = 1; i <= np_global; ++i) {
-    int inode = 0, kb = 0;
-    read_or_stop(rd, kInputError, inode, kb);
-    if (kb < 1 || kb > nv) {
-      errmsg = free_format("Check vgrid.in: bottom level out of 1..nvrt at node", i, kb);
-      parallel_abort(errmsg);
-    }
+    int kb = 0;
+    read_numbered_or_stop(rd, kInputError, "node", i, kb);
+    check_bottom_level(i, kb, nv);
     // The S values continue the same read, so a wrapped line is taken whole; they are read
     // even when not wanted, else a continuation line would be taken for the next node.
     for (int k = kb; k <= nv; ++k)

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <map>
+#include <new>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "Core/orvane_alloc.h"
 #include "Core/orvane_format.h"
@@ -136,9 +141,89 @@ double weir_flow(const structure_record& s, double c, double f, double d, double
   return f * s.unit_count * q0;
 }
 
+// ---------------------------------------------------------------- structure file
+// One block of the structure file into its record of `blocks`, kept by the block's index.
+void read_block(FreeReader& rd, const std::string& fname, std::map<int, structure_record>& blocks) {
+  int i = 0;
+  std::string name;
+  read_or_stop(rd, kLoadInputError, i, name);
+  // Each index must fill its own record exactly once.
+  if (i < 1 || i > nhtblocks) {
+    errmsg =
+        free_format("load_structures: structure index outside 1..nhtblocks in ", fname, ":", i);
+    parallel_abort(errmsg);
+  }
+  if (blocks.count(i)) {
+    errmsg = free_format("load_structures: structure index given twice in ", fname, ":", i);
+    parallel_abort(errmsg);
+  }
+  structure_record& s = blocks[i];
+  s.name = orvane::pad_to(name, name_length);
+
+  read_or_stop(rd, kLoadInputError, s.pair_count, s.ref_node_up, s.ref_node_down);
+  if (s.pair_count < 2)
+    parallel_abort("load_structures: Too few pairs of nodes in hydraulic structure/transfer");
+  check_node(fname, i, s.ref_node_up);
+  check_node(fname, i, s.ref_node_down);
+  std::vector<std::int64_t> pairs;
+  for (int p = 1; p <= s.pair_count; ++p) {
+    std::int64_t up = 0, down = 0;
+    read_or_stop(rd, kLoadInputError, up, down);
+    check_node(fname, i, up);
+    check_node(fname, i, down);
+    pairs.push_back(up);
+    pairs.push_back(down);
+  }
+  orvane::alloc_or_stop("load_structures: node_pairs allocation failure", s.node_pairs, 2,
+                        s.pair_count);
+  std::copy(pairs.begin(), pairs.end(), s.node_pairs.begin());
+
+  std::string type;
+  read_or_stop(rd, kLoadInputError, type);
+  read_or_stop(rd, kLoadInputError, s.unit_count);
+  const std::string padded = orvane::pad_to(type, name_length);
+  const std::string_view t = orvane::trim_right(padded);
+  if (t == "transfer") {
+    s.kind_code = 1;
+    read_or_stop(rd, kLoadInputError, s.fixed_flow);
+  } else if (t == "orifice" || t == "radial") {
+    s.kind_code = t == "orifice" ? 2 : 5;
+    read_or_stop(rd, kLoadInputError, s.sill_elev, s.open_width, s.open_height);
+    read_or_stop(rd, kLoadInputError, s.flow_coef, s.pos_factor, s.neg_factor);
+  } else if (t == "weir" || t == "culvert") {
+    s.kind_code = t == "weir" ? 3 : 4;
+    read_or_stop(rd, kLoadInputError, s.sill_elev, s.open_width);
+    read_or_stop(rd, kLoadInputError, s.flow_coef, s.pos_factor, s.neg_factor);
+  } else if (t == "radial_relheight") {
+    s.kind_code = 6;
+    read_or_stop(rd, kLoadInputError, s.sill_elev, s.open_width, s.open_height);
+    read_or_stop(rd, kLoadInputError, s.flow_coef, s.rel_coef);
+    read_or_stop(rd, kLoadInputError, s.pos_factor, s.neg_factor);
+  } else if (t == "weir_culvert") {
+    s.kind_code = 7;
+    s.culvert_part = std::make_unique<structure_record>();
+    structure_record& cp = *s.culvert_part;
+    read_or_stop(rd, kLoadInputError, s.sill_elev, s.open_width);
+    read_or_stop(rd, kLoadInputError, s.flow_coef, s.pos_factor, s.neg_factor);
+    read_or_stop(rd, kLoadInputError, cp.unit_count);
+    read_or_stop(rd, kLoadInputError, cp.sill_elev, cp.open_width);
+    read_or_stop(rd, kLoadInputError, cp.flow_coef, cp.pos_factor, cp.neg_factor);
+  } else {
+    unknown_type("Structure type code not recognized for hydraulic structure ", s);
+  }
+
+  int iflag = 0;
+  read_or_stop(rd, kLoadInputError, iflag);
+  if (iflag != 0) {
+    s.series_unit = 0;
+    s.is_blocked = false;  // not installed until its first record is read
+  } else {
+    s.series_unit = -1;
+  }
+}
+
 }  // namespace
 
-// ---------------------------------------------------------------- structure file
 void load_structures(const std::string& fname) {
   FreeReader rd;
   if (!rd.open(fname)) orvane::read_failure(rd, kLoadInputError);
@@ -146,86 +231,21 @@ void load_structures(const std::string& fname) {
   read_or_stop(rd, kLoadInputError, block_nudge);
 
   structures.deallocate();
-  if (nhtblocks > 0)
-    orvane::alloc_or_stop("load_structures: structures allocation failure", structures, nhtblocks);
   if (!(block_nudge >= 0 && block_nudge < 1)) parallel_abort("MAIN: wrong block_nudge");
   if (nhtblocks <= 0) return;
 
-  std::vector<char> given(std::size_t(nhtblocks) + 1, 0);
-  for (int b = 1; b <= nhtblocks; ++b) {
-    int i = 0;
-    std::string name;
-    read_or_stop(rd, kLoadInputError, i, name);
-    // Each index must fill its own record exactly once.
-    if (i < 1 || i > nhtblocks) {
-      errmsg =
-          free_format("load_structures: structure index outside 1..nhtblocks in ", fname, ":", i);
-      parallel_abort(errmsg);
-    }
-    if (given[i]) {
-      errmsg = free_format("load_structures: structure index given twice in ", fname, ":", i);
-      parallel_abort(errmsg);
-    }
-    given[i] = 1;
-    structure_record& s = structures(i);
-    s.name = orvane::pad_to(name, name_length);
-
-    read_or_stop(rd, kLoadInputError, s.pair_count, s.ref_node_up, s.ref_node_down);
-    if (s.pair_count < 2)
-      parallel_abort("load_structures: Too few pairs of nodes in hydraulic structure/transfer");
-    check_node(fname, i, s.ref_node_up);
-    check_node(fname, i, s.ref_node_down);
-    orvane::alloc_or_stop("load_structures: node_pairs allocation failure", s.node_pairs, 2,
-                          s.pair_count);
-    for (int p = 1; p <= s.pair_count; ++p) {
-      read_or_stop(rd, kLoadInputError, s.node_pairs(1, p), s.node_pairs(2, p));
-      check_node(fname, i, s.node_pairs(1, p));
-      check_node(fname, i, s.node_pairs(2, p));
-    }
-
-    std::string type;
-    read_or_stop(rd, kLoadInputError, type);
-    read_or_stop(rd, kLoadInputError, s.unit_count);
-    const std::string padded = orvane::pad_to(type, name_length);
-    const std::string_view t = orvane::trim_right(padded);
-    if (t == "transfer") {
-      s.kind_code = 1;
-      read_or_stop(rd, kLoadInputError, s.fixed_flow);
-    } else if (t == "orifice" || t == "radial") {
-      s.kind_code = t == "orifice" ? 2 : 5;
-      read_or_stop(rd, kLoadInputError, s.sill_elev, s.open_width, s.open_height);
-      read_or_stop(rd, kLoadInputError, s.flow_coef, s.pos_factor, s.neg_factor);
-    } else if (t == "weir" || t == "culvert") {
-      s.kind_code = t == "weir" ? 3 : 4;
-      read_or_stop(rd, kLoadInputError, s.sill_elev, s.open_width);
-      read_or_stop(rd, kLoadInputError, s.flow_coef, s.pos_factor, s.neg_factor);
-    } else if (t == "radial_relheight") {
-      s.kind_code = 6;
-      read_or_stop(rd, kLoadInputError, s.sill_elev, s.open_width, s.open_height);
-      read_or_stop(rd, kLoadInputError, s.flow_coef, s.rel_coef);
-      read_or_stop(rd, kLoadInputError, s.pos_factor, s.neg_factor);
-    } else if (t == "weir_culvert") {
-      s.kind_code = 7;
-      s.culvert_part = std::make_unique<structure_record>();
-      structure_record& cp = *s.culvert_part;
-      read_or_stop(rd, kLoadInputError, s.sill_elev, s.open_width);
-      read_or_stop(rd, kLoadInputError, s.flow_coef, s.pos_factor, s.neg_factor);
-      read_or_stop(rd, kLoadInputError, cp.unit_count);
-      read_or_stop(rd, kLoadInputError, cp.sill_elev, cp.open_width);
-      read_or_stop(rd, kLoadInputError, cp.flow_coef, cp.pos_factor, cp.neg_factor);
-    } else {
-      unknown_type("Structure type code not recognized for hydraulic structure ", s);
-    }
-
-    int iflag = 0;
-    read_or_stop(rd, kLoadInputError, iflag);
-    if (iflag != 0) {
-      s.series_unit = 0;
-      s.is_blocked = false;  // not installed until its first record is read
-    } else {
-      s.series_unit = -1;
-    }
+  // Records are kept by index as their blocks are read, and the table is made once the file
+  // has held them all: a corrupted nhtblocks or pair count runs into the end of the file
+  // instead of sizing memory.
+  std::map<int, structure_record> blocks;
+  try {
+    for (int b = 1; b <= nhtblocks; ++b) read_block(rd, fname, blocks);
+  } catch (const std::bad_alloc&) {
+    parallel_abort("load_structures: structures allocation failure");
   }
+  // nhtblocks distinct indices in 1..nhtblocks: every record is given.
+  orvane::alloc_or_stop("load_structures: structures allocation failure", structures, nhtblocks);
+  for (auto& [i, s] : blocks) structures(i) = std::move(s);
 }
 
 void init_hydraulic_structures(int n) {
