@@ -1,11 +1,17 @@
 // Corruptions of a valid input text, line by line, for the tables of the reader fuzz tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "grid_fixture.h"
+#include "test_support.h"
 
 namespace fuzz {
 
@@ -26,6 +32,14 @@ struct Edit {
   int line;
   std::string text;
   int pos;  // item number of an `item` edit
+};
+
+// One row of a fuzz table: a corruption of the valid file and the whole abort text it must
+// stop with ("" when the file still reads as the valid one).
+struct Case {
+  const char* what;
+  Edit edit;
+  std::string want;
 };
 
 inline std::vector<std::string> split_lines(const std::string& t) {
@@ -79,6 +93,20 @@ inline std::string apply(const std::string& text, const Edit& e) {
   std::string out;
   for (const std::string& s : l) out += s + "\n";
   return out;
+}
+
+// Every case in turn: its corruption of `valid` becomes `path` (read by every rank), `read`
+// runs and must stop with the case's text; after a read that went through, `valid_read`
+// looks at what it left.
+template <class Read, class ValidRead>
+void run_cases(std::span<const Case> cases, const std::string& path, const std::string& valid,
+               Read read, ValidRead valid_read) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    orvane_test::rewrite_shared(path, apply(valid, c.edit));
+    EXPECT_EQ(orvane_test::abort_text(read), c.want);
+    if (c.want.empty()) valid_read();
+  }
 }
 
 }  // namespace fuzz

@@ -16,11 +16,7 @@ const std::string kNodes = "values\n3\n1 0.5\n2 1.5 ! second\n3 2.5\n";
 
 TEST(ReadNumbered, CorruptedCopiesStopNamingTheLine) {
   orvane_test::TempDir dir;
-  struct Case {
-    const char* what;
-    fuzz::Edit edit;
-    std::string want;  // whole abort text, "" when the file reads as the valid one
-  } cases[] = {
+  const fuzz::Case cases[] = {
       {"valid", {}, ""},
       {"empty line between nodes", {fuzz::Edit::insert, 4, ""}, ""},
       {"node line repeated",
@@ -47,23 +43,21 @@ TEST(ReadNumbered, CorruptedCopiesStopNamingTheLine) {
       {"truncated", {fuzz::Edit::cut, 4}, " TEST: v.txt: end of file after line 4"},
       {"empty file", {fuzz::Edit::cut, 0}, " TEST: v.txt: end of file after line 0"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    orvane_test::write_shared("v.txt", fuzz::apply(kNodes, c.edit));
-    orvane::FreeReader rd;
-    ASSERT_TRUE(rd.open("v.txt"));
-    std::vector<double> v(4, 0.0);
-    const std::string got = orvane_test::abort_text([&] {
-      std::string skip;
-      orvane::read_line_or_stop(rd, "TEST: ", skip);
-      orvane::read_line_or_stop(rd, "TEST: ", skip);
-      for (int k = 1; k <= 3; ++k) orvane::read_numbered_or_stop(rd, "TEST: ", "node", k, v[k]);
-    });
-    EXPECT_EQ(got, c.want);
-    if (c.want.empty()) {
-      EXPECT_EQ(v, (std::vector<double>{0, 0.5, 1.5, 2.5}));
-    }
-  }
+  std::vector<double> v;
+  fuzz::run_cases(
+      cases, "v.txt", kNodes,
+      [&] {
+        v.assign(4, 0.0);
+        orvane::FreeReader rd;
+        ASSERT_TRUE(rd.open("v.txt"));
+        std::string skip;
+        orvane::read_line_or_stop(rd, "TEST: ", skip);
+        orvane::read_line_or_stop(rd, "TEST: ", skip);
+        for (int k = 1; k <= 3; ++k) orvane::read_numbered_or_stop(rd, "TEST: ", "node", k, v[k]);
+      },
+      [&] {
+        EXPECT_EQ(v, (std::vector<double>{0, 0.5, 1.5, 2.5}));
+      });
 }
 
 }  // namespace

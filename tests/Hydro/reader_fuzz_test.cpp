@@ -15,16 +15,11 @@
 #include "grid_fixture.h"
 #include "test_support.h"
 
+using fuzz::Case;
 using fuzz::Edit;
 using orvane_test::abort_text;
 
 namespace {
-
-struct Case {
-  const char* what;
-  Edit edit;
-  std::string want;  // whole abort text; "" when the file reads as the valid one
-};
 
 // Two squares of two triangles each, open boundaries west and east, land south and north:
 //   4 --- 5 --- 6
@@ -116,18 +111,18 @@ TEST(ReaderFuzz, HorizontalGrid) {
       {"truncated", {Edit::cut, 25}, err + ": end of file after line 25"},
       {"empty file", {Edit::cut, 0}, err + ": end of file after line 0"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    orvane_glbl::lhas_quad = false;
-    EXPECT_EQ(orvane_test::setup_grid_text(fuzz::apply(kHgrid, c.edit), kVgrid,
-                                           [](int ie) { return (ie - 1) % orvane_msgp::nproc; }),
-              c.want);
-    if (c.want.empty()) {
-      EXPECT_EQ(orvane_glbl::ns_global, 9);
-      EXPECT_EQ(orvane_glbl::nond_global(2), 2);
-      EXPECT_EQ(orvane_glbl::iond_global(2, 2), 6);
-    }
-  }
+  orvane_test::rewrite_shared("vgrid.in", kVgrid);
+  fuzz::run_cases(
+      cases, "hgrid.gr3", kHgrid,
+      [] {
+        orvane_glbl::lhas_quad = false;
+        orvane_test::setup_grid([](int ie) { return (ie - 1) % orvane_msgp::nproc; });
+      },
+      [] {
+        EXPECT_EQ(orvane_glbl::ns_global, 9);
+        EXPECT_EQ(orvane_glbl::nond_global(2), 2);
+        EXPECT_EQ(orvane_glbl::iond_global(2, 2), 6);
+      });
 }
 
 TEST(ReaderFuzz, VerticalGrid) {
@@ -154,17 +149,14 @@ TEST(ReaderFuzz, VerticalGrid) {
       {"truncated", {Edit::cut, 10}, err + ": end of file after line 10"},
       {"empty file", {Edit::cut, 0}, err + ": end of file after line 0"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    orvane_test::rewrite_shared("vgrid.in", fuzz::apply(kVgrid, c.edit));
-    EXPECT_EQ(abort_text([] { orvane::aquire_vgrid(); }), c.want);
-    if (c.want.empty()) {
-      EXPECT_EQ(orvane_glbl::ztot(2), -50.0);
-      EXPECT_EQ(orvane_glbl::sigma(3), -0.3);
-      for (int j = 1; j <= orvane_glbl::nsig; ++j)
-        EXPECT_TRUE(std::isfinite(orvane_glbl::cs(j)) && std::isfinite(orvane_glbl::dcs(j)));
-    }
-  }
+  fuzz::run_cases(
+      cases, "vgrid.in", kVgrid, [] { orvane::aquire_vgrid(); },
+      [] {
+        EXPECT_EQ(orvane_glbl::ztot(2), -50.0);
+        EXPECT_EQ(orvane_glbl::sigma(3), -0.3);
+        for (int j = 1; j <= orvane_glbl::nsig; ++j)
+          EXPECT_TRUE(std::isfinite(orvane_glbl::cs(j)) && std::isfinite(orvane_glbl::dcs(j)));
+      });
 }
 
 // Per-node layout of three nodes: node, bottom level, the S values of its levels.
@@ -198,21 +190,18 @@ TEST(ReaderFuzz, VerticalGridPerNode) {
       {"S value missing", {Edit::replace, 4, "2 3 -1"}, err + ": end of file after line 5"},
       {"truncated", {Edit::cut, 4}, err + ": end of file after line 4"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    orvane_test::rewrite_shared("vgrid.in", fuzz::apply(kVgridNodes, c.edit));
-    std::vector<int> kb;
-    EXPECT_EQ(abort_text([&] {
-                orvane::aquire_vgrid();
-                int nv = 0;
-                orvane::read_vgrid_nodes(true, nv,
-                                         [&](int, int k, const double*) { kb.push_back(k); });
-              }),
-              c.want);
-    if (c.want.empty()) {
-      EXPECT_EQ(kb, (std::vector<int>{1, 3, 2}));
-    }
-  }
+  std::vector<int> kb;
+  fuzz::run_cases(
+      cases, "vgrid.in", kVgridNodes,
+      [&] {
+        kb.clear();
+        orvane::aquire_vgrid();
+        int nv = 0;
+        orvane::read_vgrid_nodes(true, nv, [&](int, int k, const double*) { kb.push_back(k); });
+      },
+      [&] {
+        EXPECT_EQ(kb, (std::vector<int>{1, 3, 2}));
+      });
 }
 
 // A weir and a transfer, blocks in file order.
@@ -267,17 +256,18 @@ TEST(ReaderFuzz, StructureFile) {
       {"truncated", {Edit::cut, 15}, err + ": end of file after line 15"},
       {"empty file", {Edit::cut, 0}, err + ": end of file after line 0"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    orvane_test::rewrite_shared("hydraulics.in", fuzz::apply(kHydraulics, c.edit));
-    EXPECT_EQ(abort_text([] { hs::load_structures("hydraulics.in"); }), c.want);
-    if (c.want.empty()) {
-      EXPECT_EQ(hs::structures(1).neg_factor, 0.5);
-      EXPECT_EQ(hs::structures(2).node_pairs(2, 2), 8);
-      EXPECT_EQ(hs::structures(2).fixed_flow, 3.5);
-    }
-    hs::finalize_hydraulic_structures();
-  }
+  fuzz::run_cases(
+      cases, "hydraulics.in", kHydraulics,
+      [] {
+        hs::finalize_hydraulic_structures();
+        hs::load_structures("hydraulics.in");
+      },
+      [] {
+        EXPECT_EQ(hs::structures(1).neg_factor, 0.5);
+        EXPECT_EQ(hs::structures(2).node_pairs(2, 2), 8);
+        EXPECT_EQ(hs::structures(2).fixed_flow, 3.5);
+      });
+  hs::finalize_hydraulic_structures();
 }
 
 }  // namespace

@@ -18,16 +18,11 @@
 
 using namespace orvane_glbl;
 using namespace sed_mod;
+using fuzz::Case;
 using fuzz::Edit;
 using orvane_test::abort_text;
 
 namespace {
-
-struct Case {
-  const char* what;
-  Edit edit;
-  std::string want;  // whole abort text; "" when the file reads as the valid one
-};
 
 // A channel of 5 x 2 nodes and 8 triangles dealt round the processes, one sand class in one
 // layer, the bed created; bedthick.ic and bed_frac_1.ic of 1 m and fraction 1 (node k on
@@ -112,16 +107,13 @@ TEST(SedReaderFuzz, SedimentIn) {
        {Edit::cut, 0},
        " READ_SED, some pars. not read in:        -100 -100        -100        -100"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    orvane_test::rewrite_shared("sediment.in", fuzz::apply(kSedimentIn, c.edit));
-    EXPECT_EQ(abort_text([] { orvane::read_sed_input(); }), c.want);
-    if (c.want.empty()) {
-      EXPECT_EQ(nbed, 2);
-      EXPECT_EQ(newlayer_thick, 0.01);
-      EXPECT_EQ(sd50(2), 0.0005);
-    }
-  }
+  fuzz::run_cases(
+      cases, "sediment.in", kSedimentIn, [] { orvane::read_sed_input(); },
+      [] {
+        EXPECT_EQ(nbed, 2);
+        EXPECT_EQ(newlayer_thick, 0.01);
+        EXPECT_EQ(sd50(2), 0.0005);
+      });
 }
 
 TEST(SedReaderFuzz, BedNodeFiles) {
@@ -158,14 +150,11 @@ TEST(SedReaderFuzz, BedNodeFiles) {
       {"truncated", {Edit::cut, 9}, err + "bedthick.ic: end of file after line 9"},
       {"empty file", {Edit::cut, 0}, err + "bedthick.ic: end of file after line 0"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    orvane_test::rewrite_shared("bedthick.ic", fuzz::apply(valid, c.edit));
-    EXPECT_EQ(abort_text([] { orvane::sed_init(); }), c.want);
-    if (c.want.empty()) {
-      for (int i = 1; i <= npa; ++i) EXPECT_EQ(bedthick_overall(i), 1.0) << iplg(i);
-    }
-  }
+  fuzz::run_cases(
+      cases, "bedthick.ic", valid, [] { orvane::sed_init(); },
+      [] {
+        for (int i = 1; i <= npa; ++i) EXPECT_EQ(bedthick_overall(i), 1.0) << iplg(i);
+      });
   // The fraction files go through the same reader.
   orvane_test::rewrite_shared("bedthick.ic", valid);
   orvane_test::rewrite_shared("bed_frac_1.ic", fuzz::apply(valid, {Edit::repeat, 11}));
@@ -192,13 +181,14 @@ TEST(SedReaderFuzz, DumpSchedule) {
        {Edit::item, 3, "9", 1},
        " SED: element out of range in sed_dump.in:           9 at line           3"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    orvane_test::rewrite_shared("sed_dump.in", fuzz::apply(valid, c.edit));
-    first_call = true;
-    ised_dump = 1;
-    EXPECT_EQ(abort_text([] { orvane::sed_dump_stage(10.0); }), c.want);
-  }
+  fuzz::run_cases(
+      cases, "sed_dump.in", valid,
+      [] {
+        first_call = true;
+        ised_dump = 1;
+        orvane::sed_dump_stage(10.0);
+      },
+      [] { EXPECT_EQ(ised_dump, 0); });
   // A record line that cannot be read ends the dumping (the schedule's own end marker).
   for (const std::string& text : {std::string("schedule\nnan 1\n1 0.5\n"), std::string()}) {
     orvane_test::rewrite_shared("sed_dump.in", text);
