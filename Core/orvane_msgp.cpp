@@ -10,25 +10,20 @@ namespace orvane_msgp {
 
 using namespace orvane;
 
+// Start, stop and barrier report a failure by the MPI status alone.
 void parallel_init() {
-  ierr = MPI_Init(nullptr, nullptr);
-  if (ierr != MPI_SUCCESS) parallel_abort(std::nullopt, ierr);
-  ierr = MPI_Comm_dup(MPI_COMM_WORLD, &comm);
-  if (ierr != MPI_SUCCESS) parallel_abort(std::nullopt, ierr);
-  ierr = MPI_Comm_size(comm, &nproc);
-  if (ierr != MPI_SUCCESS) parallel_abort(std::nullopt, ierr);
-  ierr = MPI_Comm_rank(comm, &myrank);
-  if (ierr != MPI_SUCCESS) parallel_abort(std::nullopt, ierr);
+  mpi_check(MPI_Init(nullptr, nullptr));
+  mpi_check(MPI_Comm_dup(MPI_COMM_WORLD, &comm));
+  mpi_check(MPI_Comm_size(comm, &nproc));
+  mpi_check(MPI_Comm_rank(comm, &myrank));
 }
 
 void parallel_finalize() {
-  ierr = MPI_Finalize();
-  if (ierr != MPI_SUCCESS) parallel_abort(std::nullopt, ierr);
+  mpi_check(MPI_Finalize());
 }
 
 void parallel_barrier() {
-  ierr = MPI_Barrier(comm);
-  if (ierr != MPI_SUCCESS) parallel_abort(std::nullopt, ierr);
+  mpi_check(MPI_Barrier(comm));
 }
 
 void parallel_rrsync(int istep) {
@@ -36,19 +31,16 @@ void parallel_rrsync(int istep) {
   const int last = nproc - 1;
   int token = 1;
   int dummy = 0;
+  // The failure text names the peer and the tag; it is composed before the call, which
+  // happens a few times per run.
   auto send = [&](int dest, int tag) {
-    ierr = MPI_Ssend(&token, 1, itype, dest, tag, comm);
-    if (ierr != MPI_SUCCESS) {
-      orvane_glbl::errmsg = free_format("PARALLEL_RRSYNC: send start msg: ", dest, tag);
-      parallel_abort(orvane_glbl::errmsg, ierr);
-    }
+    orvane_glbl::errmsg = free_format("PARALLEL_RRSYNC: send start msg: ", dest, tag);
+    mpi_check(MPI_Ssend(&token, 1, itype, dest, tag, comm), orvane_glbl::errmsg.str().c_str());
   };
   auto recv = [&](int src, int tag) {
-    ierr = MPI_Recv(&dummy, 1, itype, src, tag, comm, &istatus);
-    if (ierr != MPI_SUCCESS) {
-      orvane_glbl::errmsg = free_format("PARALLEL_RRSYNC: recv start msg: ", src, tag);
-      parallel_abort(orvane_glbl::errmsg, ierr);
-    }
+    orvane_glbl::errmsg = free_format("PARALLEL_RRSYNC: recv start msg: ", src, tag);
+    mpi_check(MPI_Recv(&dummy, 1, itype, src, tag, comm, &istatus),
+              orvane_glbl::errmsg.str().c_str());
   };
   if (istep == 1) {
     if (myrank > 0) recv(myrank - 1, 1);
@@ -81,8 +73,9 @@ void parallel_abort(std::optional<std::string_view> text, std::optional<int> sta
     char buf[MPI_MAX_ERROR_STRING + 1] = {};
     int len = 0;
     int flag = 0;
-    MPI_Initialized(&flag);
-    if (flag) MPI_Error_string(*status, buf, &len);
+    // Nothing is left to report a failure of these to: the run is stopping already.
+    mpi_unchecked(MPI_Initialized(&flag));
+    if (flag) mpi_unchecked(MPI_Error_string(*status, buf, &len));
     std::string msg(buf, std::size_t(len > 0 ? len : 0));
     emit(fmt_i(myrank, 4) + ": MPI ERROR: " + pad_to(msg, 80));
   }
@@ -93,9 +86,10 @@ void parallel_abort(std::optional<std::string_view> text, std::optional<int> sta
   std::fflush(stdout);
   const int code = (status && *status != 0) ? *status : 1;
   int init = 0, fin = 0;
-  MPI_Initialized(&init);
-  MPI_Finalized(&fin);
-  if (init && !fin) MPI_Abort(comm != MPI_COMM_NULL ? comm : MPI_COMM_WORLD, code);
+  mpi_unchecked(MPI_Initialized(&init));
+  mpi_unchecked(MPI_Finalized(&fin));
+  // Should the abort ever return, the process still ends with the run's code.
+  if (init && !fin) mpi_unchecked(MPI_Abort(comm != MPI_COMM_NULL ? comm : MPI_COMM_WORLD, code));
   std::_Exit(code);
 }
 

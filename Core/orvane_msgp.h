@@ -38,6 +38,11 @@ inline void mpi_check(int status, const char* call) {
   ierr = status;
   if (status != MPI_SUCCESS) parallel_abort(std::string_view(call), status);
 }
+// The same for start, stop and barrier, whose failure is reported by the status alone.
+inline void mpi_check(int status) {
+  ierr = status;
+  if (status != MPI_SUCCESS) parallel_abort(std::nullopt, status);
+}
 
 // Marks an MPI call whose status the model leaves untested on purpose (say why at the
 // call): the status is kept in ierr and nothing else happens.

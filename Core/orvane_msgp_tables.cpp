@@ -19,28 +19,28 @@ using orvane_glbl::errmsg;
 
 namespace {
 
-void need(bool ok, const char* what) {
-  if (!ok) parallel_abort(std::string("msgp_tables: ") + what + " allocation failure");
+void need(bool ok, const char* what, const char* suffix = "") {
+  if (!ok) parallel_abort(std::string("msgp_tables: ") + what + " allocation failure" + suffix);
 }
 
 template <class T>
-void need_vec(std::vector<T>& v, int n, const char* what) {
+void need_vec(std::vector<T>& v, int n, T init, const char* what, const char* suffix) {
   try {
-    v.assign(std::size_t(n > 0 ? n : 0), T{});
+    v.assign(std::size_t(n > 0 ? n : 0), init);
   } catch (const std::bad_alloc&) {
-    need(false, what);
+    need(false, what, suffix);
   }
 }
 
 struct Requests {
   std::vector<MPI_Request> rrqst, srqst;
   std::vector<MPI_Status> rstat, sstat;
-  // One entry per neighbour of the family in hand.
-  void allocate(int n) {
-    need_vec(rrqst, n, "rrqst");
-    need_vec(rstat, n, "rstat");
-    need_vec(srqst, n, "srqst");
-    need_vec(sstat, n, "sstat");
+  // One entry per neighbour of the family in hand; `suffix` ends the failure texts.
+  void allocate(int n, const char* suffix = "") {
+    need_vec(rrqst, n, MPI_REQUEST_NULL, "rrqst", suffix);
+    need_vec(rstat, n, MPI_Status{}, "rstat", suffix);
+    need_vec(srqst, n, MPI_REQUEST_NULL, "srqst", suffix);
+    need_vec(sstat, n, MPI_Status{}, "sstat", suffix);
   }
 };
 
@@ -51,14 +51,16 @@ void phase(int n, const Array1<int>& ranks, int tag, bool skip_zero, const int* 
            std::int64_t rstride, const int* scount, const int* sbase, std::int64_t sstride,
            Requests& q) {
   const std::string t = std::to_string(tag);
+  const std::string irecv_text = "msgp_tables: mpi_irecv tag=" + t;
+  const std::string isend_text = "msgp_tables: mpi_isend tag=" + t;
   for (int k = 0; k < n; ++k) {
     const int c = rcount ? rcount[k] : 1;
     if (skip_zero && c == 0) {
       q.rrqst[k] = MPI_REQUEST_NULL;
       continue;
     }
-    ierr = MPI_Irecv(rbase + k * rstride, c, itype, ranks(k + 1), tag, comm, &q.rrqst[k]);
-    if (ierr != MPI_SUCCESS) parallel_abort("msgp_tables: mpi_irecv tag=" + t, ierr);
+    mpi_check(MPI_Irecv(rbase + k * rstride, c, itype, ranks(k + 1), tag, comm, &q.rrqst[k]),
+              irecv_text.c_str());
   }
   for (int k = 0; k < n; ++k) {
     const int c = scount ? scount[k] : 1;
@@ -66,13 +68,13 @@ void phase(int n, const Array1<int>& ranks, int tag, bool skip_zero, const int* 
       q.srqst[k] = MPI_REQUEST_NULL;
       continue;
     }
-    ierr = MPI_Isend(sbase + k * sstride, c, itype, ranks(k + 1), tag, comm, &q.srqst[k]);
-    if (ierr != MPI_SUCCESS) parallel_abort("msgp_tables: mpi_isend tag=" + t, ierr);
+    mpi_check(MPI_Isend(sbase + k * sstride, c, itype, ranks(k + 1), tag, comm, &q.srqst[k]),
+              isend_text.c_str());
   }
-  ierr = MPI_Waitall(n, q.rrqst.data(), q.rstat.data());
-  if (ierr != MPI_SUCCESS) parallel_abort("msgp_tables: mpi_waitall rrqst tag=" + t, ierr);
-  ierr = MPI_Waitall(n, q.srqst.data(), q.sstat.data());
-  if (ierr != MPI_SUCCESS) parallel_abort("msgp_tables: mpi_waitall srqst tag=" + t, ierr);
+  mpi_check(MPI_Waitall(n, q.rrqst.data(), q.rstat.data()),
+            ("msgp_tables: mpi_waitall rrqst tag=" + t).c_str());
+  mpi_check(MPI_Waitall(n, q.srqst.data(), q.sstat.data()),
+            ("msgp_tables: mpi_waitall srqst tag=" + t).c_str());
 }
 
 // A count received from a neighbour sizes an array here: it must lie in 0 .. limit.
@@ -119,33 +121,120 @@ int lowest_other(std::span<const orvane_glbl::llist_type> e) {
 }
 
 // Nodes or sides: who sends each ghost entity and each resident interface entity that a
-// lower-ranked process also holds. The two passes (count, list) take the same path.
+// lower-ranked process also holds, and what this process sends in turn. Both share the node
+// neighbours; the names are those of the family's tables and messages.
 struct Family {
-  const char* gl_name;  // "ipgl" / "isgl"
-  const orvane_glbl::GlList& gl;
-  const Array1<int>& l2g;
-  int nres, nall;
-  const char *no_rank, *no_proc, *no_proc_count, *no_proc_list;
+  struct {
+    const char* gl_name;  // "ipgl" / "isgl"
+    const orvane_glbl::GlList& gl;
+    const Array1<int>& l2g;
+    int nres, nall, nglobal;
+  } ent;
+  struct {
+    const char *no_rank, *no_proc, *no_proc_count, *no_proc_list, *not_resident, *is_ghost;
+  } stop;  // texts of the failures
+  struct {
+    const char *nrecv, *irecv, *grecv, *nsend, *isend, *gsend;
+  } name;  // of the tables and scratch arrays, for the allocation texts
+  struct {
+    int count_tag, list_tag;
+    bool new_requests;  // the request arrays are made again for this family, texts with "(2)"
+  } msg;
+  struct {
+    Array1<int>& nrecv;
+    int& mnrecv;
+    Array2<int>& irecv;
+    Array1<int>& nsend;
+    int& mnsend;
+    Array2<int>& isend;
+  } out;
 };
 
+// The two passes (count, list) take the same path.
 template <class Visit>
 void receive_sources(const Family& f, bool listing, Visit visit) {
-  for (int i = f.nres + 1; i <= f.nall; ++i) {
-    const auto e = f.gl.entries(f.l2g(i));
+  for (int i = f.ent.nres + 1; i <= f.ent.nall; ++i) {
+    const auto e = f.ent.gl.entries(f.ent.l2g(i));
     if (e.size() < 2) {
-      errmsg = free_format("comm_table: error1 in ", f.gl_name, ": ", myrank, i, f.l2g(i));
+      errmsg = free_format("comm_table: error1 in ", f.ent.gl_name, ": ", myrank, i, f.ent.l2g(i));
       parallel_abort(errmsg);
     }
     const int r = lowest_other(e);
-    if (r == nproc) parallel_abort(f.no_rank);
-    if (ranknbr_p(r) == 0) parallel_abort(f.no_proc);
+    if (r == nproc) parallel_abort(f.stop.no_rank);
+    if (ranknbr_p(r) == 0) parallel_abort(f.stop.no_proc);
     visit(i, r);
   }
-  for (int i = 1; i <= f.nres; ++i) {
-    const auto e = f.gl.entries(f.l2g(i));
+  for (int i = 1; i <= f.ent.nres; ++i) {
+    const auto e = f.ent.gl.entries(f.ent.l2g(i));
     if (e.size() < 2 || e[1].rank >= myrank) continue;
-    if (ranknbr_p(e[1].rank) == 0) parallel_abort(listing ? f.no_proc_list : f.no_proc_count);
+    if (ranknbr_p(e[1].rank) == 0)
+      parallel_abort(listing ? f.stop.no_proc_list : f.stop.no_proc_count);
     visit(i, e[1].rank);
+  }
+}
+
+// Receive lists from the ownership rule, the count and list phases with the node neighbours,
+// then the send lists as local indices.
+void node_or_side_tables(const Family& f, Requests& q) {
+  need(f.out.nrecv.allocate(nnbr_p), f.name.nrecv);
+  receive_sources(f, false, [&](int, int r) { ++f.out.nrecv(ranknbr_p(r)); });
+  f.out.mnrecv = max_of(f.out.nrecv, nnbr_p);
+  need(f.out.irecv.allocate(f.out.mnrecv, nnbr_p), f.name.irecv);
+  Array2<int> grecv;
+  need(grecv.allocate(f.out.mnrecv, nnbr_p), f.name.grecv);
+  {
+    std::vector<int> fill(std::size_t(nnbr_p) + 1, 0);
+    receive_sources(f, true, [&](int i, int r) {
+      const int k = ranknbr_p(r);
+      const int j = ++fill[k];
+      f.out.irecv(j, k) = i;
+      grecv(j, k) = f.ent.l2g(i);
+    });
+  }
+  need(f.out.nsend.allocate(nnbr_p), f.name.nsend);
+  if (f.msg.new_requests) q.allocate(nnbr_p, " (2)");
+  phase(nnbr_p, nbrrank_p, f.msg.count_tag, false, nullptr, f.out.nsend.data(), 1, nullptr,
+        f.out.nrecv.data(), 1, q);
+  for (int k = 1; k <= nnbr_p; ++k)
+    check_count(f.out.nsend(k), f.ent.nres, nbrrank_p(k), f.msg.count_tag);
+  f.out.mnsend = max_of(f.out.nsend, nnbr_p);
+  need(f.out.isend.allocate(f.out.mnsend, nnbr_p), f.name.isend);
+  Array2<int> gsend;
+  need(gsend.allocate(f.out.mnsend, nnbr_p), f.name.gsend);
+  phase(nnbr_p, nbrrank_p, f.msg.list_tag, true, f.out.nsend.data(), gsend.data(), f.out.mnsend,
+        f.out.nrecv.data(), grecv.data(), f.out.mnrecv, q);
+  for (int k = 1; k <= nnbr_p; ++k)
+    for (int j = 1; j <= f.out.nsend(k); ++j) {
+      const int g = gsend(j, k);
+      check_global(g, f.ent.nglobal, nbrrank_p(k), f.msg.list_tag);
+      if (f.ent.gl.head(g).rank != myrank) parallel_abort(f.stop.not_resident);
+      f.out.isend(j, k) = f.ent.gl.head(g).id;
+      if (f.out.isend(j, k) > f.ent.nres) parallel_abort(f.stop.is_ghost);
+    }
+}
+
+// Ghost elements ne+1 .. last, received from their owners in ascending local order: the
+// count per neighbour (none may be 0 when `zero_stop` is given), the largest count, the
+// local indices and their global numbers. names: the three arrays, for the allocation texts.
+void element_receive_lists(int last, const Array1<int>& l2g, int n, const Array1<int>& pos,
+                           Array1<int>& nrecv, int& mnrecv, Array2<int>& irecv, Array2<int>& grecv,
+                           const char* const (&names)[3], const char* zero_stop) {
+  using orvane_glbl::iegrpv;
+  using orvane_glbl::ne;
+  need(nrecv.allocate(n), names[0]);
+  for (int ie = ne + 1; ie <= last; ++ie) ++nrecv(pos(iegrpv(l2g(ie))));
+  if (zero_stop)
+    for (int k = 1; k <= n; ++k)
+      if (nrecv(k) == 0) parallel_abort(zero_stop);
+  mnrecv = max_of(nrecv, n);
+  need(irecv.allocate(mnrecv, n), names[1]);
+  need(grecv.allocate(mnrecv, n), names[2]);
+  std::vector<int> fill(std::size_t(n) + 1, 0);
+  for (int ie = ne + 1; ie <= last; ++ie) {
+    const int k = pos(iegrpv(l2g(ie)));
+    const int j = ++fill[k];
+    irecv(j, k) = ie;
+    grecv(j, k) = l2g(ie);
   }
 }
 
@@ -162,21 +251,9 @@ void msgp_tables() {
   // ---------------------------------------------------------------- elements, first tier
   for (int ie = ne + 1; ie <= nea; ++ie) nbr(iegrpv(ielg(ie))) = 1;
   neighbours(nbr, nnbr, nbrrank, ranknbr, "nbrrank", "ranknbr");
-  need(nerecv.allocate(nnbr), "nerecv");
-  for (int ie = ne + 1; ie <= nea; ++ie) ++nerecv(ranknbr(iegrpv(ielg(ie))));
-  mnerecv = max_of(nerecv, nnbr);
-  need(ierecv.allocate(mnerecv, nnbr), "ierecv");
   Array2<int> iegrecv;
-  need(iegrecv.allocate(mnerecv, nnbr), "iegrecv");
-  {
-    std::vector<int> fill(std::size_t(nnbr) + 1, 0);
-    for (int ie = ne + 1; ie <= nea; ++ie) {
-      const int k = ranknbr(iegrpv(ielg(ie)));
-      const int j = ++fill[k];
-      ierecv(j, k) = ie;
-      iegrecv(j, k) = ielg(ie);
-    }
-  }
+  element_receive_lists(nea, ielg, nnbr, ranknbr, nerecv, mnerecv, ierecv, iegrecv,
+                        {"nerecv", "ierecv", "iegrecv"}, nullptr);
   q.allocate(nnbr);
   need(nesend.allocate(nnbr), "nesend");
   phase(nnbr, nbrrank, 10, false, nullptr, nesend.data(), 1, nullptr, nerecv.data(), 1, q);
@@ -216,115 +293,23 @@ void msgp_tables() {
   }
   neighbours(nbr, nnbr_p, nbrrank_p, ranknbr_p, "nbrrank_p", "ranknbr_p");
 
-  // ---------------------------------------------------------------- nodes
-  const Family nodes{"ipgl",
-                     ipgl,
-                     iplg,
-                     np,
-                     npa,
-                     "Failed to find a rank",
-                     "Failed to find a process",
-                     "Failed to find a process (2)",
-                     "Failed to find a process (3)"};
-  need(nprecv.allocate(nnbr_p), "nprecv");
-  receive_sources(nodes, false, [&](int, int r) { ++nprecv(ranknbr_p(r)); });
-  mnprecv = max_of(nprecv, nnbr_p);
-  need(iprecv.allocate(mnprecv, nnbr_p), "iprecv");
-  Array2<int> ipgrecv;
-  need(ipgrecv.allocate(mnprecv, nnbr_p), "ipgrecv");
-  {
-    std::vector<int> fill(std::size_t(nnbr_p) + 1, 0);
-    receive_sources(nodes, true, [&](int ip, int r) {
-      const int k = ranknbr_p(r);
-      const int j = ++fill[k];
-      iprecv(j, k) = ip;
-      ipgrecv(j, k) = iplg(ip);
-    });
-  }
-  need(npsend.allocate(nnbr_p), "npsend");
-  try {
-    q.rrqst.assign(std::size_t(nnbr_p), MPI_REQUEST_NULL);
-  } catch (const std::bad_alloc&) {
-    parallel_abort("msgp_tables: rrqst allocation failure (2)");
-  }
-  try {
-    q.rstat.assign(std::size_t(nnbr_p), MPI_Status{});
-  } catch (const std::bad_alloc&) {
-    parallel_abort("msgp_tables: rstat allocation failure (2)");
-  }
-  try {
-    q.srqst.assign(std::size_t(nnbr_p), MPI_REQUEST_NULL);
-  } catch (const std::bad_alloc&) {
-    parallel_abort("msgp_tables: srqst allocation failure (2)");
-  }
-  try {
-    q.sstat.assign(std::size_t(nnbr_p), MPI_Status{});
-  } catch (const std::bad_alloc&) {
-    parallel_abort("msgp_tables: sstat allocation failure (2)");
-  }
-  phase(nnbr_p, nbrrank_p, 20, false, nullptr, npsend.data(), 1, nullptr, nprecv.data(), 1, q);
-  for (int k = 1; k <= nnbr_p; ++k) check_count(npsend(k), np, nbrrank_p(k), 20);
-  mnpsend = max_of(npsend, nnbr_p);
-  need(ipsend.allocate(mnpsend, nnbr_p), "ipsend");
-  Array2<int> ipgsend;
-  need(ipgsend.allocate(mnpsend, nnbr_p), "ipgsend");
-  phase(nnbr_p, nbrrank_p, 21, true, npsend.data(), ipgsend.data(), mnpsend, nprecv.data(),
-        ipgrecv.data(), mnprecv, q);
-  for (int k = 1; k <= nnbr_p; ++k)
-    for (int j = 1; j <= npsend(k); ++j) {
-      const int g = ipgsend(j, k);
-      check_global(g, np_global, nbrrank_p(k), 21);
-      if (ipgl.head(g).rank != myrank) parallel_abort("send node not resident!");
-      ipsend(j, k) = ipgl.head(g).id;
-      if (ipsend(j, k) > np) parallel_abort("send node is ghost!");
-    }
-  ipgrecv.deallocate();
-  ipgsend.deallocate();
-
-  // ---------------------------------------------------------------- sides
-  const Family sides{"isgl",
-                     isgl,
-                     islg,
-                     ns,
-                     nsa,
-                     "Failed to find a rank for side",
-                     "Failed to find a processor for side (2)",
-                     "Failed to find a process (4)",
-                     "Failed to find a process (5)"};
-  need(nsrecv.allocate(nnbr_p), "nsrecv");
-  receive_sources(sides, false, [&](int, int r) { ++nsrecv(ranknbr_p(r)); });
-  mnsrecv = max_of(nsrecv, nnbr_p);
-  need(isrecv.allocate(mnsrecv, nnbr_p), "isrecv");
-  Array2<int> isgrecv;
-  need(isgrecv.allocate(mnsrecv, nnbr_p), "isgrecv");
-  {
-    std::vector<int> fill(std::size_t(nnbr_p) + 1, 0);
-    receive_sources(sides, true, [&](int isd, int r) {
-      const int k = ranknbr_p(r);
-      const int j = ++fill[k];
-      isrecv(j, k) = isd;
-      isgrecv(j, k) = islg(isd);
-    });
-  }
-  need(nssend.allocate(nnbr_p), "nssend");
-  phase(nnbr_p, nbrrank_p, 30, false, nullptr, nssend.data(), 1, nullptr, nsrecv.data(), 1, q);
-  for (int k = 1; k <= nnbr_p; ++k) check_count(nssend(k), ns, nbrrank_p(k), 30);
-  mnssend = max_of(nssend, nnbr_p);
-  need(issend.allocate(mnssend, nnbr_p), "issend");
-  Array2<int> isgsend;
-  need(isgsend.allocate(mnssend, nnbr_p), "isgsend");
-  phase(nnbr_p, nbrrank_p, 31, true, nssend.data(), isgsend.data(), mnssend, nsrecv.data(),
-        isgrecv.data(), mnsrecv, q);
-  for (int k = 1; k <= nnbr_p; ++k)
-    for (int j = 1; j <= nssend(k); ++j) {
-      const int g = isgsend(j, k);
-      check_global(g, ns_global, nbrrank_p(k), 31);
-      if (isgl.head(g).rank != myrank) parallel_abort("Send side not resident");
-      issend(j, k) = isgl.head(g).id;
-      if (issend(j, k) > ns) parallel_abort("Send side is ghost");
-    }
-  isgrecv.deallocate();
-  isgsend.deallocate();
+  // ---------------------------------------------------------------- nodes, then sides
+  // The sides keep the request arrays made for the nodes.
+  const Family halves[] = {
+      {{"ipgl", ipgl, iplg, np, npa, np_global},
+       {"Failed to find a rank", "Failed to find a process", "Failed to find a process (2)",
+        "Failed to find a process (3)", "send node not resident!", "send node is ghost!"},
+       {"nprecv", "iprecv", "ipgrecv", "npsend", "ipsend", "ipgsend"},
+       {20, 21, true},
+       {nprecv, mnprecv, iprecv, npsend, mnpsend, ipsend}},
+      {{"isgl", isgl, islg, ns, nsa, ns_global},
+       {"Failed to find a rank for side", "Failed to find a processor for side (2)",
+        "Failed to find a process (4)", "Failed to find a process (5)", "Send side not resident",
+        "Send side is ghost"},
+       {"nsrecv", "isrecv", "isgrecv", "nssend", "issend", "isgsend"},
+       {30, 31, false},
+       {nsrecv, mnsrecv, isrecv, nssend, mnssend, issend}}};
+  for (const Family& f : halves) node_or_side_tables(f, q);
 
   // ---------------------------------------------------------------- elements, two tiers
   for (int r = 0; r < nproc; ++r) nbr(r) = 0;
@@ -337,23 +322,10 @@ void msgp_tables() {
   for (int r = 0; r < nproc; ++r) flagged += nbr(r) != 0;
   if (flagged == 0) parallel_abort("msgp_tables: nnbr_2t=0");
   neighbours(nbr, nnbr_2t, nbrrank_2t, ranknbr_2t, "nbrrank_2t", "ranknbr_2t");
-  need(nerecv_2t.allocate(nnbr_2t), "nerecv_2t");
-  for (int ie = ne + 1; ie <= nea2; ++ie) ++nerecv_2t(ranknbr_2t(iegrpv(ielg2(ie))));
-  for (int k = 1; k <= nnbr_2t; ++k)
-    if (nerecv_2t(k) == 0) parallel_abort("msgp_tables: 0  recv");
-  mnerecv_2t = max_of(nerecv_2t, nnbr_2t);
-  need(ierecv_2t.allocate(mnerecv_2t, nnbr_2t), "ierecv_2t");
   Array2<int> iegrecv_2t;
-  need(iegrecv_2t.allocate(mnerecv_2t, nnbr_2t), "iegrecv_2t");
-  {
-    std::vector<int> fill(std::size_t(nnbr_2t) + 1, 0);
-    for (int ie = ne + 1; ie <= nea2; ++ie) {
-      const int k = ranknbr_2t(iegrpv(ielg2(ie)));
-      const int j = ++fill[k];
-      ierecv_2t(j, k) = ie;
-      iegrecv_2t(j, k) = ielg2(ie);
-    }
-  }
+  element_receive_lists(nea2, ielg2, nnbr_2t, ranknbr_2t, nerecv_2t, mnerecv_2t, ierecv_2t,
+                        iegrecv_2t, {"nerecv_2t", "ierecv_2t", "iegrecv_2t"},
+                        "msgp_tables: 0  recv");
   q.allocate(nnbr_2t);
   need(nesend_2t.allocate(nnbr_2t), "nesend_2t");
   phase(nnbr_2t, nbrrank_2t, 15, false, nullptr, nesend_2t.data(), 1, nullptr, nerecv_2t.data(), 1,

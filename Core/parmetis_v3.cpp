@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -19,6 +19,14 @@ namespace {
 
 constexpr const char* kName = "ParMETIS_V3_PartGeomKway: ";
 
+// Graph integers travel as MPI_INT and are counted and offset as int; the weights and
+// imbalances are the callers' single-precision reals, handed to METIS as they are.
+static_assert(sizeof(idx_t) == sizeof(int) && std::is_signed_v<idx_t>,
+              "METIS must be built with 32-bit indices");
+static_assert(std::is_same_v<real_t, float>, "METIS must be built with single-precision reals");
+
+using orvane_msgp::mpi_check;
+
 // What rank 0 found; broadcast so that every process stops with the same message.
 enum Failure : int {
   ok = 0,
@@ -31,10 +39,6 @@ enum Failure : int {
   too_large,
   bad_vtxdist
 };
-
-void check(int status, const char* call) {
-  if (status != MPI_SUCCESS) orvane_msgp::parallel_abort(std::string(kName) + call, status);
-}
 
 [[noreturn]] void fail(const int f[3]) {
   using orvane_glbl::errmsg;
@@ -82,9 +86,9 @@ bool gatherv(const idx_t* mine, const std::vector<std::int64_t>& counts, std::ve
   }
   if (rank == 0) all.assign(std::size_t(std::max<std::int64_t>(total, 1)), 0);
   idx_t dummy = 0;
-  check(MPI_Gatherv(counts[rank] > 0 ? mine : &dummy, cnt[rank], MPI_INT,
-                    rank == 0 ? all.data() : nullptr, cnt.data(), dsp.data(), MPI_INT, 0, comm),
-        "MPI_Gatherv");
+  mpi_check(MPI_Gatherv(counts[rank] > 0 ? mine : &dummy, cnt[rank], MPI_INT,
+                        rank == 0 ? all.data() : nullptr, cnt.data(), dsp.data(), MPI_INT, 0, comm),
+            "ParMETIS_V3_PartGeomKway: MPI_Gatherv");
   return true;
 }
 
@@ -232,8 +236,8 @@ int ParMETIS_V3_PartGeomKway(idx_t* vtxdist, idx_t* xadj, idx_t* adjncy, idx_t* 
                              idx_t* ncon, idx_t* nparts, real_t* tpwgts, real_t* ubvec,
                              idx_t* options, idx_t* edgecut, idx_t* part, MPI_Comm* comm) {
   int np = 1, rank = 0;
-  check(MPI_Comm_size(*comm, &np), "MPI_Comm_size");
-  check(MPI_Comm_rank(*comm, &rank), "MPI_Comm_rank");
+  mpi_check(MPI_Comm_size(*comm, &np), "ParMETIS_V3_PartGeomKway: MPI_Comm_size");
+  mpi_check(MPI_Comm_rank(*comm, &rank), "ParMETIS_V3_PartGeomKway: MPI_Comm_rank");
   const idx_t nf = *numflag;
   const idx_t nc = *ncon;
   const bool has_vw = (*wgtflag & 2) != 0;
@@ -251,8 +255,8 @@ int ParMETIS_V3_PartGeomKway(idx_t* vtxdist, idx_t* xadj, idx_t* adjncy, idx_t* 
   const std::int64_t nglob = std::int64_t(vtxdist[np]) - vtxdist[0];
   const idx_t mine_edges = nv[rank] > 0 ? xadj[nv[rank]] - xadj[0] : 0;
   std::vector<idx_t> edges_of(np);
-  check(MPI_Allgather(&mine_edges, 1, MPI_INT, edges_of.data(), 1, MPI_INT, *comm),
-        "MPI_Allgather");
+  mpi_check(MPI_Allgather(&mine_edges, 1, MPI_INT, edges_of.data(), 1, MPI_INT, *comm),
+            "ParMETIS_V3_PartGeomKway: MPI_Allgather");
   for (int r = 0; r < np; ++r) ne[r] = edges_of[r];
 
   // Degrees, neighbours and weights of every vertex, on rank 0.
@@ -354,9 +358,9 @@ int ParMETIS_V3_PartGeomKway(idx_t* vtxdist, idx_t* xadj, idx_t* adjncy, idx_t* 
     }
   }
 
-  check(MPI_Bcast(f, 3, MPI_INT, 0, *comm), "MPI_Bcast");
+  mpi_check(MPI_Bcast(f, 3, MPI_INT, 0, *comm), "ParMETIS_V3_PartGeomKway: MPI_Bcast");
   if (f[0] != ok) fail(f);
-  check(MPI_Bcast(&cut, 1, MPI_INT, 0, *comm), "MPI_Bcast");
+  mpi_check(MPI_Bcast(&cut, 1, MPI_INT, 0, *comm), "ParMETIS_V3_PartGeomKway: MPI_Bcast");
 
   // Parts back to their processes, numbered as asked.
   std::vector<int> cnt(np), dsp(np);
@@ -364,9 +368,9 @@ int ParMETIS_V3_PartGeomKway(idx_t* vtxdist, idx_t* xadj, idx_t* adjncy, idx_t* 
   if (rank == 0)
     for (idx_t& p : all_part) p += nf;
   idx_t dummy = 0;
-  check(MPI_Scatterv(rank == 0 ? all_part.data() : nullptr, cnt.data(), dsp.data(), MPI_INT,
-                     nv[rank] > 0 ? part : &dummy, cnt[rank], MPI_INT, 0, *comm),
-        "MPI_Scatterv");
+  mpi_check(MPI_Scatterv(rank == 0 ? all_part.data() : nullptr, cnt.data(), dsp.data(), MPI_INT,
+                         nv[rank] > 0 ? part : &dummy, cnt[rank], MPI_INT, 0, *comm),
+            "ParMETIS_V3_PartGeomKway: MPI_Scatterv");
   *edgecut = cut;
   return METIS_OK;
 }

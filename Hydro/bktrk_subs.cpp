@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <new>
 
+#include "Core/orvane_alloc.h"
 #include "Core/orvane_format.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
@@ -63,12 +66,12 @@ inline double min3(const double* w) {
 }
 
 struct Walk {
-  // Arguments of the walk, kept together for the messages.
-  int call_tag, substep, start_kind, start_gid;
+  // What the messages of one walk name: its path, its trajectory and the level given on entry.
+  const bt_walk& path;
+  const bt_type& rec;
+  int level_in;
   const double* org;
   const double* frame;
-  double dtb, uvel, vvel, wvel;
-  int level_in;
 };
 
 void add_global(FreeLine& l, const Walk& w, double x, double y) {
@@ -114,8 +117,8 @@ int exit_side(int ie, double xcg, double ycg, double xt, double yt, const Walk& 
 
 void no_edge_line(FreeLine& l, const Walk& w, int ie, double xcg, double ycg, double xt, double yt,
                   const double* s1, const double* s2, double trm, double wcg, double wt) {
-  l.text("QUICKSEARCH: no intersecting edge; start ID (node/side/elem)=").num(w.start_kind);
-  l.text("; start gb. node/side/elem #=").num(w.start_gid);
+  l.text("QUICKSEARCH: no intersecting edge; start ID (node/side/elem)=").num(w.rec.start_kind);
+  l.text("; start gb. node/side/elem #=").num(w.rec.start_gid);
   l.text("; start level=").num(w.level_in);
   l.text("; current elem=").num(ielg(ie));
   l.text("; cg (local) coord.=");
@@ -126,11 +129,11 @@ void no_edge_line(FreeLine& l, const Walk& w, int ie, double xcg, double ycg, do
   for (int i = 0; i < i34(ie); ++i) l.num(s1[i]);
   for (int i = 0; i < i34(ie); ++i) l.num(s2[i]);
   l.text("; xcg,ycg,xt,yt=").num(xcg).num(ycg).num(xt).num(yt);
-  l.text("; time step from cg to t=").num(w.dtb);
+  l.text("; time step from cg to t=").num(w.path.dtb);
   l.text("; time remaining=").num(trm);
   l.text("; min. area coord. for cg, t=").num(wcg).num(wt);
-  l.text("; input vel=").num(w.uvel).num(w.vvel).num(w.wvel);
-  l.num(w.call_tag).num(w.substep).num(w.level_in);
+  l.text("; input vel=").num(w.rec.uvel).num(w.rec.vvel).num(w.rec.wvel);
+  l.num(w.path.call_tag).num(w.path.substep).num(w.level_in);
 }
 
 [[noreturn]] void abort_line(const FreeLine& l) {
@@ -156,15 +159,25 @@ void intersect2(double x1, double x2, double x3, double x4, double y1, double y2
   }
 }
 
-void quicksearch(int call_tag, int substep, int start_kind, int start_gid, const double* start_xyz,
-                 const double* start_frame, double dtb, double x_from, double y_from, double z_from,
-                 int& cur_elem, int& cur_level, double& xt, double& yt, double& zt, double& trm,
-                 int& walk_status, int& foot_kb, double* foot_weights, double& zrat, double* foot_z,
-                 double /*aux_coef*/, double uvel, double vvel, double wvel, double& foot_u,
-                 double& foot_v, double& foot_w) {
-  const Walk w{call_tag, substep, start_kind, start_gid, start_xyz, start_frame,
-               dtb,      uvel,    vvel,       wvel,      cur_level};
-  int ie = cur_elem;
+void quicksearch(bt_walk& path, bt_type& rec) {
+  // The walk's values under their own names: what it writes by reference, the rest by value.
+  int& cur_level = rec.cur_level;
+  double &xt = rec.xt, &yt = rec.yt, &zt = rec.zt;
+  double& trm = path.trm;
+  int& walk_status = path.walk_status;
+  int& foot_kb = path.foot_kb;
+  double* const foot_weights = path.foot_weights;
+  double& zrat = path.zrat;
+  const std::span<double> foot_z = path.foot_z;
+  double &foot_u = path.foot_u, &foot_v = path.foot_v, &foot_w = path.foot_w;
+  const int call_tag = path.call_tag, substep = path.substep;
+  const int start_kind = rec.start_kind, start_gid = rec.start_gid;
+  const double* const start_xyz = rec.start_xyz;
+  const double* const start_frame = rec.start_frame;
+  const double dtb = path.dtb, x_from = path.x_from, y_from = path.y_from, z_from = path.z_from;
+  const double uvel = rec.uvel, vvel = rec.vvel, wvel = rec.wvel;
+  const Walk w{path, rec, cur_level, start_xyz, start_frame};
+  int ie = path.cur_elem;
 
   // 1. Start checks.
   if (idry_e(ie) == 1) {
@@ -291,7 +304,7 @@ void quicksearch(int call_tag, int substep, int start_kind, int start_gid, const
       if (ic3(iside, ie) < 0) {
         // The owner of the element being left continues from the crossing point.
         walk_status = 3;
-        cur_elem = ie;
+        path.cur_elem = ie;
         xt = xin, yt = yin, zt = zc;
         trm = std::min(dtb, trm);
         return;
@@ -384,7 +397,7 @@ void quicksearch(int call_tag, int substep, int start_kind, int start_gid, const
     errmsg = free_format("QUICKSEARCH: Ending element is dry:", ielg(ie));
     parallel_abort(errmsg);
   }
-  cur_elem = ie;
+  path.cur_elem = ie;
   const int nn = i34(ie);
   if (nn == 3) {
     area_coord(1, ie, start_xyz, start_frame, xt, yt, foot_weights);
@@ -396,8 +409,9 @@ void quicksearch(int call_tag, int substep, int start_kind, int start_gid, const
   }
 
   // 7. Vertical column at the end point.
+  // Heights below a node's bottom level are never read: the buffer is only grown.
   thread_local std::vector<double> zn;
-  zn.assign(std::size_t(nvrt) * 4, 0.0);
+  if (zn.size() < std::size_t(nvrt) * 4) zn.resize(std::size_t(nvrt) * 4);
   int kbn[4] = {};
   foot_kb = nvrt + 1;
   for (int j = 1; j <= nn; ++j) {
@@ -480,49 +494,50 @@ void quicksearch(int call_tag, int substep, int start_kind, int start_gid, const
 
 namespace {
 
-// What the last walk of a trajectory left for the foot values.
-}  // namespace
+// After a walk that left the augmented domain the trajectory is handed on (returns 1). Status
+// 2 traced nothing: the next process traces the whole sub-step again from the same point.
+// Status 3 stopped on the border with trm of the sub-step h untraced: the next process traces
+// that part first, with the velocity that made the sub-step.
+int hand_on(int status, double h, double trm, const char* trm_stop, bt_type& r) {
+  if (status == 2) {
+    r.first_dtb = -99;
+    return 1;
+  }
+  if (status == 3) {
+    if (trm <= 0) parallel_abort(trm_stop);
+    r.first_dtb = trm;
+    r.time_left -= h - trm;
+    return 1;
+  }
+  return 0;
+}
 
-void btrack(int start_kind, int start_gid, int start_on_bnd, int /*start_level*/, int adv_mode,
-            const double* start_xyz, const double* start_frame, double dtb, double aux_coef,
-            double& time_left, double& first_dtb, double& uvel, double& vvel, double& wvel,
-            int& cur_elem, int& cur_level, double& xt, double& yt, double& zt, double* foot_vals,
-            int& exit_flag) {
-  for (int i = 0; i < 4; ++i) foot_vals[i] = 0;
-  exit_flag = 0;
+// Sub-steps of the trajectory until its time is used up or it stops (0), or until it is
+// handed on (1). Every walk goes from the record's current point over h with the record's
+// current velocity.
+int trace(bt_type& r, bt_walk& p) {
   const double tau = sp(1e-6) * dt;
-  thread_local std::vector<double> foot_z;
-  foot_z.assign(std::size_t(std::max(nvrt, 1)), 0.0);
-  double wts[4] = {};
-  double zrat = 0;
-  bool walked = false;
-
-  // One walk from the current point over h with velocity (u, v, w); returns its status and
-  // leaves the walk's velocity in (fu, fv, fw).
-  double fu = 0, fv = 0, fw = 0, trm = 0;
-  auto walk = [&](int tag, int n, double h, double u, double v, double w) {
-    const double x0 = xt, y0 = yt, z0 = zt;
-    xt = x0 - h * u;
-    yt = y0 - h * v;
-    zt = z0 - h * w;
-    int status = 0, kb = 0;
-    double wloc[4] = {}, zr = 0;
-    quicksearch(tag, n, start_kind, start_gid, start_xyz, start_frame, h, x0, y0, z0, cur_elem,
-                cur_level, xt, yt, zt, trm, status, kb, wloc, zr, foot_z.data(), aux_coef, u, v, w,
-                fu, fv, fw);
-    if (status <= 1) {
-      for (int i = 0; i < 4; ++i) wts[i] = wloc[i];
-      zrat = zr;
-      walked = true;
-    }
-    return status;
+  const double dtb = r.dtb;
+  double& time_left = r.time_left;
+  double& first_dtb = r.first_dtb;
+  auto walk = [&](int tag, int n, double h) {
+    p.call_tag = tag, p.substep = n, p.dtb = h;
+    p.x_from = r.xt, p.y_from = r.yt, p.z_from = r.zt;
+    r.xt = p.x_from - h * r.uvel;
+    r.yt = p.y_from - h * r.vvel;
+    r.zt = p.z_from - h * r.wvel;
+    quicksearch(p, r);
+    return p.walk_status;
   };
-  auto slow = [&] { return std::sqrt(fu * fu + fv * fv) <= velmin_btrack; };
+  // The walk's end velocity becomes the trajectory's; true when it is too slow to go on.
+  auto take_velocity = [&] {
+    r.uvel = p.foot_u, r.vvel = p.foot_v, r.wvel = p.foot_w;
+    return std::sqrt(p.foot_u * p.foot_u + p.foot_v * p.foot_v) <= velmin_btrack;
+  };
 
-  bool finished = false;
-  if (adv_mode <= 1 || (adv_mode == 2 && first_dtb > 0)) {
+  if (r.adv_mode <= 1 || (r.adv_mode == 2 && first_dtb > 0)) {
     // Euler sub-steps; in midpoint mode only the partial sub-step left by another process.
-    const bool partial = adv_mode == 2;
+    const bool partial = r.adv_mode == 2;
     for (int n = 1;; ++n) {
       double h;
       if (first_dtb > 0) {
@@ -532,97 +547,74 @@ void btrack(int start_kind, int start_gid, int start_on_bnd, int /*start_level*/
         h = std::min(dtb, time_left);
       }
       if (h <= 0) parallel_abort("BTRACK: dtb<=0");
-      const int st = walk(1, n, h, uvel, vvel, wvel);
-      if (st == 2) {
-        first_dtb = -99;
-        exit_flag = 1;
-        return;
-      }
-      if (st == 3) {
-        if (trm <= 0) parallel_abort("BTRACK: trm<=0");
-        first_dtb = trm;
-        time_left -= h - trm;
-        exit_flag = 1;
-        return;
-      }
-      uvel = fu, vvel = fv, wvel = fw;
-      if (slow() || st == 1) {
+      const int st = walk(1, n, h);
+      if (hand_on(st, h, p.trm, "BTRACK: trm<=0", r)) return 1;
+      if (take_velocity() || st == 1) {
         time_left = 0;
-        finished = true;
-        break;
+        return 0;
       }
       time_left -= h;
       if (partial) break;
-      if (time_left <= tau) {
-        finished = true;
-        break;
-      }
+      if (time_left <= tau) return 0;
     }
   }
-  if (adv_mode == 2 && !finished) {
-    // Midpoint sub-steps with the half step shortened before a domain border.
-    int n = 1, r = 0;
-    while (time_left >= tau) {
-      const double x0 = xt, y0 = yt, z0 = zt;
-      const int e0 = cur_elem, l0 = cur_level;
-      const double u0 = uvel, v0 = vvel, w0 = wvel;
-      double h = std::min(dtb, time_left);
-      if (h <= 0) parallel_abort("BTRACK: dtb<=0 (2a)");
-      int st;
-      for (;;) {
-        cur_elem = e0, cur_level = l0;
-        xt = x0, yt = y0, zt = z0;
-        st = walk(2, n, h / 2, u0, v0, w0);
-        if (st == 2) {
-          if (r != 0) parallel_abort("BTRACK: adp. wrong");
-          first_dtb = -99;
-          exit_flag = 1;
-          return;
-        }
-        if (st == 3) {
-          if (r > 4) {
-            errmsg = free_format("BTRACK: iadptive>=5:", r, h / 2, trm);
-            parallel_abort(errmsg);
-          }
-          if (trm <= 0) parallel_abort("BTRACK: trm<=0 (2a)");
-          h = (h - 2 * trm) * sp(0.999);
-          if (h <= 0) parallel_abort("BTRACK: dtb<=0 (2b)");
-          ++r;
-          ++n;
-          continue;
-        }
-        r = 0;
-        break;
-      }
-      uvel = fu, vvel = fv, wvel = fw;
-      if (slow() || st == 1) break;  // the midpoint is the foot
-      cur_elem = e0, cur_level = l0;
-      xt = x0, yt = y0, zt = z0;
-      st = walk(3, n, h, uvel, vvel, wvel);
+  if (r.adv_mode != 2) return 0;
+
+  // Midpoint sub-steps with the half step shortened before a domain border.
+  int n = 1, iadptive = 0;
+  while (time_left >= tau) {
+    const double x0 = r.xt, y0 = r.yt, z0 = r.zt;
+    const int e0 = p.cur_elem, l0 = r.cur_level;
+    double h = std::min(dtb, time_left);
+    if (h <= 0) parallel_abort("BTRACK: dtb<=0 (2a)");
+    auto restart = [&] {
+      p.cur_elem = e0, r.cur_level = l0;
+      r.xt = x0, r.yt = y0, r.zt = z0;
+    };
+    int st;
+    for (;;) {
+      restart();
+      st = walk(2, n, h / 2);
       if (st == 2) {
-        first_dtb = -99;
-        exit_flag = 1;
-        return;
+        if (iadptive != 0) parallel_abort("BTRACK: adp. wrong");
+        return hand_on(st, h / 2, p.trm, "BTRACK: trm<=0 (2a)", r);
       }
-      if (st == 3) {
-        if (trm <= 0) parallel_abort("BTRACK: trm<=0 (2b)");
-        first_dtb = trm;
-        time_left -= h - trm;
-        exit_flag = 1;
-        return;
+      if (st != 3) break;
+      if (iadptive > 4) {
+        errmsg = free_format("BTRACK: iadptive>=5:", iadptive, h / 2, p.trm);
+        parallel_abort(errmsg);
       }
-      uvel = fu, vvel = fv, wvel = fw;
-      if (slow() || st == 1) break;
-      time_left -= h;
-      if (time_left <= tau) break;
+      if (p.trm <= 0) parallel_abort("BTRACK: trm<=0 (2a)");
+      h = (h - 2 * p.trm) * sp(0.999);
+      if (h <= 0) parallel_abort("BTRACK: dtb<=0 (2b)");
+      ++iadptive;
       ++n;
     }
+    iadptive = 0;
+    if (take_velocity() || st == 1) return 0;  // the midpoint is the foot
+    restart();
+    st = walk(3, n, h);
+    if (hand_on(st, h, p.trm, "BTRACK: trm<=0 (2b)", r)) return 1;
+    if (take_velocity() || st == 1) return 0;
+    time_left -= h;
+    if (time_left <= tau) return 0;
+    ++n;
   }
+  return 0;
+}
 
-  // Foot values; nothing to report for a start at an element or an untraced mode.
-  if (start_kind == 3 || !walked) return;
-  const int ie = cur_elem, k = cur_level, nn = i34(ie);
-  const double z = zrat;
+// Foot values and, in a Kriging element, the Kriged foot velocity of a finished trajectory
+// whose last walk ended at a point. Returns 1 when the foot lies in a ghost Kriging element
+// and the trajectory goes on to its owner, else 0.
+int foot_values(bt_type& r, const bt_walk& p) {
+  double* const foot_vals = r.foot_vals;
+  const double* const wts = p.foot_weights;
+  const double* const start_xyz = r.start_xyz;
+  const double* const start_frame = r.start_frame;
+  const double xt = r.xt, yt = r.yt;
+  double &uvel = r.uvel, &vvel = r.vvel;
+  const int ie = p.cur_elem, k = r.cur_level, nn = i34(ie);
+  const double z = p.zrat;
   constexpr double huge = std::numeric_limits<double>::max();
   if (ibtrack_test == 1) {
     double s = 0, mx = -huge, mn = huge;
@@ -649,13 +641,12 @@ void btrack(int start_kind, int start_gid, int start_on_bnd, int /*start_level*/
   }
 
   // Kriging of the foot velocity.
-  if (start_on_bnd != 1 && krvel(ie) == 1) {
+  if (r.start_on_bnd != 1 && krvel(ie) == 1) {
     if (ie > ne) {
       if (std::sqrt(uvel * uvel + vvel * vvel) > velmin_btrack) {
         // The owner traces this short time and Krigs in its own domain.
-        time_left = dt * sp(1e-4);
-        exit_flag = 1;
-        return;
+        r.time_left = dt * sp(1e-4);
+        return 1;
       }
     } else {
       const int m = ie_kr(ie);
@@ -710,6 +701,25 @@ void btrack(int start_kind, int start_gid, int start_on_bnd, int /*start_level*/
     errmsg = free_format("BTRACK: zrat wrong:", k, z);
     parallel_abort(errmsg);
   }
+  return 0;
+}
+
+}  // namespace
+
+int btrack(bt_type& rec, int& cur_elem) {
+  for (double& f : rec.foot_vals) f = 0;
+  // Level heights at the end of each walk: one buffer, grown when the grid grows.
+  thread_local std::vector<double> foot_z;
+  if (foot_z.size() < std::size_t(nvrt)) foot_z.resize(std::size_t(nvrt));
+  bt_walk p;
+  p.cur_elem = cur_elem;
+  p.walk_status = -1;  // no walk yet
+  p.foot_z = foot_z;
+  int exit_flag = trace(rec, p);
+  // No foot values for a start at an element, nor without a walk (a mode that traces nothing).
+  if (exit_flag == 0 && rec.start_kind != 3 && p.walk_status >= 0) exit_flag = foot_values(rec, p);
+  cur_elem = p.cur_elem;
+  return exit_flag;
 }
 
 // ---------------------------------------------------------------- hand-on between processes
@@ -718,6 +728,7 @@ namespace {
 
 using orvane_msgp::comm;
 using orvane_msgp::mpi_check;
+using orvane_msgp::mpi_unchecked;
 using orvane_msgp::myrank;
 using orvane_msgp::nproc;
 
@@ -731,11 +742,10 @@ int capacity(double m, double scale, const char* what) {
   return int(c);
 }
 
-// Indexed-block type of one record at each displacement.
-MPI_Datatype record_type(const std::vector<int>& disp, int count, const char* create,
-                         const char* commit) {
+// Indexed-block type of `count` records at the 0-based positions disp.
+MPI_Datatype record_type(const int* disp, int count, const char* create, const char* commit) {
   MPI_Datatype t;
-  mpi_check(MPI_Type_create_indexed_block(count, 1, disp.data(), bt_mpitype, &t), create);
+  mpi_check(MPI_Type_create_indexed_block(count, 1, disp, bt_mpitype, &t), create);
   mpi_check(MPI_Type_commit(&t), commit);
   return t;
 }
@@ -744,228 +754,246 @@ MPI_Datatype record_type(const std::vector<int>& disp, int count, const char* cr
 
 void init_inter_btrack() {
   int m = 0;
-  mpi_check(MPI_Allreduce(&nsa, &m, 1, orvane_msgp::itype, MPI_MAX, comm),
-            "INIT_INTER_BTRACK: allreduce nsa");
+  // Status left untested, as for the pass capacity: a list too short for the records of a
+  // step stops at the step's own count check.
+  mpi_unchecked(MPI_Allreduce(&nsa, &m, 1, orvane_msgp::itype, MPI_MAX, comm));
   mxnbt = capacity(double(m) * s1_mxnbt, double(nvrt), "INIT_INTER_BTRACK: mxnbt too large:");
 
   bt_type rec;
   MPI_Aint a1, a9;
-  orvane_msgp::ierr = MPI_Get_address(&rec.org_rank, &a1);
-  if (orvane_msgp::ierr == MPI_SUCCESS) orvane_msgp::ierr = MPI_Get_address(&rec.dtb, &a9);
-  if (orvane_msgp::ierr != MPI_SUCCESS)
-    parallel_abort("INIT_INTER_BTRACK: mpi_get_address", orvane_msgp::ierr);
+  mpi_check(MPI_Get_address(&rec.org_rank, &a1), "INIT_INTER_BTRACK: mpi_get_address");
+  mpi_check(MPI_Get_address(&rec.dtb, &a9), "INIT_INTER_BTRACK: mpi_get_address");
   const int blen[2] = {8, 26};
   const MPI_Aint disp[2] = {0, a9 - a1};
   const MPI_Datatype types[2] = {orvane_msgp::itype, orvane_msgp::rtype};
-  if (bt_mpitype != MPI_DATATYPE_NULL) MPI_Type_free(&bt_mpitype);
+  if (bt_mpitype != MPI_DATATYPE_NULL)
+    mpi_check(MPI_Type_free(&bt_mpitype), "INIT_INTER_BTRACK: type_free");
   MPI_Datatype raw;
   mpi_check(MPI_Type_create_struct(2, blen, disp, types, &raw), "INIT_INTER_BTRACK: type_create");
   // Records lie back to back in the lists: the type spans exactly one record.
   mpi_check(MPI_Type_create_resized(raw, 0, sizeof(bt_type), &bt_mpitype),
             "INIT_INTER_BTRACK: type_create");
-  MPI_Type_free(&raw);
+  mpi_check(MPI_Type_free(&raw), "INIT_INTER_BTRACK: type_free");
   mpi_check(MPI_Type_commit(&bt_mpitype), "INIT_INTER_BTRACK: type_commit");
 }
 
 void inter_btrack(int /*step*/, int rec_count, std::vector<bt_type>& rec_list) {
   using orvane_msgp::itype;
+  using orvane_msgp::nbrrank;
   const int nnbr = orvane_msgp::nnbr;
 
   // 1. Pass capacity from the largest hand-in count.
   int mmax = 0;
-  mpi_check(MPI_Allreduce(&rec_count, &mmax, 1, itype, MPI_MAX, comm),
-            "INTER_BTRACK: allreduce rec_count");
+  // Status left untested: a capacity too small for the records stops at the overflow checks.
+  mpi_unchecked(MPI_Allreduce(&rec_count, &mmax, 1, itype, MPI_MAX, comm));
   const int mx = capacity(double(mmax), s2_mxnbt, "INTER_BTRACK: pass capacity too large:");
   if (int(rec_list.size()) < mxnbt) rec_list.resize(std::size_t(mxnbt));
-  std::vector<bt_type> send_list, recv_list, next_list, btdone;
-  try {
-    send_list.resize(std::size_t(std::max(mx, rec_count)));
-    recv_list.resize(std::size_t(mx) * std::size_t(std::max(nnbr, 1)));
-    next_list.resize(std::size_t(mx));
-    btdone.resize(std::size_t(mx));
-  } catch (const std::bad_alloc&) {
-    parallel_abort("INTER_BTRACK: type bt_type allocation failure");
-  }
-  std::vector<int> nbtsend(std::size_t(nnbr) + 1), nbtrecv(std::size_t(nnbr) + 1);
-  std::vector<std::vector<int>> ibtsend(std::size_t(nnbr) + 1), ibtrecv(std::size_t(nnbr) + 1);
-  std::vector<MPI_Datatype> btsend_type(std::size_t(nnbr) + 1), btrecv_type(std::size_t(nnbr) + 1);
-  std::vector<MPI_Request> btsend_rqst(std::size_t(std::max(nnbr, 1))),
-      btrecv_rqst(std::size_t(std::max(nnbr, 1)));
-  std::vector<MPI_Status> btsend_stat(std::size_t(std::max(nnbr, 1))),
-      btrecv_stat(std::size_t(std::max(nnbr, 1)));
-  std::vector<int> done_idx(std::size_t(std::max(nnbr, 1)));
-
-  // 2. The records of this process start the first pass.
-  for (int i = 0; i < rec_count; ++i) send_list[i] = rec_list[i];
-  int n = rec_count;
+  Array1<bt_type> btdone;  // records finished on this process
   int d = 0;
+  {
+    Array1<bt_type> send_list, next_list;
+    Array2<bt_type> recv_list;  // room for mx per neighbour, packed from its first record
+    AllocGroup("INTER_BTRACK: type bt_type allocation failure")(send_list, std::max(mx, rec_count))(
+        recv_list, mx, std::max(nnbr, 1))(next_list, mx)(btdone, mx);
+    const Base1<bt_type> recv = recv_list.base1();
+    Array1<int> nbtsend, nbtrecv;  // record counts per neighbour
+    Array2<int> ibtsend, ibtrecv;  // their 0-based positions in send_list, recv_list (mx, nnbr)
+    AllocGroup("INTER_BTRACK: comm data allocation failure")(nbtsend, nnbr)(nbtrecv, nnbr)(
+        ibtsend, mx, nnbr)(ibtrecv, mx, nnbr);
+    const std::size_t nn = std::size_t(std::max(nnbr, 1));
+    std::vector<MPI_Datatype> btsend_type, btrecv_type;
+    std::vector<MPI_Request> btsend_rqst, btrecv_rqst;
+    std::vector<MPI_Status> btsend_stat, btrecv_stat;
+    std::vector<int> done_idx;
+    try {
+      btsend_type.resize(nn), btrecv_type.resize(nn);
+      btsend_rqst.assign(nn, MPI_REQUEST_NULL), btrecv_rqst.assign(nn, MPI_REQUEST_NULL);
+      btsend_stat.resize(nn), btrecv_stat.resize(nn);
+      done_idx.resize(nn);
+    } catch (const std::bad_alloc&) {
+      parallel_abort("INTER_BTRACK: comm data allocation failure");
+    }
 
-  // 3. Passes until no record must move again.
-  for (;;) {
-    for (int k = 1; k <= nnbr; ++k) nbtsend[k] = 0, ibtsend[k].clear();
-    for (int i = 1; i <= n; ++i) {
-      const int owner = iegrpv(send_list[i - 1].elem_gid);
-      const int k = orvane_msgp::ranknbr(owner);
-      if (k == 0) {
-        errmsg = free_format("INTER_BTRACK: bt to non-neighbor!", owner);
-        parallel_abort(errmsg);
+    // 2. The records of this process start the first pass.
+    for (int i = 1; i <= rec_count; ++i) send_list(i) = rec_list[i - 1];
+    int n = rec_count;
+
+    // 3. Passes until no record must move again.
+    for (;;) {
+      for (int k = 1; k <= nnbr; ++k) nbtsend(k) = 0;
+      for (int i = 1; i <= n; ++i) {
+        const int owner = iegrpv(send_list(i).elem_gid);
+        const int k = orvane_msgp::ranknbr(owner);
+        if (k == 0) {
+          errmsg = free_format("INTER_BTRACK: bt to non-neighbor!", owner);
+          parallel_abort(errmsg);
+        }
+        if (nbtsend(k) + 1 > mx) parallel_abort("bktrk_subs: overflow (1)");
+        ++nbtsend(k);
+        ibtsend(nbtsend(k), k) = i - 1;
       }
-      if (nbtsend[k] + 1 > mx) parallel_abort("bktrk_subs: overflow (1)");
-      ++nbtsend[k];
-      ibtsend[k].push_back(i - 1);
-    }
-    for (int k = 1; k <= nnbr; ++k)
-      if (nbtsend[k] > 0)
-        btsend_type[k] = record_type(ibtsend[k], nbtsend[k], "INTER_BTRACK: create btsend_type",
-                                     "INTER_BTRACK: commit btsend_type");
+      for (int k = 1; k <= nnbr; ++k)
+        if (nbtsend(k) > 0)
+          btsend_type[k - 1] =
+              record_type(ibtsend.ptr(1, k), nbtsend(k), "INTER_BTRACK: create btsend_type",
+                          "INTER_BTRACK: commit btsend_type");
 
-    // Counts with every neighbour, also zero.
-    for (int k = 1; k <= nnbr; ++k)
-      mpi_check(
-          MPI_Irecv(&nbtrecv[k], 1, itype, orvane_msgp::nbrrank(k), 700, comm, &btrecv_rqst[k - 1]),
-          "INTER_BTRACK: irecv 700");
-    for (int k = 1; k <= nnbr; ++k)
-      mpi_check(
-          MPI_Isend(&nbtsend[k], 1, itype, orvane_msgp::nbrrank(k), 700, comm, &btsend_rqst[k - 1]),
-          "INTER_BTRACK: isend 700");
-    mpi_check(MPI_Waitall(nnbr, btrecv_rqst.data(), btrecv_stat.data()),
-              "INTER_BTRACK: waitall recv 700");
-    mpi_check(MPI_Waitall(nnbr, btsend_rqst.data(), btsend_stat.data()),
-              "INTER_BTRACK: waitall send 700");
+      // Counts with every neighbour, also zero.
+      for (int k = 1; k <= nnbr; ++k)
+        mpi_check(MPI_Irecv(nbtrecv.ptr(k), 1, itype, nbrrank(k), 700, comm, &btrecv_rqst[k - 1]),
+                  "INTER_BTRACK: irecv 700");
+      for (int k = 1; k <= nnbr; ++k)
+        mpi_check(MPI_Isend(nbtsend.ptr(k), 1, itype, nbrrank(k), 700, comm, &btsend_rqst[k - 1]),
+                  "INTER_BTRACK: isend 700");
+      mpi_check(MPI_Waitall(nnbr, btrecv_rqst.data(), btrecv_stat.data()),
+                "INTER_BTRACK: waitall recv 700");
+      mpi_check(MPI_Waitall(nnbr, btsend_rqst.data(), btsend_stat.data()),
+                "INTER_BTRACK: waitall send 700");
 
-    // Receive layout: the records of one neighbour after the other.
-    int s = 0, t = 0;
-    for (int k = 1; k <= nnbr; ++k) {
-      ibtrecv[k].clear();
-      if (nbtrecv[k] <= 0) continue;
-      ++s;
-      if (nbtrecv[k] > mx) parallel_abort("bktrk_subs: overflow (3)");
-      for (int j = 0; j < nbtrecv[k]; ++j) ibtrecv[k].push_back(t + j);
-      t += nbtrecv[k];
-      btrecv_type[k] = record_type(ibtrecv[k], nbtrecv[k], "INTER_BTRACK: create btrecv_type",
-                                   "INTER_BTRACK: commit btrecv_type");
-    }
-    if (t > mx * nnbr) parallel_abort("bktrk_subs: overflow (2)");
+      // Receive layout: the records of one neighbour after the other.
+      int s = 0;
+      std::int64_t t = 0;
+      for (int k = 1; k <= nnbr; ++k) {
+        if (nbtrecv(k) <= 0) continue;
+        ++s;
+        if (nbtrecv(k) > mx) parallel_abort("bktrk_subs: overflow (3)");
+        for (int j = 1; j <= nbtrecv(k); ++j) ibtrecv(j, k) = int(t) + j - 1;
+        t += nbtrecv(k);
+        btrecv_type[k - 1] =
+            record_type(ibtrecv.ptr(1, k), nbtrecv(k), "INTER_BTRACK: create btrecv_type",
+                        "INTER_BTRACK: commit btrecv_type");
+      }
+      if (t > std::int64_t(mx) * nnbr) parallel_abort("bktrk_subs: overflow (2)");
 
-    for (int k = 1; k <= nnbr; ++k) {
-      btsend_rqst[k - 1] = MPI_REQUEST_NULL;
-      if (nbtsend[k] != 0)
-        mpi_check(MPI_Isend(send_list.data(), 1, btsend_type[k], orvane_msgp::nbrrank(k), 701, comm,
-                            &btsend_rqst[k - 1]),
-                  "INTER_BTRACK: isend 701");
-    }
-    for (int k = 1; k <= nnbr; ++k) {
-      btrecv_rqst[k - 1] = MPI_REQUEST_NULL;
-      if (nbtrecv[k] != 0)
-        mpi_check(MPI_Irecv(recv_list.data(), 1, btrecv_type[k], orvane_msgp::nbrrank(k), 701, comm,
-                            &btrecv_rqst[k - 1]),
-                  "INTER_BTRACK: irecv 701");
-    }
+      // Records, tag 701: a neighbour with nothing to exchange keeps a null request.
+      std::fill(btsend_rqst.begin(), btsend_rqst.end(), MPI_REQUEST_NULL);
+      std::fill(btrecv_rqst.begin(), btrecv_rqst.end(), MPI_REQUEST_NULL);
+      for (int k = 1; k <= nnbr; ++k)
+        if (nbtsend(k) != 0)
+          mpi_check(MPI_Isend(send_list.data(), 1, btsend_type[k - 1], nbrrank(k), 701, comm,
+                              &btsend_rqst[k - 1]),
+                    "INTER_BTRACK: isend 701");
+      for (int k = 1; k <= nnbr; ++k)
+        if (nbtrecv(k) != 0)
+          mpi_check(MPI_Irecv(recv_list.data(), 1, btrecv_type[k - 1], nbrrank(k), 701, comm,
+                              &btrecv_rqst[k - 1]),
+                    "INTER_BTRACK: irecv 701");
 
-    // Trace the records of each neighbour as its message arrives.
-    int nnext = 0;
-    while (s > 0) {
-      int ndone = 0;
-      mpi_check(MPI_Waitsome(nnbr, btrecv_rqst.data(), &ndone, done_idx.data(), btrecv_stat.data()),
-                "INTER_BTRACK: waitsome recv 701");
-      if (ndone == MPI_UNDEFINED) break;
-      for (int c = 0; c < ndone; ++c) {
-        const int k = done_idx[c] + 1;
-        for (int pos : ibtrecv[k]) {
-          bt_type& r = recv_list[pos];
-          int ie = iegl.head(r.elem_gid).id;
-          int exit_flag = 0;
-          btrack(r.start_kind, r.start_gid, r.start_on_bnd, r.start_level, r.adv_mode, r.start_xyz,
-                 r.start_frame, r.dtb, r.aux_coef, r.time_left, r.first_dtb, r.uvel, r.vvel, r.wvel,
-                 ie, r.cur_level, r.xt, r.yt, r.zt, r.foot_vals, exit_flag);
-          r.elem_gid = ielg(ie);
-          if (exit_flag == 1) {
-            if (++nnext > mx) parallel_abort("bktrk_subs: overflow (5)");
-            next_list[nnext - 1] = r;
-          } else {
-            if (++d > mx) parallel_abort("bktrk_subs: overflow (4)");
-            btdone[d - 1] = r;
+      // Trace the records of each neighbour as its message arrives.
+      int nnext = 0;
+      while (s > 0) {
+        int ndone = 0;
+        mpi_check(
+            MPI_Waitsome(nnbr, btrecv_rqst.data(), &ndone, done_idx.data(), btrecv_stat.data()),
+            "INTER_BTRACK: waitsome recv 701");
+        if (ndone == MPI_UNDEFINED) break;
+        for (int c = 0; c < ndone; ++c) {
+          const int k = done_idx[c] + 1;
+          for (int j = 1; j <= nbtrecv(k); ++j) {
+            bt_type& r = recv[ibtrecv(j, k) + 1];
+            int ie = iegl.head(r.elem_gid).id;
+            const int exit_flag = btrack(r, ie);
+            r.elem_gid = ielg(ie);
+            if (exit_flag == 1) {
+              if (++nnext > mx) parallel_abort("bktrk_subs: overflow (5)");
+              next_list(nnext) = r;
+            } else {
+              if (++d > mx) parallel_abort("bktrk_subs: overflow (4)");
+              btdone(d) = r;
+            }
           }
         }
+        s -= ndone;
       }
-      s -= ndone;
-    }
-    const int mine_done = nnext == 0 ? 1 : 0;
+      const int mine_done = nnext == 0 ? 1 : 0;
 
-    mpi_check(MPI_Waitall(nnbr, btsend_rqst.data(), btsend_stat.data()),
-              "INTER_BTRACK: waitall send 701");
-    for (int k = 1; k <= nnbr; ++k) {
-      if (nbtsend[k] != 0)
-        mpi_check(MPI_Type_free(&btsend_type[k]), "INTER_BTRACK: free btsend_type");
-      if (nbtrecv[k] != 0)
-        mpi_check(MPI_Type_free(&btrecv_type[k]), "INTER_BTRACK: free btrecv_type");
+      mpi_check(MPI_Waitall(nnbr, btsend_rqst.data(), btsend_stat.data()),
+                "INTER_BTRACK: waitall send 701");
+      for (int k = 1; k <= nnbr; ++k) {
+        if (nbtsend(k) != 0)
+          mpi_check(MPI_Type_free(&btsend_type[k - 1]), "INTER_BTRACK: free btsend_type");
+        if (nbtrecv(k) != 0)
+          mpi_check(MPI_Type_free(&btrecv_type[k - 1]), "INTER_BTRACK: free btrecv_type");
+      }
+      int all_done = 0;
+      // Status left untested: a pass end taken wrongly loses records, which the count check
+      // after the return catches.
+      mpi_unchecked(MPI_Allreduce(&mine_done, &all_done, 1, MPI_INT, MPI_LAND, comm));
+      if (all_done) break;
+      for (int i = 1; i <= nnext; ++i) send_list(i) = next_list(i);
+      n = nnext;
     }
-    int all_done = 0;
-    mpi_check(MPI_Allreduce(&mine_done, &all_done, 1, MPI_INT, MPI_LAND, comm),
-              "INTER_BTRACK: allreduce done");
-    if (all_done) break;
-    for (int i = 0; i < nnext; ++i) send_list[i] = next_list[i];
-    n = nnext;
-  }
-  send_list.clear();
-  recv_list.clear();
-  next_list.clear();
+  }  // 4. The lists and tables of the passes are released here.
 
   // 5. Back to the origins, from the process that finished each record.
-  std::vector<int> rsend(static_cast<std::size_t>(nproc), 0),
-      rrecv(static_cast<std::size_t>(nproc), 0);
-  std::vector<std::vector<int>> isend_pos(static_cast<std::size_t>(nproc)),
-      irecv_pos(static_cast<std::size_t>(nproc));
-  for (int i = 0; i < d; ++i) {
-    const int p = btdone[i].org_rank;
-    if (p == myrank) continue;
-    ++rsend[p];
-    isend_pos[p].push_back(i);
+  Array1<int> nbtsend, nbtrecv;  // records to and from each process (0:nproc-1)
+  alloc_or_stop("INTER_BTRACK: nbtsend allocation failure", nbtsend, Ext(0, nproc - 1));
+  for (int i = 1; i <= d; ++i)
+    if (btdone(i).org_rank != myrank) ++nbtsend(btdone(i).org_rank);
+  Array2<int> ibtsend, ibtrecv;  // their 0-based positions in btdone, rec_list
+  alloc_or_stop("INTER_BTRACK: ibtsend allocation failure", ibtsend,
+                *std::max_element(nbtsend.begin(), nbtsend.end()), Ext(0, nproc - 1));
+  nbtsend.fill(0);
+  for (int i = 1; i <= d; ++i) {
+    const int p = btdone(i).org_rank;
+    if (p != myrank) ibtsend(++nbtsend(p), p) = i - 1;
   }
-  mpi_check(MPI_Alltoall(rsend.data(), 1, itype, rrecv.data(), 1, itype, comm),
+  alloc_or_stop("INTER_BTRACK: nbtrecv allocation failure", nbtrecv, Ext(0, nproc - 1));
+  mpi_check(MPI_Alltoall(nbtsend.data(), 1, itype, nbtrecv.data(), 1, itype, comm),
             "INTER_BTRACK: alltoall nbtsend");
-  std::vector<MPI_Datatype> rs_type(static_cast<std::size_t>(nproc)),
-      rr_type(static_cast<std::size_t>(nproc));
-  std::vector<MPI_Request> rs_rqst(static_cast<std::size_t>(nproc), MPI_REQUEST_NULL),
-      rr_rqst(static_cast<std::size_t>(nproc), MPI_REQUEST_NULL);
-  std::vector<MPI_Status> rs_stat(static_cast<std::size_t>(nproc)),
-      rr_stat(static_cast<std::size_t>(nproc));
+  alloc_or_stop("INTER_BTRACK: ibtrecv allocation failure", ibtrecv,
+                *std::max_element(nbtrecv.begin(), nbtrecv.end()), Ext(0, nproc - 1));
+  const std::size_t np_ = std::size_t(nproc);
+  std::vector<MPI_Datatype> btsend_type, btrecv_type;
+  std::vector<MPI_Request> btsend_rqst, btrecv_rqst;
+  std::vector<MPI_Status> btsend_stat, btrecv_stat;
+  try {
+    btsend_type.resize(np_), btrecv_type.resize(np_);
+    btsend_rqst.assign(np_, MPI_REQUEST_NULL), btrecv_rqst.assign(np_, MPI_REQUEST_NULL);
+    btsend_stat.resize(np_), btrecv_stat.resize(np_);
+  } catch (const std::bad_alloc&) {
+    parallel_abort("INTER_BTRACK: bt type/rqst/stat allocation failure");
+  }
   for (int p = 0; p < nproc; ++p) {
-    if (rsend[p] == 0) continue;
+    if (nbtsend(p) == 0) continue;
     if (p == myrank) parallel_abort("INTER_BTRACK: self communication (1)");
-    rs_type[p] = record_type(isend_pos[p], rsend[p], "INTER_BTRACK: create btsend_type",
-                             "INTER_BTRACK: commit btsend_type");
+    btsend_type[p] = record_type(ibtsend.ptr(1, p), nbtsend(p), "INTER_BTRACK: create btsend_type",
+                                 "INTER_BTRACK: commit btsend_type");
   }
   int t = 0;
   for (int p = 0; p < nproc; ++p) {
-    if (rrecv[p] == 0) continue;
+    if (nbtrecv(p) == 0) continue;
     if (p == myrank) parallel_abort("INTER_BTRACK: self communication (2)");
-    for (int j = 0; j < rrecv[p]; ++j) irecv_pos[p].push_back(t + j);
-    t += rrecv[p];
-    rr_type[p] = record_type(irecv_pos[p], rrecv[p], "INTER_BTRACK: create btrecv_type",
-                             "INTER_BTRACK: commit btrecv_type");
+    for (int j = 1; j <= nbtrecv(p); ++j) ibtrecv(j, p) = t + j - 1;
+    t += nbtrecv(p);
+    btrecv_type[p] = record_type(ibtrecv.ptr(1, p), nbtrecv(p), "INTER_BTRACK: create btrecv_type",
+                                 "INTER_BTRACK: commit btrecv_type");
   }
   if (t > mxnbt) parallel_abort("INTER_BTRACK: overflow (6)");
   for (int p = 0; p < nproc; ++p)
-    if (rsend[p] != 0)
-      mpi_check(MPI_Isend(btdone.data(), 1, rs_type[p], p, 711, comm, &rs_rqst[p]),
+    if (nbtsend(p) != 0)
+      mpi_check(MPI_Isend(btdone.data(), 1, btsend_type[p], p, 711, comm, &btsend_rqst[p]),
                 "INTER_BTRACK: isend 711");
   for (int p = 0; p < nproc; ++p)
-    if (rrecv[p] != 0)
-      mpi_check(MPI_Irecv(rec_list.data(), 1, rr_type[p], p, 711, comm, &rr_rqst[p]),
+    if (nbtrecv(p) != 0)
+      mpi_check(MPI_Irecv(rec_list.data(), 1, btrecv_type[p], p, 711, comm, &btrecv_rqst[p]),
                 "INTER_BTRACK: irecv 711");
-  mpi_check(MPI_Waitall(nproc, rr_rqst.data(), rr_stat.data()), "INTER_BTRACK: waitall recv 711");
-  mpi_check(MPI_Waitall(nproc, rs_rqst.data(), rs_stat.data()), "INTER_BTRACK: waitall send 711");
+  mpi_check(MPI_Waitall(nproc, btrecv_rqst.data(), btrecv_stat.data()),
+            "INTER_BTRACK: waitall recv 711");
+  mpi_check(MPI_Waitall(nproc, btsend_rqst.data(), btsend_stat.data()),
+            "INTER_BTRACK: waitall send 711");
   // This process's own finished records come after those returned by the others.
-  for (int i = 0; i < d; ++i) {
-    if (btdone[i].org_rank != myrank) continue;
+  for (int i = 1; i <= d; ++i) {
+    if (btdone(i).org_rank != myrank) continue;
     if (t + 1 > mxnbt) parallel_abort("INTER_BTRACK: overflow (7)");
-    rec_list[t++] = btdone[i];
+    rec_list[std::size_t(t++)] = btdone(i);
   }
   if (t != rec_count) parallel_abort("bktrk_subs: mismatch (1)");
   for (int p = 0; p < nproc; ++p) {
-    if (rsend[p] != 0) mpi_check(MPI_Type_free(&rs_type[p]), "INTER_BTRACK: free btsend_type");
-    if (rrecv[p] != 0) mpi_check(MPI_Type_free(&rr_type[p]), "INTER_BTRACK: free btrecv_type");
+    if (nbtsend(p) != 0)
+      mpi_check(MPI_Type_free(&btsend_type[p]), "INTER_BTRACK: free btsend_type");
+    if (nbtrecv(p) != 0)
+      mpi_check(MPI_Type_free(&btrecv_type[p]), "INTER_BTRACK: free btrecv_type");
   }
 }
 

@@ -5,6 +5,7 @@
 #include <mpi.h>
 
 #include <cstddef>
+#include <span>
 #include <vector>
 
 namespace orvane {
@@ -40,20 +41,36 @@ inline MPI_Datatype bt_mpitype = MPI_DATATYPE_NULL;  // MPI type of one record
 void intersect2(double x1, double x2, double x3, double x4, double y1, double y2, double y3,
                 double y4, int& hit, double& xin, double& yin, double& t1, double& t2);
 
-// Walks one straight path from (x_from, y_from, z_from) toward (xt, yt, zt).
-void quicksearch(int call_tag, int substep, int start_kind, int start_gid, const double* start_xyz,
-                 const double* start_frame, double dtb, double x_from, double y_from, double z_from,
-                 int& cur_elem, int& cur_level, double& xt, double& yt, double& zt, double& trm,
-                 int& walk_status, int& foot_kb, double* foot_weights, double& zrat, double* foot_z,
-                 double aux_coef, double uvel, double vvel, double wvel, double& foot_u,
-                 double& foot_v, double& foot_w);
+// One straight path of a trajectory's walk: what the walk takes beside the trajectory's record
+// and what it reports at the end point. The record gives the start fields and the velocity
+// that made the path (read for messages only); its cur_level and xt, yt, zt are the level
+// whose side velocities slide the point and the target on entry, the end point's level and
+// position on return.
+struct bt_walk {
+  int call_tag = 0;                           // in: 1 Euler, 2 half midpoint, 3 full midpoint [-]
+  int substep = 0;                            // in: sub-step counter of the caller [-]
+  double dtb = 0;                             // in: duration of the path [s]
+  double x_from = 0, y_from = 0, z_from = 0;  // in: start of the path [m]
+  int cur_elem = 0;     // io: local element holding the start; out: the end point's [-]
+  double trm = 0;       // out: time of the path not traced [s]
+  int walk_status = 0;  // out: 0 reached, 1 stopped early, 2 left at once, 3 left later [-]
+  // Set for statuses 0 and 1 only:
+  int foot_kb = 0;              // lowest bottom level among the end element's nodes [-]
+  double foot_weights[4] = {};  // area coordinates or shape functions of the end point [-]
+  double zrat = 0;              // weight of level cur_level-1 in the vertical [-]
+  std::span<double> foot_z;     // room for nvrt values: level heights at the end point [m]
+  double foot_u = 0, foot_v = 0, foot_w = 0;  // velocity at the end point [m s-1]
+};
 
-// Traces one trajectory backward until its time is used up or it must be handed on.
-void btrack(int start_kind, int start_gid, int start_on_bnd, int start_level, int adv_mode,
-            const double* start_xyz, const double* start_frame, double dtb, double aux_coef,
-            double& time_left, double& first_dtb, double& uvel, double& vvel, double& wvel,
-            int& cur_elem, int& cur_level, double& xt, double& yt, double& zt, double* foot_vals,
-            int& exit_flag);
+// Walks one straight path of the trajectory `rec` from path.x_from, y_from, z_from toward
+// rec.xt, yt, zt.
+void quicksearch(bt_walk& path, bt_type& rec);
+
+// Traces the trajectory `rec` backward from its current point in local element cur_elem until
+// its time is used up or it must be handed on. Returns the exit flag: 1 handed on (rec and
+// cur_elem say where to continue), 0 finished (rec holds the foot, its velocity and foot
+// values). org_rank and elem_gid are the caller's.
+int btrack(bt_type& rec, int& cur_elem);
 
 // Record capacity and the record's MPI type; collective.
 void init_inter_btrack();

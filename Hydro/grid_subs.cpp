@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Core/orvane_alloc.h"
+#include "Core/orvane_log.h"
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_read.h"
 #include "Core/orvane_units.h"
@@ -46,19 +48,32 @@ namespace grid_detail {
 
 HgridWork W;
 
-[[noreturn]] void hgrid_read_failure(const FreeReader& rd) {
-  errmsg = free_format("AQUIRE_HGRID: input error: ", rd.error());
-  parallel_abort(errmsg);
-}
-
 void skip_lines(FreeReader& rd, std::int64_t n) {
   std::string line;
-  for (std::int64_t i = 0; i < n; ++i)
-    if (!rd.read_line(line)) hgrid_read_failure(rd);
+  for (std::int64_t i = 0; i < n; ++i) read_line_or_stop(rd, hgrid_input_error, line);
 }
 
 void open_hgrid(FreeReader& rd) {
   if (!rd.open("hgrid.gr3")) parallel_abort("AQUIRE_HGRID: open(14) failure");
+}
+
+void report_rank_table(std::span<const int> mine, const char* alloc_text, const char* gather_text,
+                       const char* title, const char* header, int rank_width) {
+  const int n = int(mine.size());
+  std::vector<int> all;
+  table_or_stop(alloc_text, [&] { all.assign(std::size_t(n) * std::size_t(nproc), 0); });
+  orvane_msgp::mpi_check(MPI_Gather(mine.data(), n, orvane_msgp::itype, all.data(), n,
+                                    orvane_msgp::itype, 0, orvane_msgp::comm),
+                         gather_text);
+  if (myrank != 0) return;
+  mirror_line(title);
+  mirror_line(header);
+  for (int r = 0; r < nproc; ++r) {
+    std::string l = fmt_i(r, rank_width);
+    for (int k = 0; k < n; ++k)
+      l += fmt_i(all[std::size_t(n) * std::size_t(r) + std::size_t(k)], 8);
+    mirror_line(l);
+  }
 }
 
 }  // namespace grid_detail
@@ -67,55 +82,103 @@ using namespace grid_detail;
 
 namespace {
 
-template <class... T>
-void must_read(FreeReader& rd, T&... v) {
-  if (!rd.read(v...)) hgrid_read_failure(rd);
-}
-
-void write_mirror(const std::string& s) {
-  if (myrank == 0) write_line(unit::mirror, s);
-}
-
 // Everything a previous call made, so that a second call starts from nothing.
 void release_grid_state() {
   release_gl(ne_global, iegl);
   release_gl(np_global, ipgl);
   release_gl(ns_global, isgl);
-  for (auto* a : {&ielg, &iplg, &islg, &ielg2, &i34, &nne, &nnp, &nond_global, &nlnd_global,
-                  &iopelg, &nond, &nlnd, &isbs})
-    a->deallocate();
-  for (auto* a : {&iegl2, &elnode, &elside, &ic3, &indel, &iself, &indnd, &isdel, &isidenode,
-                  &iond_global, &ilnd_global, &iopegl, &iond, &ilnd, &isbnd})
-    a->deallocate();
-  ssign.deallocate();
-  for (auto* a : {&xnd, &ynd, &znd, &dp, &xlon, &ylat, &xctr, &yctr, &zctr, &dpe, &area, &radiel,
-                  &xcj, &ycj, &zcj, &dps, &distj, &dltxc, &dltyc})
-    a->deallocate();
-  xel.deallocate();
-  yel.deallocate();
-  eframe.deallocate();
-  sframe.deallocate();
+  release(ielg, iplg, islg, ielg2, i34, nne, nnp, nond_global, nlnd_global, iopelg, nond, nlnd,
+          isbs);
+  release(iegl2, elnode, elside, ic3, indel, iself, indnd, isdel, isidenode, iond_global,
+          ilnd_global, iopegl, iond, ilnd, isbnd);
+  release(ssign, xnd, ynd, znd, dp, xlon, ylat, xctr, yctr, zctr, dpe, area, radiel, xcj, ycj, zcj,
+          dps, distj, dltxc, dltyc, xel, yel, eframe, sframe);
+  W.release();
   ne = np = ns = neg = npg = nsg = nea = npa = nsa = 0;
   neg2 = npg2 = nsg2 = nea2 = npa2 = nsa2 = 0;
   nope = neta = mnond = mnopep = nland = nvel = mnlnd = 0;
 }
 
-template <class A, class... Ext>
-void alloc_or_abort(A& a, const char* name, Ext... e) {
-  if (!a.allocate(e...)) {
-    errmsg = std::string("AQUIRE_HGRID: ") + name + " allocation failure";
+// ---------------------------------------------------------------- whole-grid read and topology
+
+// One boundary block of hgrid.gr3: the segment count and the node total, then every segment's
+// node count and nodes. A first pass takes the counts for the table sizes, a second the nodes.
+struct BoundaryBlock {
+  const char* kind;         // "open" or "land", in the messages
+  const char* total_text;   // the counts do not add up to the total
+  const char* count_alloc;  // allocation failure texts of the two tables
+  const char* nodes_alloc;
+  int& nseg;  // segments
+  int& total;
+  int& most;  // largest segment
+  Array1<int>& count;
+  Array2<int>& nodes;
+};
+
+int read_segment_count(FreeReader& rd, const char* kind, int seg) {
+  int c = 0;
+  read_or_stop(rd, hgrid_input_error, c);
+  if (c < 0) {
+    errmsg =
+        free_format("AQUIRE_HGRID: check hgrid.gr3: negative ", kind, " boundary count:", seg, c);
     parallel_abort(errmsg);
   }
+  return c;
 }
 
-// ---------------------------------------------------------------- whole-grid read and topology
+// on_node(segment, node) for every node in file order, after_segment(segment) after each.
+template <class OnNode, class AfterSegment>
+void read_boundary_block(FreeReader& rd, const BoundaryBlock& b, OnNode on_node,
+                         AfterSegment after_segment) {
+  read_or_stop(rd, hgrid_input_error, b.nseg);
+  read_or_stop(rd, hgrid_input_error, b.total);
+  if (b.nseg < 0) {
+    errmsg =
+        free_format("AQUIRE_HGRID: check hgrid.gr3: negative ", b.kind, " boundary count:", b.nseg);
+    parallel_abort(errmsg);
+  }
+  const std::size_t pos = rd.tell();
+  const int line = rd.tell_line();
+  b.most = 0;
+  std::int64_t sum = 0;
+  for (int k = 1; k <= b.nseg; ++k) {
+    const int c = read_segment_count(rd, b.kind, k);
+    b.most = std::max(b.most, c);
+    sum += c;
+    skip_lines(rd, c);
+  }
+  if (sum != b.total) {
+    errmsg = free_format(b.total_text, b.total, int(sum));
+    parallel_abort(errmsg);
+  }
+  b.count.deallocate();
+  b.nodes.deallocate();
+  alloc_or_stop(b.count_alloc, b.count, b.nseg);
+  alloc_or_stop(b.nodes_alloc, b.nodes, b.nseg, b.most);
+  rd.seek(pos, line);
+  for (int k = 1; k <= b.nseg; ++k) {
+    b.count(k) = read_segment_count(rd, b.kind, k);
+    for (int i = 1; i <= b.count(k); ++i) {
+      int n = 0;
+      read_or_stop(rd, hgrid_input_error, n);
+      if (n < 1 || n > np_global) {
+        errmsg = free_format("AQUIRE_HGRID: check hgrid.gr3: ", b.kind,
+                             " boundary node out of range:", k, n);
+        parallel_abort(errmsg);
+      }
+      b.nodes(k, i) = n;
+      on_node(k, n);
+    }
+    after_segment(k);
+  }
+}
 
 void read_topology(bool full_aquire) {
   HgridWork& w = W;
   FreeReader rd;
   open_hgrid(rd);
   skip_lines(rd, 1);
-  must_read(rd, ne_global, np_global);
+  read_or_stop(rd, hgrid_input_error, ne_global, np_global);
   if (ne_global < 1 || np_global < 1) {
     errmsg = free_format("AQUIRE_HGRID: check hgrid.gr3: bad element or node count", ne_global,
                          np_global);
@@ -125,12 +188,14 @@ void read_topology(bool full_aquire) {
   skip_lines(rd, npg_);
 
   // Element lines, each stored under the number written on it.
-  w.i34gb.assign(std::size_t(neg_) + 1, 0);
-  w.nmgb.assign(4 * (std::size_t(neg_) + 1), 0);
+  table_or_stop("AQUIRE_HGRID: i34gb allocation failure",
+                [&] { w.i34gb.assign(std::size_t(neg_) + 1, 0); });
+  table_or_stop("AQUIRE_HGRID: nmgb allocation failure",
+                [&] { w.nmgb.assign(4 * (std::size_t(neg_) + 1), 0); });
   for (int l = 1; l <= neg_; ++l) {
     int ie = 0, k = 0;
     rd.begin_read();
-    if (!rd.item(ie) || !rd.item(k)) hgrid_read_failure(rd);
+    if (!rd.item(ie) || !rd.item(k)) read_failure(rd, hgrid_input_error);
     if (ie < 1 || ie > neg_) {
       errmsg = free_format("AQUIRE_HGRID: check hgrid.gr3: element number out of range:", ie);
       parallel_abort(errmsg);
@@ -147,7 +212,7 @@ void read_topology(bool full_aquire) {
     w.i34gb[ie] = k;
     for (int j = 1; j <= k; ++j) {
       int n = 0;
-      if (!rd.item(n)) hgrid_read_failure(rd);
+      if (!rd.item(n)) read_failure(rd, hgrid_input_error);
       if (n < 1 || n > npg_) {
         errmsg = free_format("AQUIRE_HGRID: check hgrid.gr3: node of element out of range:", ie, n);
         parallel_abort(errmsg);
@@ -155,12 +220,13 @@ void read_topology(bool full_aquire) {
       w.nm(j, ie) = n;
     }
   }
-  write_mirror(free_format("lhas_quad=", lhas_quad));
+  mirror_line(free_format("lhas_quad=", lhas_quad));
   w.pos_bnd = rd.tell();
   w.line_bnd = rd.tell_line();
 
   // Balls: counts, hanging nodes, then the elements in increasing number.
-  w.nnegb.assign(std::size_t(npg_) + 1, 0);
+  table_or_stop("AQUIRE_HGRID: nnegb allocation failure",
+                [&] { w.nnegb.assign(std::size_t(npg_) + 1, 0); });
   for (int ie = 1; ie <= neg_; ++ie)
     for (int j = 1; j <= w.i34gb[ie]; ++j) ++w.nnegb[w.nm(j, ie)];
   if (myrank == 0) {
@@ -175,7 +241,8 @@ void read_topology(bool full_aquire) {
   mnei = 0;
   for (int i = 1; i <= npg_; ++i) mnei = std::max(mnei, w.nnegb[i]);
   w.mnei = mnei;
-  w.inegb.assign(std::size_t(npg_ + 1) * std::size_t(std::max(mnei, 1)), 0);
+  table_or_stop("AQUIRE_HGRID: inegb allocation failure",
+                [&] { w.inegb.assign(std::size_t(npg_ + 1) * std::size_t(std::max(mnei, 1)), 0); });
   std::fill(w.nnegb.begin(), w.nnegb.end(), 0);
   for (int ie = 1; ie <= neg_; ++ie)
     for (int j = 1; j <= w.i34gb[ie]; ++j) {
@@ -183,19 +250,20 @@ void read_topology(bool full_aquire) {
       w.ine(++w.nnegb[n], n) = ie;
     }
 
-  // Bound on the neighbour nodes of a node.
-  {
-    std::vector<int> sum(std::size_t(npg_) + 1, 0);
-    for (int ie = 1; ie <= neg_; ++ie)
-      for (int j = 1; j <= w.i34gb[ie]; ++j) sum[w.nm(j, ie)] += w.i34gb[ie] - 2;
-    mnei_p = 0;
-    for (int i = 1; i <= npg_; ++i) mnei_p = std::max(mnei_p, sum[i] + 1);
+  // Bound on the neighbour nodes of a node: one more than the sum over its ball of the
+  // elements' node counts less 2.
+  mnei_p = 0;
+  for (int i = 1; i <= npg_; ++i) {
+    int sum = 0;
+    for (int k = 1; k <= w.nnegb[i]; ++k) sum += w.i34gb[w.ine(k, i)] - 2;
+    mnei_p = std::max(mnei_p, sum + 1);
   }
-  if (!full_aquire) write_mirror(free_format("mnei, mnei_p = ", mnei, mnei_p));
+  if (!full_aquire) mirror_line(free_format("mnei, mnei_p = ", mnei, mnei_p));
 
   // Neighbours across sides; a shared side traversed the same way twice is an orientation
   // fault.
-  w.ic3gb.assign(4 * (std::size_t(neg_) + 1), 0);
+  table_or_stop("AQUIRE_HGRID: ic3gb allocation failure",
+                [&] { w.ic3gb.assign(4 * (std::size_t(neg_) + 1), 0); });
   for (int ie = 1; ie <= neg_; ++ie) {
     const int n = w.i34gb[ie];
     for (int j = 1; j <= n; ++j) {
@@ -223,7 +291,8 @@ void read_topology(bool full_aquire) {
   }
 
   // Side numbering in the order of the lowest-numbered element holding a side.
-  w.jsgb.assign(4 * (std::size_t(neg_) + 1), 0);
+  table_or_stop("AQUIRE_HGRID: jsgb allocation failure",
+                [&] { w.jsgb.assign(4 * (std::size_t(neg_) + 1), 0); });
   ns_global = 0;
   for (int ie = 1; ie <= neg_; ++ie) {
     const int n = w.i34gb[ie];
@@ -252,109 +321,38 @@ void read_topology(bool full_aquire) {
     parallel_abort(errmsg);
   }
   if (full_aquire) {
-    write_mirror("\nGlobal Grid Size (ne,np,ns,nvrt): " + fmt_i(ne_global, 10) +
-                 fmt_i(np_global, 10) + fmt_i(ns_global, 10) + fmt_i(nvrt, 10));
+    mirror_line("\nGlobal Grid Size (ne,np,ns,nvrt): " + fmt_i(ne_global, 10) +
+                fmt_i(np_global, 10) + fmt_i(ns_global, 10) + fmt_i(nvrt, 10));
     orvane_msgp::parallel_barrier();
   }
 
-  // Open boundaries: counts first, then the nodes.
-  w.isbnd_global.assign(std::size_t(npg_) + 1, 0);
-  auto read_node_ref = [&](const char* kind, int seg) {
-    int n = 0;
-    must_read(rd, n);
-    if (n < 1 || n > npg_) {
-      errmsg = free_format("AQUIRE_HGRID: check hgrid.gr3: ", kind,
-                           " boundary node out of range:", seg, n);
-      parallel_abort(errmsg);
-    }
-    return n;
-  };
-  auto read_count = [&](const char* kind, int seg) {
-    int c = 0;
-    must_read(rd, c);
-    if (c < 0) {
-      errmsg =
-          free_format("AQUIRE_HGRID: check hgrid.gr3: negative ", kind, " boundary count:", seg, c);
-      parallel_abort(errmsg);
-    }
-    return c;
-  };
+  // Open boundaries, then land boundaries.
+  table_or_stop("AQUIRE_HGRID: isbnd_global allocation failure",
+                [&] { w.isbnd_global.assign(std::size_t(npg_) + 1, 0); });
   rd.seek(w.pos_bnd, w.line_bnd);
-  must_read(rd, nope_global);
-  must_read(rd, neta_global);
-  if (nope_global < 0) {
-    errmsg =
-        free_format("AQUIRE_HGRID: check hgrid.gr3: negative open boundary count:", nope_global);
-    parallel_abort(errmsg);
-  }
-  const std::size_t pos_open = rd.tell();
-  const int line_open = rd.tell_line();
-  mnond_global = 0;
-  std::int64_t sum = 0;
-  for (int k = 1; k <= nope_global; ++k) {
-    const int c = read_count("open", k);
-    mnond_global = std::max(mnond_global, c);
-    sum += c;
-    skip_lines(rd, c);
-  }
-  if (sum != neta_global) {
-    errmsg = free_format("neta_global /= total # of open bnd nodes", neta_global, int(sum));
-    parallel_abort(errmsg);
-  }
-  nond_global.deallocate();
-  iond_global.deallocate();
-  alloc_or_abort(nond_global, "nond_global", nope_global);
-  alloc_or_abort(iond_global, "iond_global", nope_global, mnond_global);
-  rd.seek(pos_open, line_open);
-  for (int k = 1; k <= nope_global; ++k) {
-    nond_global(k) = read_count("open", k);
-    for (int i = 1; i <= nond_global(k); ++i) {
-      const int n = read_node_ref("open", k);
-      iond_global(k, i) = n;
-      w.isbnd_global[n] = k;
-    }
-    if (nond_global(k) > 0 && iond_global(k, nond_global(k)) == iond_global(k, 1)) {
-      errmsg = free_format("Looped open bnd:", k);
-      parallel_abort(errmsg);
-    }
-  }
-
-  // Land boundaries.
-  must_read(rd, nland_global);
-  must_read(rd, nvel_global);
-  if (nland_global < 0) {
-    errmsg =
-        free_format("AQUIRE_HGRID: check hgrid.gr3: negative land boundary count:", nland_global);
-    parallel_abort(errmsg);
-  }
-  const std::size_t pos_land = rd.tell();
-  const int line_land = rd.tell_line();
-  mnlnd_global = 0;
-  sum = 0;
-  for (int k = 1; k <= nland_global; ++k) {
-    const int c = read_count("land", k);
-    mnlnd_global = std::max(mnlnd_global, c);
-    sum += c;
-    skip_lines(rd, c);
-  }
-  if (sum != nvel_global) {
-    errmsg = free_format("AQUIRE_HGRID: nvel_global /= total # of land bnd nodes", nvel_global,
-                         int(sum));
-    parallel_abort(errmsg);
-  }
-  nlnd_global.deallocate();
-  ilnd_global.deallocate();
-  alloc_or_abort(nlnd_global, "nlnd_global", nland_global);
-  alloc_or_abort(ilnd_global, "ilnd_global", nland_global, mnlnd_global);
-  rd.seek(pos_land, line_land);
-  for (int k = 1; k <= nland_global; ++k) {
-    nlnd_global(k) = read_count("land", k);
-    for (int i = 1; i <= nlnd_global(k); ++i) {
-      const int n = read_node_ref("land", k);
-      ilnd_global(k, i) = n;
-      if (w.isbnd_global[n] == 0) w.isbnd_global[n] = -1;
-    }
-  }
+  read_boundary_block(
+      rd,
+      {"open", "neta_global /= total # of open bnd nodes",
+       "AQUIRE_HGRID: nond_global allocation failure",
+       "AQUIRE_HGRID: iond_global allocation failure", nope_global, neta_global, mnond_global,
+       nond_global, iond_global},
+      [&](int k, int n) { w.isbnd_global[n] = k; },
+      [&](int k) {
+        if (nond_global(k) > 0 && iond_global(k, nond_global(k)) == iond_global(k, 1)) {
+          errmsg = free_format("Looped open bnd:", k);
+          parallel_abort(errmsg);
+        }
+      });
+  read_boundary_block(
+      rd,
+      {"land", "AQUIRE_HGRID: nvel_global /= total # of land bnd nodes",
+       "AQUIRE_HGRID: nlnd_global allocation failure",
+       "AQUIRE_HGRID: ilnd_global allocation failure", nland_global, nvel_global, mnlnd_global,
+       nlnd_global, ilnd_global},
+      [&](int, int n) {
+        if (w.isbnd_global[n] == 0) w.isbnd_global[n] = -1;
+      },
+      [](int) {});
   rd.close();
 
   // Ball order: counter-clockwise, from the element leaving the boundary on boundary nodes.
@@ -409,16 +407,13 @@ void read_topology(bool full_aquire) {
 // cap_off[g-1] + len[g] - 1]; `extra[g]` reserves a free slot in front (for a ghost entry).
 void compact(GlList& gl, int count, const std::vector<std::int64_t>& cap_off,
              const std::vector<llist_type>& tmp, const std::vector<int>& len,
-             const std::vector<char>& extra, const char* name) {
-  try {
+             const std::vector<char>& extra, const char* alloc_text) {
+  table_or_stop(alloc_text, [&] {
     gl.off.assign(std::size_t(count) + 1, 0);
     for (int g = 1; g <= count; ++g)
       gl.off[g] = gl.off[g - 1] + len[g] + (extra.empty() ? 0 : extra[g]);
     gl.ent.assign(std::size_t(gl.off[count]), llist_type{});
-  } catch (const std::bad_alloc&) {
-    errmsg = std::string("AQUIRE_HGRID: ") + name + " allocation failure";
-    parallel_abort(errmsg);
-  }
+  });
   for (int g = 1; g <= count; ++g) {
     std::int64_t p = gl.off[g - 1] + (extra.empty() ? 0 : extra[g]);
     for (int k = 0; k < len[g]; ++k)
@@ -427,14 +422,19 @@ void compact(GlList& gl, int count, const std::vector<std::int64_t>& cap_off,
 }
 
 // Puts (myrank, first local ghost index + k) in front of the lists of the ghosts `gh`.
-void prepend_ghosts(GlList& gl, int count, const std::vector<int>& gh, int nres, const char* name) {
-  std::vector<char> extra(std::size_t(count) + 1, 0);
+void prepend_ghosts(GlList& gl, int count, const std::vector<int>& gh, int nres,
+                    const char* alloc_text) {
+  std::vector<char> extra;
+  std::vector<int> len;
+  table_or_stop(alloc_text, [&] {
+    extra.assign(std::size_t(count) + 1, 0);
+    len.assign(std::size_t(count) + 1, 0);
+  });
   for (int g : gh) extra[g] = 1;
-  std::vector<int> len(std::size_t(count) + 1, 0);
   for (int g = 1; g <= count; ++g) len[g] = gl.length(g);
   std::vector<std::int64_t> off = std::move(gl.off);
   std::vector<llist_type> ent = std::move(gl.ent);
-  compact(gl, count, off, ent, len, extra, name);
+  compact(gl, count, off, ent, len, extra, alloc_text);
   for (std::size_t k = 0; k < gh.size(); ++k)
     gl.head(gh[k]) = llist_type{myrank, nres + int(k) + 1};
 }
@@ -447,8 +447,13 @@ void number_entities() {
     // One process: every list is (0, global number).
     for (GlList* gl : {&iegl, &ipgl, &isgl}) {
       const int c = gl == &iegl ? neg_ : gl == &ipgl ? npg_ : nsg_;
-      gl->off.resize(std::size_t(c) + 1);
-      gl->ent.resize(std::size_t(c));
+      table_or_stop(gl == &iegl   ? "AQUIRE_HGRID: iegl allocation failure"
+                    : gl == &ipgl ? "AQUIRE_HGRID: ipgl allocation failure"
+                                  : "AQUIRE_HGRID: isgl allocation failure",
+                    [&] {
+                      gl->off.resize(std::size_t(c) + 1);
+                      gl->ent.resize(std::size_t(c));
+                    });
       for (int g = 0; g <= c; ++g) gl->off[g] = g;
       for (int g = 1; g <= c; ++g) gl->ent[g - 1] = llist_type{0, g};
     }
@@ -456,18 +461,36 @@ void number_entities() {
     np = npg_;
     ns = nsg_;
   } else {
-    std::vector<int> neproc(nproc, 0), npproc(nproc, 0), nsproc(nproc, 0);
+    std::vector<int> neproc, npproc, nsproc;
+    table_or_stop("AQUIRE_HGRID: neproc allocation failure",
+                  [&] { neproc.assign(std::size_t(nproc), 0); });
+    table_or_stop("AQUIRE_HGRID: npproc allocation failure",
+                  [&] { npproc.assign(std::size_t(nproc), 0); });
+    table_or_stop("AQUIRE_HGRID: nsproc allocation failure",
+                  [&] { nsproc.assign(std::size_t(nproc), 0); });
     // Elements: one entry, the owner.
-    iegl.off.resize(std::size_t(neg_) + 1);
-    iegl.ent.resize(std::size_t(neg_));
+    table_or_stop("AQUIRE_HGRID: iegl allocation failure", [&] {
+      iegl.off.resize(std::size_t(neg_) + 1);
+      iegl.ent.resize(std::size_t(neg_));
+    });
     for (int g = 0; g <= neg_; ++g) iegl.off[g] = g;
     // Nodes and sides: one entry per holder, first met first, in capacity blocks.
-    std::vector<std::int64_t> pcap(std::size_t(npg_) + 1, 0), scap(std::size_t(nsg_) + 1, 0);
-    // A node in no element (refused on rank 0 only) keeps one entry naming no process.
-    for (int i = 1; i <= npg_; ++i) pcap[i] = pcap[i - 1] + std::clamp(w.nnegb[i], 1, nproc);
-    for (int s = 1; s <= nsg_; ++s) scap[s] = scap[s - 1] + std::min(2, nproc);
-    std::vector<llist_type> ptmp(std::size_t(pcap[npg_])), stmp(std::size_t(scap[nsg_]));
-    std::vector<int> plen(std::size_t(npg_) + 1, 0), slen(std::size_t(nsg_) + 1, 0);
+    std::vector<std::int64_t> pcap, scap;
+    std::vector<llist_type> ptmp, stmp;
+    std::vector<int> plen, slen;
+    table_or_stop("AQUIRE_HGRID: node allocation failure", [&] {
+      pcap.assign(std::size_t(npg_) + 1, 0);
+      // A node in no element (refused on rank 0 only) keeps one entry naming no process.
+      for (int i = 1; i <= npg_; ++i) pcap[i] = pcap[i - 1] + std::clamp(w.nnegb[i], 1, nproc);
+      ptmp.resize(std::size_t(pcap[npg_]));
+      plen.assign(std::size_t(npg_) + 1, 0);
+    });
+    table_or_stop("AQUIRE_HGRID: side allocation failure", [&] {
+      scap.assign(std::size_t(nsg_) + 1, 0);
+      for (int s = 1; s <= nsg_; ++s) scap[s] = scap[s - 1] + std::min(2, nproc);
+      stmp.resize(std::size_t(scap[nsg_]));
+      slen.assign(std::size_t(nsg_) + 1, 0);
+    });
     auto add = [](std::vector<llist_type>& tmp, std::int64_t base, int& len, int r,
                   std::vector<int>& counter) {
       for (int k = 0; k < len; ++k)
@@ -493,8 +516,8 @@ void number_entities() {
       }
     }
     for (int i = 1; i <= npg_; ++i) plen[i] = std::max(plen[i], 1);
-    compact(ipgl, npg_, pcap, ptmp, plen, {}, "ipgl");
-    compact(isgl, nsg_, scap, stmp, slen, {}, "isgl");
+    compact(ipgl, npg_, pcap, ptmp, plen, {}, "AQUIRE_HGRID: ipgl allocation failure");
+    compact(isgl, nsg_, scap, stmp, slen, {}, "AQUIRE_HGRID: isgl allocation failure");
     swap_llrank(npg_, ipgl);
     sort_llrank(npg_, ipgl);
     swap_llrank(nsg_, isgl);
@@ -507,20 +530,34 @@ void number_entities() {
   // First ghost tier.
   std::vector<int> ieg, ipg, isg;
   if (nproc > 1) {
-    for (int ie = 1; ie <= neg_; ++ie) {
-      if (iegl.head(ie).rank == myrank) continue;
-      for (int j = 1; j <= w.i34gb[ie]; ++j)
-        if (ipgl.head(w.nm(j, ie)).rank == myrank) {
-          ieg.push_back(ie);
-          break;
-        }
-    }
-    std::vector<char> pin(std::size_t(npg_) + 1, 0), sin(std::size_t(nsg_) + 1, 0);
+    table_or_stop("AQUIRE_HGRID: ieg allocation failure", [&] {
+      for (int ie = 1; ie <= neg_; ++ie) {
+        if (iegl.head(ie).rank == myrank) continue;
+        for (int j = 1; j <= w.i34gb[ie]; ++j)
+          if (ipgl.head(w.nm(j, ie)).rank == myrank) {
+            ieg.push_back(ie);
+            break;
+          }
+      }
+    });
+    // Ghost nodes and sides: those of the ghost elements held elsewhere, first met first.
+    // (Both lists grow in one pass: growing them one after the other raises the peak.)
+    const char* ipg_text = "AQUIRE_HGRID: ipg allocation failure";
+    const char* isg_text = "AQUIRE_HGRID: isg allocation failure";
+    std::vector<char> pin, sin;
+    table_or_stop(ipg_text, [&] { pin.assign(std::size_t(npg_) + 1, 0); });
+    table_or_stop(isg_text, [&] { sin.assign(std::size_t(nsg_) + 1, 0); });
     for (int ie : ieg)
       for (int j = 1; j <= w.i34gb[ie]; ++j) {
         const int nd = w.nm(j, ie), sd = w.js(j, ie);
-        if (ipgl.head(nd).rank != myrank && !pin[nd]) pin[nd] = 1, ipg.push_back(nd);
-        if (isgl.head(sd).rank != myrank && !sin[sd]) sin[sd] = 1, isg.push_back(sd);
+        if (ipgl.head(nd).rank != myrank && !pin[nd]) {
+          pin[nd] = 1;
+          table_or_stop(ipg_text, [&] { ipg.push_back(nd); });
+        }
+        if (isgl.head(sd).rank != myrank && !sin[sd]) {
+          sin[sd] = 1;
+          table_or_stop(isg_text, [&] { isg.push_back(sd); });
+        }
       }
   }
   neg = int(ieg.size());
@@ -530,9 +567,9 @@ void number_entities() {
   npa = np + npg;
   nsa = ns + nsg;
 
-  alloc_or_abort(ielg, "ielg", nea);
-  alloc_or_abort(iplg, "iplg", npa);
-  alloc_or_abort(islg, "islg", nsa);
+  alloc_or_stop("AQUIRE_HGRID: ielg allocation failure", ielg, nea);
+  alloc_or_stop("AQUIRE_HGRID: iplg allocation failure", iplg, npa);
+  alloc_or_stop("AQUIRE_HGRID: islg allocation failure", islg, nsa);
   for (int g = 1; g <= neg_; ++g)
     if (iegl.head(g).rank == myrank) ielg(iegl.head(g).id) = g;
   for (int g = 1; g <= npg_; ++g)
@@ -542,10 +579,10 @@ void number_entities() {
   for (int k = 0; k < neg; ++k) ielg(ne + k + 1) = ieg[std::size_t(k)];
   for (int k = 0; k < npg; ++k) iplg(np + k + 1) = ipg[std::size_t(k)];
   for (int k = 0; k < nsg; ++k) islg(ns + k + 1) = isg[std::size_t(k)];
-  if (neg > 0) prepend_ghosts(iegl, neg_, ieg, ne, "aug-element");
-  if (npg > 0) prepend_ghosts(ipgl, npg_, ipg, np, "aug-node");
-  if (nsg > 0) prepend_ghosts(isgl, nsg_, isg, ns, "aug-side");
-  alloc_or_abort(iegl2, "iegl2", 2, neg_);
+  if (neg > 0) prepend_ghosts(iegl, neg_, ieg, ne, "AQUIRE_HGRID: aug-element allocation failure");
+  if (npg > 0) prepend_ghosts(ipgl, npg_, ipg, np, "AQUIRE_HGRID: aug-node allocation failure");
+  if (nsg > 0) prepend_ghosts(isgl, nsg_, isg, ns, "AQUIRE_HGRID: aug-side allocation failure");
+  alloc_or_stop("AQUIRE_HGRID: iegl2 allocation failure", iegl2, 2, neg_);
 }
 
 // Local index of a global node or element, or minus the global number outside the domain.
@@ -556,11 +593,10 @@ inline int local_or_minus(const GlList& gl, int g) {
 
 void fill_local_tables() {
   HgridWork& w = W;
-  alloc_or_abort(i34, "i34", nea);
-  alloc_or_abort(elnode, "elnode", 4, nea);
-  if (!elside.allocate(4, nea))
-    parallel_abort("AQUIRE_HGRID: elside (element-side table) allocation failure");
-  alloc_or_abort(ic3, "ic3", 4, nea);
+  alloc_or_stop("AQUIRE_HGRID: i34 allocation failure", i34, nea);
+  alloc_or_stop("AQUIRE_HGRID: elnode allocation failure", elnode, 4, nea);
+  alloc_or_stop("AQUIRE_HGRID: elside (element-side table) allocation failure", elside, 4, nea);
+  alloc_or_stop("AQUIRE_HGRID: ic3 allocation failure", ic3, 4, nea);
   for (int ie = 1; ie <= nea; ++ie) {
     const int g = ielg(ie);
     const int n = w.i34gb[g];
@@ -573,12 +609,14 @@ void fill_local_tables() {
     }
   }
 
-  alloc_or_abort(nne, "nne", npa);
-  alloc_or_abort(indel, "indel", std::max(mnei, 1), npa);
-  alloc_or_abort(iself, "iself", std::max(mnei, 1), npa);
-  alloc_or_abort(nnp, "nnp", npa);
-  alloc_or_abort(indnd, "indnd", mnei_p, npa);
-  std::vector<int> nbr(std::size_t(mnei_p) + 2);
+  alloc_or_stop("AQUIRE_HGRID: nne allocation failure", nne, npa);
+  alloc_or_stop("AQUIRE_HGRID: indel allocation failure", indel, std::max(mnei, 1), npa);
+  alloc_or_stop("AQUIRE_HGRID: iself allocation failure", iself, std::max(mnei, 1), npa);
+  alloc_or_stop("AQUIRE_HGRID: nnp allocation failure", nnp, npa);
+  alloc_or_stop("AQUIRE_HGRID: indnd allocation failure", indnd, mnei_p, npa);
+  std::vector<int> nbr;
+  table_or_stop("AQUIRE_HGRID: indnd allocation failure",
+                [&] { nbr.assign(std::size_t(mnei_p) + 2, 0); });
   for (int ip = 1; ip <= npa; ++ip) {
     const int g = iplg(ip);
     nne(ip) = w.nnegb[g];
@@ -631,20 +669,22 @@ void second_tier_and_report(bool full_aquire) {
   if (!full_aquire) return;
   std::vector<int> ieg2;
   if (nproc > 1) {
-    std::vector<char> seen(std::size_t(ne_global) + 1, 0);
-    for (int ie = ne + 1; ie <= nea; ++ie) {
-      bool has_res = false;
-      for (int j = 1; j <= i34(ie); ++j)
-        if (elside(j, ie) <= ns) has_res = true;
-      if (!has_res) continue;
-      for (int j = 1; j <= i34(ie); ++j) {
-        const int je = ic3(j, ie);
-        if (je < 0 && !seen[-je]) {
-          seen[-je] = 1;
-          ieg2.push_back(-je);
+    table_or_stop("AQUIRE_HGRID: ieg2 allocation failure(2)", [&] {
+      std::vector<char> seen(std::size_t(ne_global) + 1, 0);
+      for (int ie = ne + 1; ie <= nea; ++ie) {
+        bool has_res = false;
+        for (int j = 1; j <= i34(ie); ++j)
+          if (elside(j, ie) <= ns) has_res = true;
+        if (!has_res) continue;
+        for (int j = 1; j <= i34(ie); ++j) {
+          const int je = ic3(j, ie);
+          if (je < 0 && !seen[-je]) {
+            seen[-je] = 1;
+            ieg2.push_back(-je);
+          }
         }
       }
-    }
+    });
   }
   neg2 = int(ieg2.size());
   if (!lhas_quad && neg2 != 0) {
@@ -658,7 +698,7 @@ void second_tier_and_report(bool full_aquire) {
   nea2 = nea + neg2;
   npa2 = npa;
   nsa2 = nsa;
-  if (!ielg2.allocate(nea2)) parallel_abort("AQUIRE_HGRID: ielg2 allocation failure");
+  alloc_or_stop("AQUIRE_HGRID: ielg2 allocation failure", ielg2, nea2);
   for (int ie = 1; ie <= nea; ++ie) ielg2(ie) = ielg(ie);
   for (int g = 1; g <= ne_global; ++g) {
     iegl2(1, g) = iegl.head(g).rank;
@@ -670,23 +710,14 @@ void second_tier_and_report(bool full_aquire) {
     iegl2(2, ieg2[std::size_t(k - 1)]) = nea + k;
   }
 
-  // Size report.
-  int sbuf[15] = {nea, ne, neg, nea2, neg2, npa, np, npg, npa2, npg2, nsa, ns, nsg, nsa2, nsg2};
-  std::vector<int> rbuf(std::size_t(15) * std::size_t(nproc));
-  const int st = MPI_Gather(sbuf, 15, orvane_msgp::itype, rbuf.data(), 15, orvane_msgp::itype, 0,
-                            orvane_msgp::comm);
-  if (st != MPI_SUCCESS) parallel_abort("AQUIRE_HGRID: gather subdomain size", st);
-  if (myrank == 0) {
-    write_line(unit::mirror, "\n**********Augmented Subdomain Sizes**********");
-    write_line(unit::mirror,
-               " rank     nea      ne     neg     nea2     neg2     npa      np     npg     "
-               "npa2     npg2     nsa      ns     nsg     nsa2     nsg2");
-    for (int r = 0; r < nproc; ++r) {
-      std::string l = fmt_i(r, 5);
-      for (int k = 0; k < 15; ++k) l += fmt_i(rbuf[std::size_t(15 * r + k)], 8);
-      write_line(unit::mirror, l);
-    }
-  }
+  const int sizes[15] = {nea,  ne,   neg, nea2, neg2, npa,  np,  npg,
+                         npa2, npg2, nsa, ns,   nsg,  nsa2, nsg2};
+  report_rank_table(sizes, "AQUIRE_HGRID: isbuf allocation failure",
+                    "AQUIRE_HGRID: gather subdomain size",
+                    "\n**********Augmented Subdomain Sizes**********",
+                    " rank     nea      ne     neg     nea2     neg2     npa      np     npg     "
+                    "npa2     npg2     nsa      ns     nsg     nsa2     nsg2",
+                    5);
   orvane_msgp::parallel_barrier();
 }
 

@@ -1,10 +1,12 @@
 // Grid geometry (plane and ellipsoid) and the local open and land boundary tables.
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "Core/orvane_alloc.h"
+#include "Core/orvane_log.h"
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_read.h"
 #include "Core/orvane_units.h"
@@ -47,29 +49,6 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDegToRad = 0.017453292519943295;
 
-template <class A, class... Ext>
-void alloc_or_abort(A& a, const char* name, Ext... e) {
-  if (!a.allocate(e...)) {
-    errmsg = std::string("AQUIRE_HGRID: ") + name + " allocation failure";
-    parallel_abort(errmsg);
-  }
-}
-
-// A value in single precision, in its shortest form.
-std::string single_text(double v) {
-  char buf[48];
-  auto r = std::to_chars(buf, buf + sizeof buf, float(v));
-  return std::string(buf, r.ptr);
-}
-
-// Maximum over all processes on rank 0.
-double reduce_max(double v) {
-  double out = v;
-  orvane_msgp::mpi_check(MPI_Reduce(&v, &out, 1, orvane_msgp::rtype, MPI_MAX, 0, orvane_msgp::comm),
-                         "MPI_Reduce");
-  return out;
-}
-
 double dot3(const double* a, const double* b) {
   return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
@@ -77,20 +56,23 @@ double dot3(const double* a, const double* b) {
 }  // namespace
 
 void read_node_coordinates() {
-  alloc_or_abort(xnd, "x", npa);
-  alloc_or_abort(ynd, "y", npa);
-  alloc_or_abort(znd, "z", npa);
-  alloc_or_abort(dp, "dp", npa);
-  alloc_or_abort(xlon, "xlon", npa);
-  alloc_or_abort(ylat, "ylat", npa);
+  for (const auto& [a, text] : {std::pair{&xnd, "AQUIRE_HGRID: x allocation failure"},
+                                {&ynd, "AQUIRE_HGRID: y allocation failure"},
+                                {&znd, "AQUIRE_HGRID: z allocation failure"},
+                                {&dp, "AQUIRE_HGRID: dp allocation failure"},
+                                {&xlon, "AQUIRE_HGRID: xlon allocation failure"},
+                                {&ylat, "AQUIRE_HGRID: ylat allocation failure"}})
+    alloc_or_stop(text, *a, npa);
   FreeReader rd;
   open_hgrid(rd);
   skip_lines(rd, 2);
-  std::vector<char> seen(std::size_t(np_global) + 1, 0);
+  std::vector<char> seen;
+  table_or_stop("AQUIRE_HGRID: node_seen allocation failure",
+                [&] { seen.assign(std::size_t(np_global) + 1, 0); });
   for (int l = 1; l <= np_global; ++l) {
     int i = 0;
     double x = 0, y = 0, d = 0;
-    if (!rd.read(i, x, y, d)) hgrid_read_failure(rd);
+    read_or_stop(rd, hgrid_input_error, i, x, y, d);
     if (i < 1 || i > np_global) {
       errmsg = free_format("AQUIRE_HGRID: check hgrid.gr3: node number out of range:", i);
       parallel_abort(errmsg);
@@ -121,15 +103,16 @@ void read_node_coordinates() {
 }
 
 void element_geometry() {
-  alloc_or_abort(xctr, "xctr", nea);
-  alloc_or_abort(yctr, "yctr", nea);
-  alloc_or_abort(zctr, "zctr", nea);
-  if (!area.allocate(nea)) parallel_abort("AQUIRE_HGRID: area _cv allocation failure");
-  alloc_or_abort(radiel, "radiel", nea);
-  alloc_or_abort(dpe, "dpe", nea);
-  alloc_or_abort(eframe, "eframe", 3, 3, nea);
-  alloc_or_abort(xel, "xel", 4, nea);
-  alloc_or_abort(yel, "yel", 4, nea);
+  for (const auto& [a, text] : {std::pair{&xctr, "AQUIRE_HGRID: xctr allocation failure"},
+                                {&yctr, "AQUIRE_HGRID: yctr allocation failure"},
+                                {&zctr, "AQUIRE_HGRID: zctr allocation failure"},
+                                {&area, "AQUIRE_HGRID: area _cv allocation failure"},
+                                {&radiel, "AQUIRE_HGRID: radiel allocation failure"},
+                                {&dpe, "AQUIRE_HGRID: dpe allocation failure"}})
+    alloc_or_stop(text, *a, nea);
+  alloc_or_stop("AQUIRE_HGRID: eframe allocation failure", eframe, 3, 3, nea);
+  alloc_or_stop("AQUIRE_HGRID: xel allocation failure", xel, 4, nea);
+  alloc_or_stop("AQUIRE_HGRID: yel allocation failure", yel, 4, nea);
 
   bool bad = false;
   double max_dot = -1e10;
@@ -210,22 +193,20 @@ void element_geometry() {
   }
   if (bad) parallel_abort("Negative elem. areas; check nonfatal_*");
   if (ics != 1) {
-    const double m = reduce_max(max_dot);
-    if (myrank == 0)
-      write_line(unit::mirror, free_format("Max. dot product of 3 axes=") + " " + single_text(m));
+    const double m = orvane_msgp::reduce_max(max_dot, "MPI_Reduce");
+    mirror_line(free_format("Max. dot product of 3 axes=", single(m)));
   }
 }
 
 void side_geometry() {
-  if (!isdel.allocate(2, nsa)) parallel_abort("AQUIRE_HGRID: is allocation failure");
-  if (!isidenode.allocate(2, nsa)) parallel_abort("AQUIRE_HGRID: isidenode allocation failure");
-  alloc_or_abort(xcj, "xcj", nsa);
-  alloc_or_abort(ycj, "ycj", nsa);
-  alloc_or_abort(zcj, "zcj", nsa);
-  alloc_or_abort(dps, "dps", nsa);
-  alloc_or_abort(distj, "distj", nsa);
-  if (!dltxc.allocate(nsa) || !dltyc.allocate(nsa))
-    parallel_abort("AQUIRE_HGRID: EL side length allocation failure");
+  alloc_or_stop("AQUIRE_HGRID: is allocation failure", isdel, 2, nsa);
+  alloc_or_stop("AQUIRE_HGRID: isidenode allocation failure", isidenode, 2, nsa);
+  alloc_or_stop("AQUIRE_HGRID: xcj allocation failure", xcj, nsa);
+  alloc_or_stop("AQUIRE_HGRID: ycj allocation failure", ycj, nsa);
+  alloc_or_stop("AQUIRE_HGRID: zcj allocation failure", zcj, nsa);
+  alloc_or_stop("AQUIRE_HGRID: dps allocation failure", dps, nsa);
+  alloc_or_stop("AQUIRE_HGRID: distj allocation failure", distj, nsa);
+  AllocGroup("AQUIRE_HGRID: EL side length allocation failure")(dltxc, nsa)(dltyc, nsa);
 
   // Element pair and direction of every side: the smaller global element first.
   for (int ie = 1; ie <= nea; ++ie) {
@@ -261,7 +242,7 @@ void side_geometry() {
     }
   }
 
-  alloc_or_abort(ssign, "ssign", 4, nea);
+  alloc_or_stop("AQUIRE_HGRID: ssign allocation failure", ssign, 4, nea);
   for (int ie = 1; ie <= nea; ++ie)
     for (int j = 1; j <= i34(ie); ++j) {
       const int e1 = isdel(1, elside(j, ie));
@@ -273,7 +254,7 @@ void side_geometry() {
       ssign(j, ie) = g1 == ielg(ie) ? 1.0 : -1.0;
     }
 
-  alloc_or_abort(sframe, "sframe", 3, 3, nsa);
+  alloc_or_stop("AQUIRE_HGRID: sframe allocation failure", sframe, 3, 3, nsa);
   double max_ts = -1e10, max_zz = -1e10;
   for (int s = 1; s <= nsa; ++s) {
     const int p1 = isidenode(1, s), p2 = isidenode(2, s);
@@ -315,13 +296,10 @@ void side_geometry() {
     }
   }
   if (ics != 1) {
-    const double m1 = reduce_max(max_zz), m2 = reduce_max(max_ts);
-    if (myrank == 0) {
-      write_line(unit::mirror,
-                 free_format("Max. deviation between ze and zs axes=") + " " + single_text(m1));
-      write_line(unit::mirror,
-                 free_format("Max. dot prod. between ys and zs axes=") + " " + single_text(m2));
-    }
+    const double m1 = orvane_msgp::reduce_max(max_zz, "MPI_Reduce");
+    const double m2 = orvane_msgp::reduce_max(max_ts, "MPI_Reduce");
+    mirror_line(free_format("Max. deviation between ze and zs axes=", single(m1)));
+    mirror_line(free_format("Max. dot prod. between ys and zs axes=", single(m2)));
   }
 }
 
@@ -333,96 +311,94 @@ inline int local_node(int g) {
   return h.rank == myrank ? h.id : 0;
 }
 
-}  // namespace
-
-void boundary_tables() {
-  // Open pieces: maximal runs of consecutive segment nodes inside the domain.
-  nope = neta = mnond = 0;
-  std::vector<int> npieces(std::size_t(nope_global) + 1, 0);
-  for (int k = 1; k <= nope_global; ++k) {
-    int run = 0;
-    for (int i = 1; i <= nond_global(k); ++i) {
-      if (local_node(iond_global(k, i)) == 0) {
-        run = 0;
-        continue;
-      }
-      if (run == 0) ++nope, ++npieces[k];
-      ++run;
-      ++neta;
-      mnond = std::max(mnond, run);
-    }
-  }
-  mnopep = 0;
-  for (int k = 1; k <= nope_global; ++k) mnopep = std::max(mnopep, npieces[k]);
-  if (!iopegl.allocate({0, mnopep}, nope_global))
-    parallel_abort("AQUIRE_HGRID: iopegl allocation failure");
-  alloc_or_abort(iopelg, "iopelg", nope);
-  alloc_or_abort(nond, "nond", nope);
-  alloc_or_abort(iond, "iond", nope, mnond);
-  const int npieces_total = nope;
-  nope = 0;
-  for (int k = 1; k <= nope_global; ++k) {
+// The pieces of the global segments inside the domain: maximal runs of consecutive segment
+// nodes held here. new_piece(k, i) at the first node of a run (node i of segment k), then
+// node(p, i) at every node of it (local index p).
+template <class NewPiece, class Node>
+void walk_pieces(int nseg, const Array1<int>& count, const Array2<int>& nodes, NewPiece new_piece,
+                 Node node) {
+  for (int k = 1; k <= nseg; ++k) {
     bool prev_in = false;
-    for (int i = 1; i <= nond_global(k); ++i) {
-      const int p = local_node(iond_global(k, i));
+    for (int i = 1; i <= count(k); ++i) {
+      const int p = local_node(nodes(k, i));
       if (p == 0) {
         prev_in = false;
         continue;
       }
-      // The guards tell a segment's first node from later ones by the text.
-      const std::string later = i == 1 ? "" : " (2)";
-      if (!prev_in) {
-        ++nope;
-        if (nope > npieces_total) parallel_abort("AQUIRE_HGRID: nope>jj" + later);
-        iopelg(nope) = k;
-        if (++iopegl(0, k) > mnopep) parallel_abort("AQUIRE_HGRID: iopegl(0,k)>mnopep" + later);
-        iopegl(iopegl(0, k), k) = nope;
-      }
-      if (++nond(nope) > mnond) {
-        errmsg = free_format("AQUIRE_HGRID: nond(nope)>mnond" + later, nond(nope), mnond);
-        parallel_abort(errmsg);
-      }
-      iond(nope, nond(nope)) = p;
+      if (!prev_in) new_piece(k, i);
+      node(p, i);
       prev_in = true;
     }
   }
+}
+
+}  // namespace
+
+void boundary_tables() {
+  // Open pieces: counted, then filled.
+  nope = neta = mnond = 0;
+  std::vector<int> npieces;
+  table_or_stop("AQUIRE_HGRID: iopegl allocation failure",
+                [&] { npieces.assign(std::size_t(nope_global) + 1, 0); });
+  int run = 0;
+  walk_pieces(
+      nope_global, nond_global, iond_global,
+      [&](int k, int) {
+        ++nope, ++npieces[std::size_t(k)];
+        run = 0;
+      },
+      [&](int, int) {
+        ++neta;
+        mnond = std::max(mnond, ++run);
+      });
+  mnopep = 0;
+  for (int k = 1; k <= nope_global; ++k) mnopep = std::max(mnopep, npieces[std::size_t(k)]);
+  alloc_or_stop("AQUIRE_HGRID: iopegl allocation failure", iopegl, Ext(0, mnopep), nope_global);
+  alloc_or_stop("AQUIRE_HGRID: iopelg allocation failure", iopelg, nope);
+  alloc_or_stop("AQUIRE_HGRID: nond allocation failure", nond, nope);
+  alloc_or_stop("AQUIRE_HGRID: iond allocation failure", iond, nope, mnond);
+  const int npieces_total = nope;
+  nope = 0;
+  // The guards tell a segment's first node from later ones by the text.
+  auto later = [](int i) { return std::string(i == 1 ? "" : " (2)"); };
+  walk_pieces(
+      nope_global, nond_global, iond_global,
+      [&](int k, int i) {
+        ++nope;
+        if (nope > npieces_total) parallel_abort("AQUIRE_HGRID: nope>jj" + later(i));
+        iopelg(nope) = k;
+        if (++iopegl(0, k) > mnopep) parallel_abort("AQUIRE_HGRID: iopegl(0,k)>mnopep" + later(i));
+        iopegl(iopegl(0, k), k) = nope;
+      },
+      [&](int p, int i) {
+        if (++nond(nope) > mnond) {
+          errmsg = free_format("AQUIRE_HGRID: nond(nope)>mnond" + later(i), nond(nope), mnond);
+          parallel_abort(errmsg);
+        }
+        iond(nope, nond(nope)) = p;
+      });
 
   // Land pieces, the same way.
   nland = nvel = mnlnd = 0;
-  for (int k = 1; k <= nland_global; ++k) {
-    int run = 0;
-    for (int i = 1; i <= nlnd_global(k); ++i) {
-      if (local_node(ilnd_global(k, i)) == 0) {
+  walk_pieces(
+      nland_global, nlnd_global, ilnd_global,
+      [&](int, int) {
+        ++nland;
         run = 0;
-        continue;
-      }
-      if (run == 0) ++nland;
-      ++run;
-      ++nvel;
-      mnlnd = std::max(mnlnd, run);
-    }
-  }
-  alloc_or_abort(nlnd, "nlnd", nland);
-  alloc_or_abort(ilnd, "ilnd", nland, mnlnd);
-  {
-    int piece = 0;
-    for (int k = 1; k <= nland_global; ++k) {
-      bool prev_in = false;
-      for (int i = 1; i <= nlnd_global(k); ++i) {
-        const int p = local_node(ilnd_global(k, i));
-        if (p == 0) {
-          prev_in = false;
-          continue;
-        }
-        if (!prev_in) ++piece;
-        ilnd(piece, ++nlnd(piece)) = p;
-        prev_in = true;
-      }
-    }
-  }
+      },
+      [&](int, int) {
+        ++nvel;
+        mnlnd = std::max(mnlnd, ++run);
+      });
+  alloc_or_stop("AQUIRE_HGRID: nlnd allocation failure", nlnd, nland);
+  alloc_or_stop("AQUIRE_HGRID: ilnd allocation failure", ilnd, nland, mnlnd);
+  int piece = 0;
+  walk_pieces(
+      nland_global, nlnd_global, ilnd_global, [&](int, int) { ++piece; },
+      [&](int p, int) { ilnd(piece, ++nlnd(piece)) = p; });
 
   // Open segments and positions of each node.
-  if (!isbnd.allocate({-2, 2}, npa)) parallel_abort("AQUIRE_HGRID: isbnd allocation failure");
+  alloc_or_stop("AQUIRE_HGRID: isbnd allocation failure", isbnd, Ext(-2, 2), npa);
   for (int k = 1; k <= nope_global; ++k)
     for (int i = 1; i <= nond_global(k); ++i) {
       const int p = local_node(iond_global(k, i));
@@ -445,7 +421,7 @@ void boundary_tables() {
     }
 
   // Side flags.
-  alloc_or_abort(isbs, "isbs", nsa);
+  alloc_or_stop("AQUIRE_HGRID: isbs allocation failure", isbs, nsa);
   for (int k = 1; k <= nope_global; ++k)
     for (int i = 1; i < nond_global(k); ++i) {
       const int p = local_node(iond_global(k, i)), q = local_node(iond_global(k, i + 1));
@@ -475,27 +451,16 @@ void boundary_tables() {
     if (isdel(2, s) == 0 && isbs(s) == 0) isbs(s) = -1;
 
   // Reports.
-  if (myrank == 0) {
-    write_line(unit::mirror, "\n**********Global Boundary Sizes**********");
-    write_line(unit::mirror, "    nope    neta   nland    nvel");
-    write_line(unit::mirror, fmt_i(nope_global, 8) + fmt_i(neta_global, 8) +
-                                 fmt_i(nland_global, 8) + fmt_i(nvel_global, 8));
-  }
-  int isbuf[4] = {nope, neta, nland, nvel};
-  std::vector<int> irbuf(std::size_t(4) * std::size_t(nproc));
-  const int st = MPI_Gather(isbuf, 4, orvane_msgp::itype, irbuf.data(), 4, orvane_msgp::itype, 0,
-                            orvane_msgp::comm);
-  if (st != MPI_SUCCESS) parallel_abort("AQUIRE_HGRID: gather subdomain bnd size", st);
-  if (myrank == 0) {
-    write_line(unit::mirror, "\n**********Augmented Subdomain Boundary Sizes**********");
-    write_line(unit::mirror, "    rank    nope    neta   nland    nvel");
-    for (int r = 0; r < nproc; ++r) {
-      std::string l = fmt_i(r, 8);
-      for (int k = 0; k < 4; ++k) l += fmt_i(irbuf[std::size_t(4 * r + k)], 8);
-      write_line(unit::mirror, l);
-    }
-    write_line(unit::mirror, "");
-  }
+  mirror_line("\n**********Global Boundary Sizes**********");
+  mirror_line("    nope    neta   nland    nvel");
+  mirror_line(fmt_i(nope_global, 8) + fmt_i(neta_global, 8) + fmt_i(nland_global, 8) +
+              fmt_i(nvel_global, 8));
+  const int counts[4] = {nope, neta, nland, nvel};
+  report_rank_table(counts, "AQUIRE_HGRID: isbuf allocation failure",
+                    "AQUIRE_HGRID: gather subdomain bnd size",
+                    "\n**********Augmented Subdomain Boundary Sizes**********",
+                    "    rank    nope    neta   nland    nvel", 8);
+  mirror_line("");
   orvane_msgp::parallel_barrier();
   if (nproc == 1 && ipre != 0) write_obe();
 }

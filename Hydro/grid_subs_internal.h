@@ -3,8 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <new>
+#include <span>
+#include <string_view>
 #include <vector>
 
+#include "Core/orvane_msgp.h"
 #include "Core/orvane_read.h"
 
 namespace orvane::grid_detail {
@@ -35,7 +40,31 @@ struct HgridWork {
 
 extern HgridWork W;
 
-[[noreturn]] void hgrid_read_failure(const FreeReader& rd);
+// Test hook: called with the failure text before a table below is created; a hook that
+// throws std::bad_alloc stands in for a failed allocation.
+inline std::function<void(std::string_view alloc_text)> table_fault_hook;
+
+// Creates (fills, grows) std::vector tables of the grid set-up by running make; a failed
+// allocation inside stops the run with alloc_text.
+template <class F>
+void table_or_stop(std::string_view alloc_text, F&& make) {
+  try {
+    if (table_fault_hook) table_fault_hook(alloc_text);
+    make();
+  } catch (const std::bad_alloc&) {
+    orvane_msgp::parallel_abort(alloc_text);
+  }
+}
+
+// Rank 0 gathers `mine` of every rank and writes to mirror.out the title, the header and one
+// line per rank: the rank in rank_width columns, then each value in 8. A failed gather stops
+// with gather_text and the MPI status, a failed buffer allocation with alloc_text.
+// Collective.
+void report_rank_table(std::span<const int> mine, const char* alloc_text, const char* gather_text,
+                       const char* title, const char* header, int rank_width);
+
+// Prefix of the stop after a failed read of hgrid.gr3 (the reader adds file and line).
+inline constexpr std::string_view hgrid_input_error = "AQUIRE_HGRID: input error: ";
 void skip_lines(FreeReader& rd, std::int64_t n);
 void open_hgrid(FreeReader& rd);
 

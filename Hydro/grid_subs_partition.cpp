@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/orvane_alloc.h"
 #include "Core/orvane_format.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
@@ -12,6 +13,7 @@
 #include "Core/orvane_units.h"
 #include "Core/parmetis_v3.h"
 #include "Hydro/grid_subs.h"
+#include "Hydro/grid_subs_internal.h"
 
 namespace orvane {
 
@@ -21,10 +23,6 @@ using orvane_msgp::parallel_abort;
 namespace {
 
 constexpr int kMaxNeighbours = 1000;  // distinct graph neighbours of one element
-
-void need(bool ok, const char* text) {
-  if (!ok) parallel_abort(text);
-}
 
 // Layer count of an element from its shallowest node depth (Z levels below S levels).
 int layers_z(double dmin) {
@@ -43,7 +41,7 @@ void partition_graph(PartitionGraph& g) {
   // Node coordinates in a plane: as they are, or projected stereographically from the south
   // pole on the sphere.
   Array1<float> xproj, yproj;
-  need(xproj.allocate(npa) && yproj.allocate(npa), "partition: xproj allocation failure");
+  AllocGroup("partition: xproj allocation failure")(xproj, npa)(yproj, npa);
   for (int ip = 1; ip <= npa; ++ip) {
     if (ics == 1) {
       xproj(ip) = float(xnd(ip));
@@ -61,7 +59,7 @@ void partition_graph(PartitionGraph& g) {
 
   // Bottom levels of the terrain-following grid, for the layer counts.
   if (ivcor == 1) {
-    need(kbp.allocate(npa), "partition: kbp allocation failure");
+    alloc_or_stop("partition: kbp allocation failure", kbp, npa);
     int nv = 0;
     read_vgrid_nodes(false, nv, [&](int node, int kb, const double*) {
       const auto& h = ipgl.head(node);
@@ -71,11 +69,8 @@ void partition_graph(PartitionGraph& g) {
 
   // Distinct neighbours (elements sharing a node) of each resident element.
   std::vector<int> scratch;
-  try {
-    scratch.reserve(kMaxNeighbours);
-  } catch (const std::bad_alloc&) {
-    parallel_abort("partition: adjncy(1000) allocation failure");
-  }
+  grid_detail::table_or_stop("partition: adjncy(1000) allocation failure",
+                             [&] { scratch.reserve(kMaxNeighbours); });
   auto neighbours_of = [&](int ie, auto&& visit) {
     for (int j = 1; j <= i34(ie); ++j) {
       const int n = elnode(j, ie);
@@ -105,14 +100,15 @@ void partition_graph(PartitionGraph& g) {
   Array1<int>& nlev = g.nlev;
   Array2<int>& vwgt = g.vwgt;
   Array2<float>& xyz = g.xyz;
-  need(xadj.allocate(nea + 1), "partition: xadj allocation failure");
-  need(adjncy.allocate(int(nadj)), "partition: adjncy allocation failure");
-  need(xyz.allocate(2, nea), "partition: xyz allocation failure");
-  need(nlev.allocate(nea), "partition: nlev allocation failure");
-  need(vwgt.allocate(4, nea), "partition: vwgt allocation failure");
-  need(adjwgt.allocate(int(nadj)), "partition: adjwgt allocation failure");
+  alloc_or_stop("partition: xadj allocation failure", xadj, nea + 1);
+  alloc_or_stop("partition: adjncy allocation failure", adjncy, int(nadj));
+  alloc_or_stop("partition: xyz allocation failure", xyz, 2, nea);
+  alloc_or_stop("partition: nlev allocation failure", nlev, nea);
+  alloc_or_stop("partition: vwgt allocation failure", vwgt, 4, nea);
+  alloc_or_stop("partition: adjwgt allocation failure", adjwgt, int(nadj));
 
-  // Vertex data of every element, ghosts included: step 10 needs the neighbours' layers.
+  // Vertex data of every element, ghosts included: the edge weights need the neighbours'
+  // layers.
   for (int ie = 1; ie <= nea; ++ie) {
     double sx = 0, sy = 0, dmin = 5e10;
     for (int j = 1; j <= i34(ie); ++j) {
@@ -181,7 +177,7 @@ void partition_hgrid() {
   }
 
   iegrpv.deallocate();
-  need(iegrpv.allocate(ne_global), "partition: iegrpv allocation failure");
+  alloc_or_stop("partition: iegrpv allocation failure", iegrpv, ne_global);
 
   if (nproc == 1) {
     ne = ne_global;
@@ -195,8 +191,8 @@ void partition_hgrid() {
 
   // Provisional split into equal blocks of global numbers; the last takes the remainder.
   Array1<int> neproc, neprocsum;
-  need(neproc.allocate({0, nproc - 1}), "partition: neproc allocation failure");
-  need(neprocsum.allocate({0, nproc - 1}), "partition: neprocsum allocation failure");
+  alloc_or_stop("partition: neproc allocation failure", neproc, Ext(0, nproc - 1));
+  alloc_or_stop("partition: neprocsum allocation failure", neprocsum, Ext(0, nproc - 1));
   const int q = ne_global / nproc;
   for (int r = 0; r < nproc; ++r) {
     neprocsum(r) = r * q;
@@ -213,22 +209,22 @@ void partition_hgrid() {
   Array1<idx_t> vtxdist, part;
 
   // First global element of every block, 1-based.
-  need(vtxdist.allocate({0, nproc}), "partition: vtxdist allocation failure");
+  alloc_or_stop("partition: vtxdist allocation failure", vtxdist, Ext(0, nproc));
   {
     idx_t mine = neprocsum(myrank) + 1;
-    const int st =
-        MPI_Allgather(&mine, 1, orvane_msgp::itype, vtxdist.data(), 1, orvane_msgp::itype, comm);
-    if (st != MPI_SUCCESS) parallel_abort("partition: mpi_allgather", st);
+    orvane_msgp::mpi_check(
+        MPI_Allgather(&mine, 1, orvane_msgp::itype, vtxdist.data(), 1, orvane_msgp::itype, comm),
+        "partition: mpi_allgather");
   }
   vtxdist(nproc) = ne_global + 1;
 
   Array1<real_t> tpwgts, ubvec;
-  need(tpwgts.allocate(4 * nproc), "partition: tpwgts allocation failure");
-  need(ubvec.allocate(4), "partition: ubvec allocation failure");
+  alloc_or_stop("partition: tpwgts allocation failure", tpwgts, 4 * nproc);
+  alloc_or_stop("partition: ubvec allocation failure", ubvec, 4);
   tpwgts.fill(real_t(1.0) / real_t(nproc));
   ubvec.fill(real_t(1.01));
   idx_t options[3] = {1, 0, 15};
-  need(part.allocate(ne), "partition: part allocation failure");
+  alloc_or_stop("partition: part allocation failure", part, ne);
 
   idx_t wgtflag = 3, numflag = 1, ndims = 2, ncon = 4, nparts = nproc, edgecut = 0;
   ParMETIS_V3_PartGeomKway(vtxdist.data(), graph.xadj.data(), graph.adjncy.data(),
@@ -238,11 +234,9 @@ void partition_hgrid() {
   for (int ie = 1; ie <= ne; ++ie) part(ie) -= 1;
 
   // Every process learns every owner, in global element order.
-  {
-    const int st = MPI_Allgatherv(part.data(), ne, orvane_msgp::itype, iegrpv.data(), neproc.data(),
-                                  neprocsum.data(), orvane_msgp::itype, comm);
-    if (st != MPI_SUCCESS) parallel_abort("partition: mpi_allgatherv", st);
-  }
+  orvane_msgp::mpi_check(MPI_Allgatherv(part.data(), ne, orvane_msgp::itype, iegrpv.data(),
+                                        neproc.data(), neprocsum.data(), orvane_msgp::itype, comm),
+                         "partition: mpi_allgatherv");
 }
 
 void dump_hgrid() {

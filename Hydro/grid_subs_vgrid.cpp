@@ -1,8 +1,10 @@
 // Vertical grid: vgrid.in in both layouts and the S stretching function.
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "Core/orvane_alloc.h"
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_read.h"
 #include "Hydro/grid_subs.h"
@@ -17,19 +19,11 @@ namespace {
 constexpr double kMinHs = 6;  // shallowest accepted transition depth [m]
 constexpr double kMinHc = 5;  // smallest accepted h_c [m]
 
-[[noreturn]] void read_failure(const FreeReader& rd) {
-  errmsg = free_format("AQUIRE_VGIRD: input error: ", rd.error());
-  parallel_abort(errmsg);
-}
+constexpr std::string_view kInputError = "AQUIRE_VGIRD: input error: ";
 
 void skip_line(FreeReader& rd) {
   std::string line;
-  if (!rd.read_line(line)) read_failure(rd);
-}
-
-template <class... T>
-void must_read(FreeReader& rd, T&... v) {
-  if (!rd.read(v...)) read_failure(rd);
+  read_line_or_stop(rd, kInputError, line);
 }
 
 }  // namespace
@@ -38,18 +32,15 @@ void aquire_vgrid() {
   FreeReader rd;
   if (!rd.open("vgrid.in")) parallel_abort("AQUIRE_VGIRD: open(19) failure");
   int iv = 0;
-  must_read(rd, iv);
+  read_or_stop(rd, kInputError, iv);
 
   // A second call starts from nothing.
-  ztot.deallocate();
-  sigma.deallocate();
-  cs.deallocate();
-  dcs.deallocate();
+  release(ztot, sigma, cs, dcs);
 
   if (iv == 2) {
     int nv = 0, k = 0;
     double hs = 0;
-    must_read(rd, nv, k, hs);
+    read_or_stop(rd, kInputError, nv, k, hs);
     if (nv < 2) parallel_abort("nvrt<2");
     // kz beyond nvrt would put levels outside the arrays.
     if (k < 1 || k > nv) {
@@ -64,13 +55,13 @@ void aquire_vgrid() {
     nvrt = nv;
     kz = k;
     h_s = hs;
-    if (!ztot.allocate(nvrt) || !sigma.allocate(nvrt) || !cs.allocate(nvrt) || !dcs.allocate(nvrt))
-      parallel_abort("AQUIRE_VGIRD: ztot allocation failure");
+    AllocGroup("AQUIRE_VGIRD: ztot allocation failure")(ztot, nvrt)(sigma, nvrt)(cs, nvrt)(dcs,
+                                                                                           nvrt);
 
     skip_line(rd);
     for (int j = 1; j <= kz - 1; ++j) {
       int idx = 0;
-      must_read(rd, idx, ztot(j));
+      read_or_stop(rd, kInputError, idx, ztot(j));
       if (ztot(j) >= -h_s) {
         errmsg = free_format("Illegal Z level:", j);
         parallel_abort(errmsg);
@@ -85,7 +76,7 @@ void aquire_vgrid() {
     nsig = nvrt - kz + 1;
 
     skip_line(rd);
-    must_read(rd, h_c, theta_b, theta_f);
+    read_or_stop(rd, kInputError, h_c, theta_b, theta_f);
     if (h_c < kMinHc || h_c >= h_s) {
       errmsg = free_format("h_c needs to be larger:", h_c);
       parallel_abort(errmsg);
@@ -106,7 +97,7 @@ void aquire_vgrid() {
     for (int kk = kz + 1; kk <= nvrt - 1; ++kk) {
       const int j = kk - kz + 1;
       int idx = 0;
-      must_read(rd, idx, sigma(j));
+      read_or_stop(rd, kInputError, idx, sigma(j));
       if (sigma(j - 1) >= sigma(j) || sigma(j) >= 0) {
         errmsg = free_format("Check sigma levels at:", kk, sigma(j), sigma(j - 1));
         parallel_abort(errmsg);
@@ -126,13 +117,12 @@ void aquire_vgrid() {
     }
   } else if (iv == 1) {
     int nv = 0;
-    must_read(rd, nv);
+    read_or_stop(rd, kInputError, nv);
     rd.close();
     if (nv < 2) parallel_abort("nvrt<2");
     ivcor = 1;
     nvrt = nv;
-    if (!ztot.allocate(nvrt) || !sigma.allocate(nvrt))
-      parallel_abort("AQUIRE_VGIRD: ztot allocation failure (2)");
+    AllocGroup("AQUIRE_VGIRD: ztot allocation failure (2)")(ztot, nvrt)(sigma, nvrt);
     kz = 1;
     h_s = h_c = theta_b = theta_f = 0;
   } else {
@@ -146,12 +136,12 @@ void read_vgrid_nodes(bool with_sigma, int& nvrt_out,
   if (!rd.open("vgrid.in")) parallel_abort("AQUIRE_VGIRD: open(19) failure");
   skip_line(rd);
   int nv = 0;
-  must_read(rd, nv);
+  read_or_stop(rd, kInputError, nv);
   nvrt_out = nv;
   std::vector<double> sig(std::size_t(nv > 0 ? nv : 0) + 1, 0.0);
   for (int i = 1; i <= np_global; ++i) {
     int inode = 0, kb = 0;
-    must_read(rd, inode, kb);
+    read_or_stop(rd, kInputError, inode, kb);
     if (kb < 1 || kb > nv) {
       errmsg = free_format("Check vgrid.in: bottom level out of 1..nvrt at node", i, kb);
       parallel_abort(errmsg);
@@ -159,7 +149,7 @@ void read_vgrid_nodes(bool with_sigma, int& nvrt_out,
     // The S values continue the same read, so a wrapped line is taken whole; they are read
     // even when not wanted, else a continuation line would be taken for the next node.
     for (int k = kb; k <= nv; ++k)
-      if (!rd.item(sig[std::size_t(k)])) read_failure(rd);
+      if (!rd.item(sig[std::size_t(k)])) read_failure(rd, kInputError);
     per_node(i, kb, with_sigma ? sig.data() : nullptr);
   }
   rd.close();

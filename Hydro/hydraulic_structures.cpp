@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "Core/orvane_alloc.h"
 #include "Core/orvane_format.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
@@ -12,6 +13,7 @@ namespace hydraulic_structures {
 
 using orvane::free_format;
 using orvane::FreeReader;
+using orvane::read_or_stop;
 using orvane_glbl::errmsg;
 using orvane_msgp::parallel_abort;
 
@@ -26,15 +28,7 @@ constexpr double radial_submerged = 0.8;              // at or above: submerged
 constexpr double radial_width = 0.13333333333333341;  // radial_submerged - radial_free
 constexpr double sqrt3 = 1.7320508075688772;
 
-[[noreturn]] void read_failure(std::string_view who, const FreeReader& rd) {
-  errmsg = free_format(who, ": ", rd.error());
-  parallel_abort(errmsg);
-}
-
-template <class... T>
-void read_or_stop(FreeReader& rd, T&... out) {
-  if (!rd.read(out...)) read_failure("load_structures", rd);
-}
+constexpr std::string_view kLoadInputError = "load_structures: ";
 
 // Node numbers index the global-to-local lists later, so they must name grid nodes.
 void check_node(const std::string& fname, int i, std::int64_t node) {
@@ -97,7 +91,7 @@ bool read_series_line(series_file& f, std::string_view who, T&... out) {
   }
   const auto [pos, no] = f.lines[f.next];
   f.rd.seek(pos, no);
-  if (!f.rd.read(out...)) read_failure(who, f.rd);
+  if (!f.rd.read(out...)) orvane::read_failure(f.rd, std::string(who).append(": "));
   if (f.rd.line_no() != no + 1) {
     errmsg = free_format(who, ": too few values on line", no + 1, "of ", f.rd.path());
     parallel_abort(errmsg);
@@ -147,13 +141,13 @@ double weir_flow(const structure_record& s, double c, double f, double d, double
 // ---------------------------------------------------------------- structure file
 void load_structures(const std::string& fname) {
   FreeReader rd;
-  if (!rd.open(fname)) read_failure("load_structures", rd);
-  read_or_stop(rd, nhtblocks);
-  read_or_stop(rd, block_nudge);
+  if (!rd.open(fname)) orvane::read_failure(rd, kLoadInputError);
+  read_or_stop(rd, kLoadInputError, nhtblocks);
+  read_or_stop(rd, kLoadInputError, block_nudge);
 
   structures.deallocate();
-  if (nhtblocks > 0 && !structures.allocate(nhtblocks))
-    parallel_abort("load_structures: structures allocation failure");
+  if (nhtblocks > 0)
+    orvane::alloc_or_stop("load_structures: structures allocation failure", structures, nhtblocks);
   if (!(block_nudge >= 0 && block_nudge < 1)) parallel_abort("MAIN: wrong block_nudge");
   if (nhtblocks <= 0) return;
 
@@ -161,7 +155,7 @@ void load_structures(const std::string& fname) {
   for (int b = 1; b <= nhtblocks; ++b) {
     int i = 0;
     std::string name;
-    read_or_stop(rd, i, name);
+    read_or_stop(rd, kLoadInputError, i, name);
     // Each index must fill its own record exactly once.
     if (i < 1 || i > nhtblocks) {
       errmsg =
@@ -176,55 +170,55 @@ void load_structures(const std::string& fname) {
     structure_record& s = structures(i);
     s.name = orvane::pad_to(name, name_length);
 
-    read_or_stop(rd, s.pair_count, s.ref_node_up, s.ref_node_down);
+    read_or_stop(rd, kLoadInputError, s.pair_count, s.ref_node_up, s.ref_node_down);
     if (s.pair_count < 2)
       parallel_abort("load_structures: Too few pairs of nodes in hydraulic structure/transfer");
     check_node(fname, i, s.ref_node_up);
     check_node(fname, i, s.ref_node_down);
-    if (!s.node_pairs.allocate(2, s.pair_count))
-      parallel_abort("load_structures: node_pairs allocation failure");
+    orvane::alloc_or_stop("load_structures: node_pairs allocation failure", s.node_pairs, 2,
+                          s.pair_count);
     for (int p = 1; p <= s.pair_count; ++p) {
-      read_or_stop(rd, s.node_pairs(1, p), s.node_pairs(2, p));
+      read_or_stop(rd, kLoadInputError, s.node_pairs(1, p), s.node_pairs(2, p));
       check_node(fname, i, s.node_pairs(1, p));
       check_node(fname, i, s.node_pairs(2, p));
     }
 
     std::string type;
-    read_or_stop(rd, type);
-    read_or_stop(rd, s.unit_count);
+    read_or_stop(rd, kLoadInputError, type);
+    read_or_stop(rd, kLoadInputError, s.unit_count);
     const std::string padded = orvane::pad_to(type, name_length);
     const std::string_view t = orvane::trim_right(padded);
     if (t == "transfer") {
       s.kind_code = 1;
-      read_or_stop(rd, s.fixed_flow);
+      read_or_stop(rd, kLoadInputError, s.fixed_flow);
     } else if (t == "orifice" || t == "radial") {
       s.kind_code = t == "orifice" ? 2 : 5;
-      read_or_stop(rd, s.sill_elev, s.open_width, s.open_height);
-      read_or_stop(rd, s.flow_coef, s.pos_factor, s.neg_factor);
+      read_or_stop(rd, kLoadInputError, s.sill_elev, s.open_width, s.open_height);
+      read_or_stop(rd, kLoadInputError, s.flow_coef, s.pos_factor, s.neg_factor);
     } else if (t == "weir" || t == "culvert") {
       s.kind_code = t == "weir" ? 3 : 4;
-      read_or_stop(rd, s.sill_elev, s.open_width);
-      read_or_stop(rd, s.flow_coef, s.pos_factor, s.neg_factor);
+      read_or_stop(rd, kLoadInputError, s.sill_elev, s.open_width);
+      read_or_stop(rd, kLoadInputError, s.flow_coef, s.pos_factor, s.neg_factor);
     } else if (t == "radial_relheight") {
       s.kind_code = 6;
-      read_or_stop(rd, s.sill_elev, s.open_width, s.open_height);
-      read_or_stop(rd, s.flow_coef, s.rel_coef);
-      read_or_stop(rd, s.pos_factor, s.neg_factor);
+      read_or_stop(rd, kLoadInputError, s.sill_elev, s.open_width, s.open_height);
+      read_or_stop(rd, kLoadInputError, s.flow_coef, s.rel_coef);
+      read_or_stop(rd, kLoadInputError, s.pos_factor, s.neg_factor);
     } else if (t == "weir_culvert") {
       s.kind_code = 7;
       s.culvert_part = std::make_unique<structure_record>();
       structure_record& cp = *s.culvert_part;
-      read_or_stop(rd, s.sill_elev, s.open_width);
-      read_or_stop(rd, s.flow_coef, s.pos_factor, s.neg_factor);
-      read_or_stop(rd, cp.unit_count);
-      read_or_stop(rd, cp.sill_elev, cp.open_width);
-      read_or_stop(rd, cp.flow_coef, cp.pos_factor, cp.neg_factor);
+      read_or_stop(rd, kLoadInputError, s.sill_elev, s.open_width);
+      read_or_stop(rd, kLoadInputError, s.flow_coef, s.pos_factor, s.neg_factor);
+      read_or_stop(rd, kLoadInputError, cp.unit_count);
+      read_or_stop(rd, kLoadInputError, cp.sill_elev, cp.open_width);
+      read_or_stop(rd, kLoadInputError, cp.flow_coef, cp.pos_factor, cp.neg_factor);
     } else {
       unknown_type("Structure type code not recognized for hydraulic structure ", s);
     }
 
     int iflag = 0;
-    read_or_stop(rd, iflag);
+    read_or_stop(rd, kLoadInputError, iflag);
     if (iflag != 0) {
       s.series_unit = 0;
       s.is_blocked = false;  // not installed until its first record is read
@@ -237,8 +231,9 @@ void load_structures(const std::string& fname) {
 void init_hydraulic_structures(int n) {
   structures.deallocate();
   nhtblocks = n;
-  if (n > 0 && !structures.allocate(n))
-    parallel_abort("init_hydraulic_structures: structures allocation failure");
+  if (n > 0)
+    orvane::alloc_or_stop("init_hydraulic_structures: structures allocation failure", structures,
+                          n);
   for (int i = 1; i <= n; ++i) {
     structure_record& s = structures(i);
     s.kind_code = i;
@@ -289,7 +284,7 @@ void init_struct_time_series(double time) {
     s.series_unit = series_handle_base + i;
     series_file& f = series_files[s.series_unit];
     const std::string path = std::string(orvane::trim_right(s.name)) + ".th";
-    if (!open_series(f, path)) read_failure("init_struct_time_series", f.rd);
+    if (!open_series(f, path)) orvane::read_failure(f.rd, "init_struct_time_series: ");
     double discard = 0;
     irreg_time_history_advance(s.series_unit, time, discard);
     s.next_record_time = time;

@@ -1,8 +1,8 @@
 #include "Hydro/io_subs.h"
 
-#include <charconv>
 #include <vector>
 
+#include "Core/orvane_alloc.h"
 #include "Core/orvane_format.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
@@ -89,13 +89,6 @@ void get_param(std::string_view fname, std::string_view key, int itype, int& iva
 
 namespace {
 
-// A single-precision value in its shortest form.
-std::string single_text(double v) {
-  char buf[48];
-  auto r = std::to_chars(buf, buf + sizeof buf, float(v));
-  return std::string(buf, r.ptr);
-}
-
 std::string count_line(int n) {
   std::string l(" ");
   l += std::to_string(n);
@@ -175,8 +168,8 @@ void report_timers() {
   using orvane_msgp::comm;
   using orvane_msgp::myrank;
   using orvane_msgp::nproc;
-  if (!wtimer.allocated() && !wtimer.allocate({0, kTimers - 1}, 2))
-    parallel_abort("report_timers: wtimer allocation failure");
+  if (!wtimer.allocated())
+    alloc_or_stop("report_timers: wtimer allocation failure", wtimer, Ext(0, kTimers - 1), 2);
 
   // Communication parts of the totals, then computation = wall - communication.
   for (int i = 3; i <= 13; ++i) wtimer(2, 2) += wtimer(i, 2);
@@ -193,12 +186,14 @@ void report_timers() {
     in1[i] = {comp[i], double(myrank)};
     in2[i] = {commt[i], double(myrank)};
   }
-  MPI_Allreduce(comp, sum1, kTimers, orvane_msgp::rtype, MPI_SUM, comm);
-  MPI_Allreduce(commt, sum2, kTimers, orvane_msgp::rtype, MPI_SUM, comm);
-  MPI_Allreduce(in1, mn1, kTimers, MPI_2DOUBLE_PRECISION, MPI_MINLOC, comm);
-  MPI_Allreduce(in1, mx1, kTimers, MPI_2DOUBLE_PRECISION, MPI_MAXLOC, comm);
-  MPI_Allreduce(in2, mn2, kTimers, MPI_2DOUBLE_PRECISION, MPI_MINLOC, comm);
-  MPI_Allreduce(in2, mx2, kTimers, MPI_2DOUBLE_PRECISION, MPI_MAXLOC, comm);
+  // A timing report is no reason to stop a run: the statuses are kept but not tested.
+  using orvane_msgp::mpi_unchecked;
+  mpi_unchecked(MPI_Allreduce(comp, sum1, kTimers, orvane_msgp::rtype, MPI_SUM, comm));
+  mpi_unchecked(MPI_Allreduce(commt, sum2, kTimers, orvane_msgp::rtype, MPI_SUM, comm));
+  mpi_unchecked(MPI_Allreduce(in1, mn1, kTimers, MPI_2DOUBLE_PRECISION, MPI_MINLOC, comm));
+  mpi_unchecked(MPI_Allreduce(in1, mx1, kTimers, MPI_2DOUBLE_PRECISION, MPI_MAXLOC, comm));
+  mpi_unchecked(MPI_Allreduce(in2, mn2, kTimers, MPI_2DOUBLE_PRECISION, MPI_MINLOC, comm));
+  mpi_unchecked(MPI_Allreduce(in2, mx2, kTimers, MPI_2DOUBLE_PRECISION, MPI_MAXLOC, comm));
 
   const int u = unit::timer;
   if (myrank == 0) {

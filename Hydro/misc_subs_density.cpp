@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "Core/orvane_alloc.h"
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_units.h"
 #include "Hydro/misc_subs.h"
@@ -101,8 +102,8 @@ double eqstate(int tag, int id, double temp_in, double salt_in, double z_in, int
 }
 
 void mean_density() {
-  if (!rho_mean.allocated() && !rho_mean.allocate(nvrt, nea))
-    parallel_abort("MISC: rho_mean allocation failure");
+  if (!rho_mean.allocated())
+    alloc_or_stop("MISC: rho_mean allocation failure", rho_mean, nvrt, nea);
   rho_mean.fill(-99);
 
   const int nsed = ntrs[itr_sed];

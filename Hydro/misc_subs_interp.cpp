@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "Core/orvane_alloc.h"
 #include "Core/orvane_msgp.h"
 #include "Hydro/misc_subs.h"
 #include "Hydro/solver_subs.h"
@@ -194,7 +195,7 @@ void hgrad_nodes(int dry_mode, int bnd_mode, int nv_ld, int np_ld, int ns_ld,
                  const Array2<double>& var_nd, Array3<double>& grad_sd) {
   // Second derivatives of each wet node's profile spline, zero end slopes.
   Array2<double> ydd;
-  if (!ydd.allocate(nv_ld, np_ld)) parallel_abort("hgrad_nodes: allocation failure");
+  alloc_or_stop("hgrad_nodes: allocation failure", ydd, nv_ld, np_ld);
   std::vector<double> d1(std::size_t(nv_ld) + 1);
   for (int i = 1; i <= npa; ++i) {
     if (idry(i) == 1) continue;
@@ -207,7 +208,7 @@ void hgrad_nodes(int dry_mode, int bnd_mode, int nv_ld, int np_ld, int ns_ld,
 
   // Value columns at the side levels: a, b, then the opposite nodes c and d.
   Array2<double> col;
-  if (!col.allocate(nv_ld, 4)) parallel_abort("hgrad_nodes: allocation failure");
+  alloc_or_stop("hgrad_nodes: allocation failure", col, nv_ld, 4);
 
   for (int j = 1; j <= ns; ++j) {
     if (idry_s(j) == 1) continue;

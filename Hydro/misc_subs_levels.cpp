@@ -1,10 +1,9 @@
 // Vertical coordinates of a water column and the standard wet/dry update: wet/dry states of
 // nodes, elements and sides, bottom level indices, level heights and first values of
 // re-wetted nodes and sides.
-#include <mpi.h>
-
 #include <algorithm>
 
+#include "Core/orvane_alloc.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_units.h"
@@ -65,33 +64,27 @@ void side_node_stop(const char* text, int cur_step, int j, const Array1<int>& id
   parallel_abort(errmsg);
 }
 
-bool allreduce_or(bool flag, const char* what) {
-  int in = flag ? 1 : 0, out = 0;
-  orvane_msgp::mpi_check(MPI_Allreduce(&in, &out, 1, MPI_INT, MPI_LOR, orvane_msgp::comm), what);
-  return out != 0;
+void exchange_levels(std::initializer_list<LevelField> fields, int rows, int extent, int count,
+                     void (*exchange)(Array3<double>&), const char* alloc_text) {
+  Array3<double> swild;
+  alloc_or_stop(alloc_text, swild, rows, nvrt, extent);
+  for (int i = 1; i <= count; ++i)
+    for (int k = 1; k <= nvrt; ++k) {
+      int r = 0;
+      for (const LevelField& f : fields) swild(++r, k, i) = f.at(k, i);
+    }
+  exchange(swild);
+  for (int i = 1; i <= count; ++i)
+    for (int k = 1; k <= nvrt; ++k) {
+      int r = 0;
+      for (const LevelField& f : fields) f.at(k, i) = swild(++r, k, i);
+    }
 }
 
 void exchange_rewetted_nodes(const char* alloc_text) {
   // The buffer serves nodes here; it is sized for both kinds of entity.
-  Array3<double> swild;
-  if (!swild.allocate(4, nvrt, std::max(npa, nsa))) parallel_abort(alloc_text);
-  for (int i = 1; i <= npa; ++i) {
-    for (int k = 1; k <= nvrt; ++k) {
-      swild(1, k, i) = uu2(k, i);
-      swild(2, k, i) = vv2(k, i);
-      swild(3, k, i) = tr_nd(1, k, i);
-      swild(4, k, i) = tr_nd(2, k, i);
-    }
-  }
-  orvane_msgp::exchange_p3d_4(swild);
-  for (int i = 1; i <= npa; ++i) {
-    for (int k = 1; k <= nvrt; ++k) {
-      uu2(k, i) = swild(1, k, i);
-      vv2(k, i) = swild(2, k, i);
-      tr_nd(1, k, i) = swild(3, k, i);
-      tr_nd(2, k, i) = swild(4, k, i);
-    }
-  }
+  exchange_levels({{&uu2}, {&vv2}, {nullptr, &tr_nd, 1}, {nullptr, &tr_nd, 2}}, 4,
+                  std::max(npa, nsa), npa, orvane_msgp::exchange_p3d_4, alloc_text);
 }
 
 void wet_side_levels(int cur_step, const Array1<int>& idry_new, const Array1<int>& idry_e_new,
@@ -221,8 +214,7 @@ void zcoor(int caller_tag, int node, int& kb_node, double* z_node) {
 
 void levels0(int first_step, int cur_step) {
   Array1<int> idry_new, idry_e_new, idry_s_new;
-  if (!idry_new.allocate(npa) || !idry_e_new.allocate(nea) || !idry_s_new.allocate(nsa))
-    parallel_abort("Levels0: fail to allocate flags");
+  AllocGroup("Levels0: fail to allocate flags")(idry_new, npa)(idry_e_new, nea)(idry_s_new, nsa);
   const bool extrapolate = cur_step != first_step;
 
   // Depth test and level heights of every node that passes it.
@@ -328,27 +320,14 @@ void levels0(int first_step, int cur_step) {
 
   // Ghost copies of re-wetted entities take their owners' first values.
   if (orvane_msgp::nproc > 1) {
-    const bool prwt_xchng_gb = allreduce_or(prwt_xchng, "levels0: allreduce prwt_xchng_gb");
-    const bool srwt_xchng_gb = allreduce_or(srwt_xchng, "levels0: allreduce srwt_xchng_gb");
+    const bool prwt_xchng_gb =
+        orvane_msgp::allreduce_or(prwt_xchng, "levels0: allreduce prwt_xchng_gb");
+    const bool srwt_xchng_gb =
+        orvane_msgp::allreduce_or(srwt_xchng, "levels0: allreduce srwt_xchng_gb");
     if (prwt_xchng_gb) exchange_rewetted_nodes("Levels0: fail to allocate swild");
-    if (srwt_xchng_gb) {
-      Array3<double> swild;
-      if (!swild.allocate(4, nvrt, std::max(npa, nsa)))
-        parallel_abort("Levels0: fail to allocate swild");
-      for (int j = 1; j <= nsa; ++j) {
-        for (int k = 1; k <= nvrt; ++k) {
-          swild(1, k, j) = su2(k, j);
-          swild(2, k, j) = sv2(k, j);
-        }
-      }
-      orvane_msgp::exchange_s3d_4(swild);
-      for (int j = 1; j <= nsa; ++j) {
-        for (int k = 1; k <= nvrt; ++k) {
-          su2(k, j) = swild(1, k, j);
-          sv2(k, j) = swild(2, k, j);
-        }
-      }
-    }
+    if (srwt_xchng_gb)
+      exchange_levels({{&su2}, {&sv2}}, 4, std::max(npa, nsa), nsa, orvane_msgp::exchange_s3d_4,
+                      "Levels0: fail to allocate swild");
   }
 
   for (int i = 1; i <= npa; ++i) idry(i) = idry_new(i);

@@ -1,11 +1,11 @@
 // The wet/dry front iteration: the front moves element by element (triangles only), then
 // the states, bottom indices and level heights are rebuilt as in the standard update.
-#include <mpi.h>
-
 #include <algorithm>
 #include <vector>
 
+#include "Core/orvane_alloc.h"
 #include "Core/orvane_glbl.h"
+#include "Core/orvane_log.h"
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_units.h"
 #include "Hydro/misc_subs.h"
@@ -59,35 +59,7 @@ bool average_profiles(const Array1<int>& side_nvel) {
 }
 
 void exchange_side_velocities(const char* alloc_text) {
-  Array3<double> swild;
-  if (!swild.allocate(2, nvrt, nsa)) parallel_abort(alloc_text);
-  for (int j = 1; j <= nsa; ++j) {
-    for (int k = 1; k <= nvrt; ++k) {
-      swild(1, k, j) = su2(k, j);
-      swild(2, k, j) = sv2(k, j);
-    }
-  }
-  orvane_msgp::exchange_s3d_2(swild);
-  for (int j = 1; j <= nsa; ++j) {
-    for (int k = 1; k <= nvrt; ++k) {
-      su2(k, j) = swild(1, k, j);
-      sv2(k, j) = swild(2, k, j);
-    }
-  }
-}
-
-bool allreduce_and(bool flag) {
-  int in = flag ? 1 : 0, out = 0;
-  orvane_msgp::mpi_check(MPI_Allreduce(&in, &out, 1, MPI_INT, MPI_LAND, orvane_msgp::comm),
-                         "levels1: allreduce front_phase");
-  return out != 0;
-}
-
-int allreduce_sum(int v) {
-  int out = 0;
-  orvane_msgp::mpi_check(MPI_Allreduce(&v, &out, 1, MPI_INT, MPI_SUM, orvane_msgp::comm),
-                         "levels1: allreduce front_count");
-  return out;
+  exchange_levels({{&su2}, {&sv2}}, 2, nsa, nsa, orvane_msgp::exchange_s3d_2, alloc_text);
 }
 
 // The frontier node lies on the frontier side or outside its element: the front tables are
@@ -124,10 +96,8 @@ int allreduce_sum(int v) {
 
 void levels1(int first_step, int cur_step) {
   Array1<int> idry_e_new, idry_new, idry_s_new, front_side, node_done, side_nvel, e_new;
-  if (!idry_e_new.allocate(nea) || !idry_new.allocate(npa) || !idry_s_new.allocate(nsa) ||
-      !front_side.allocate(nsa) || !node_done.allocate(npa) || !side_nvel.allocate(nsa) ||
-      !e_new.allocate(nea))
-    parallel_abort("Levels1: fail to allocate flags");
+  AllocGroup("Levels1: fail to allocate flags")(idry_e_new, nea)(idry_new, npa)(idry_s_new, nsa)(
+      front_side, nsa)(node_done, npa)(side_nvel, nsa)(e_new, nea);
   const bool init_call = cur_step == first_step;
   int iter = 1;
 
@@ -165,13 +135,13 @@ void levels1(int first_step, int cur_step) {
       for (int j = 1; j <= nsa; ++j) {
         if (front_side(j) == 1) front_list.push_back(j);
       }
-      if (allreduce_sum(int(front_list.size())) == 0) break;
+      if (orvane_msgp::allreduce_sum(int(front_list.size()), "levels1: allreduce front_count") == 0)
+        break;
 
       bool vel_changed = false;
-      if (allreduce_and(front_phase == 1)) {
+      if (orvane_msgp::allreduce_and(front_phase == 1, "levels1: allreduce front_phase")) {
         // Final pass: surface flow into a dry element pushes the node opposite wet.
-        if (orvane_msgp::myrank == 0)
-          write_line(unit::mirror, "doing final extrapolation in levels1...");
+        mirror_line("doing final extrapolation in levels1...");
         node_done.fill(0);
         side_nvel.fill(0);
         for (const int j : front_list) {
@@ -261,7 +231,7 @@ void levels1(int first_step, int cur_step) {
         average_profiles(side_nvel);
       }
 
-      if (allreduce_or(vel_changed, "levels1: allreduce vel_changed")) {
+      if (orvane_msgp::allreduce_or(vel_changed, "levels1: allreduce vel_changed")) {
         orvane_msgp::exchange_e2di(idry_e_new);
         exchange_side_velocities("Levels1: fail to allocate (9)");
       }
@@ -320,7 +290,7 @@ void levels1(int first_step, int cur_step) {
       }
       for (int ie = 1; ie <= nea; ++ie) idry_e_new(ie) = e_new(ie);
 
-      if (allreduce_or(vel_changed, "levels1: allreduce vel_changed"))
+      if (orvane_msgp::allreduce_or(vel_changed, "levels1: allreduce vel_changed"))
         exchange_side_velocities("Levels1: fail to allocate (8)");
 
       orvane_msgp::parallel_barrier();
@@ -329,10 +299,8 @@ void levels1(int first_step, int cur_step) {
       if (iter > kMaxFrontIterations) parallel_abort("LEVELS1: Too many iterations in wet/dry");
     }
 
-    if (orvane_msgp::myrank == 0) {
-      write_line(unit::mirror, "see fort.7 for # of iterations used in LEVELS1...");
-      write_line(unit::wetdry_log, free_format(cur_step, iter));
-    }
+    mirror_line("see fort.7 for # of iterations used in LEVELS1...");
+    if (orvane_msgp::myrank == 0) write_line(unit::wetdry_log, free_format(cur_step, iter));
   }
 
   // Final rebuild. Resident nodes that fail the depth test dry their balls.
@@ -398,7 +366,8 @@ void levels1(int first_step, int cur_step) {
   // Re-wetted nodes: velocities and tracers from the neighbours wet before the call.
   if (!init_call) {
     const bool prwt_xchng = rewet_nodes_mean(idry_new, true);
-    if (orvane_msgp::nproc > 1 && allreduce_or(prwt_xchng, "levels1: allreduce prwt_xchng_gb"))
+    if (orvane_msgp::nproc > 1 &&
+        orvane_msgp::allreduce_or(prwt_xchng, "levels1: allreduce prwt_xchng_gb"))
       exchange_rewetted_nodes("Levels1: fail to allocate swild");
   }
 

@@ -1,5 +1,8 @@
-// Steps shared by the two wet/dry updates (internal to the column routines).
+// Steps shared by the wet/dry updates and the node velocities (internal to the column
+// routines).
 #pragma once
+
+#include <initializer_list>
 
 #include "Core/orvane_array.h"
 
@@ -14,8 +17,19 @@ void side_heights(int j, const char* weird_text);
 [[noreturn]] void side_node_stop(const char* text, int cur_step, int j,
                                  const orvane::Array1<int>& idry_new,
                                  const orvane::Array1<int>& idry_e_new);
-// Logical OR of flag over all processes; an MPI failure stops with `what`.
-bool allreduce_or(bool flag, const char* what);
+// One per-level field carried through an exchange buffer: level k of entity i is a(k, i), or
+// t(m, k, i) of a tracer array.
+struct LevelField {
+  orvane::Array2<double>* a = nullptr;
+  orvane::Array3<double>* t = nullptr;
+  int m = 0;
+  double& at(int k, int i) const { return a ? (*a)(k, i) : (*t)(m, k, i); }
+};
+// Copies the fields into the rows of a buffer (rows, nvrt, extent) for entities 1..count,
+// hands it to `exchange` and copies the rows back; a buffer that cannot be created stops
+// with alloc_text.
+void exchange_levels(std::initializer_list<LevelField> fields, int rows, int extent, int count,
+                     void (*exchange)(orvane::Array3<double>&), const char* alloc_text);
 // Hands uu2, vv2 and tracers 1, 2 of every node to the ghost copies (one 4-row exchange).
 void exchange_rewetted_nodes(const char* alloc_text);
 // kbs and zs of every side, zero kbs on the sides dry in idry_s_new; a wet side with a dry

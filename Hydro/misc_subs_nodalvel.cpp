@@ -1,12 +1,15 @@
 // Velocities at nodes from the side velocities (corner values or inverse-distance weights)
 // and the element vertical velocities (area-weighted).
+#include "Core/orvane_alloc.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
 #include "Hydro/misc_subs.h"
+#include "Hydro/misc_subs_levels_detail.h"
 
 namespace orvane {
 
 using namespace orvane_glbl;
+using levels_detail::exchange_levels;
 using orvane_msgp::parallel_abort;
 
 namespace {
@@ -26,10 +29,8 @@ void corner_values() {
   const bool sized = ufg.allocated() && vfg.allocated() && ufg.ubound(2) == nvrt &&
                      ufg.ubound(3) == nea && vfg.ubound(2) == nvrt && vfg.ubound(3) == nea;
   if (!sized) {
-    ufg.deallocate();
-    vfg.deallocate();
-    if (!ufg.allocate(4, nvrt, nea) || !vfg.allocate(4, nvrt, nea))
-      parallel_abort("nodalvel: fail to allocate");
+    release(ufg, vfg);
+    AllocGroup("nodalvel: fail to allocate")(ufg, 4, nvrt, nea)(vfg, 4, nvrt, nea);
   }
   ufg.fill(0);
   vfg.fill(0);
@@ -141,23 +142,8 @@ void nodalvel() {
     }
   }
 
-  Array3<double> swild4;
-  if (!swild4.allocate(3, nvrt, npa)) parallel_abort("nodalvel: fail to allocate");
-  for (int i = 1; i <= npa; ++i) {
-    for (int k = 1; k <= nvrt; ++k) {
-      swild4(1, k, i) = uu2(k, i);
-      swild4(2, k, i) = vv2(k, i);
-      swild4(3, k, i) = ww2(k, i);
-    }
-  }
-  orvane_msgp::exchange_p3d_3(swild4);
-  for (int i = 1; i <= npa; ++i) {
-    for (int k = 1; k <= nvrt; ++k) {
-      uu2(k, i) = swild4(1, k, i);
-      vv2(k, i) = swild4(2, k, i);
-      ww2(k, i) = swild4(3, k, i);
-    }
-  }
+  exchange_levels({{&uu2}, {&vv2}, {&ww2}}, 3, npa, npa, orvane_msgp::exchange_p3d_3,
+                  "nodalvel: fail to allocate");
 }
 
 }  // namespace orvane

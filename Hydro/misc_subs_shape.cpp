@@ -130,6 +130,23 @@ void ibilinear(int caller_tag, int ie, double a, double x1, double x2, double x3
   const double beta_c = 2 * ((x4 - x1) * (y3 - y2) - (x3 - x2) * (y4 - y1));
   const int gid = ielg(ie);
 
+  // Cases II and III, one beta degenerate: the coordinate `direct` from the other beta, then
+  // `over_z` from its numerator over the linear factor z.
+  auto one_degenerate = [&](int c, double beta, double z, double& direct, double& over_z,
+                            double numerator, const char* bomb_text, const char* bound_text) {
+    icaseno = c;
+    direct = 4 * (ayy * dx - axy * dy) / beta;
+    if (std::abs(z) <= kBilinearDegenerate) {
+      errmsg = free_format(bomb_text, caller_tag, direct, gid, x, y, z, a, x0, y0, axy, ayy);
+      parallel_abort(errmsg);
+    }
+    over_z = numerator / z;
+    if (std::abs(xi) > 1.1 || std::abs(eta) > 1.1) {
+      errmsg = free_format(bound_text, caller_tag, xi, eta, gid, x, y, z);
+      parallel_abort(errmsg);
+    }
+  };
+
   const bool w_small = std::abs(beta_w) < kBilinearDegenerate;
   const bool c_small = std::abs(beta_c) < kBilinearDegenerate;
   if (w_small && c_small) {
@@ -142,35 +159,11 @@ void ibilinear(int caller_tag, int ie, double a, double x1, double x2, double x3
       parallel_abort(errmsg);
     }
   } else if (w_small) {
-    icaseno = 2;
-    eta = 4 * (ayy * dx - axy * dy) / beta_c;
-    const double z = axy * dy + a - ayy * dx;
-    if (std::abs(z) <= kBilinearDegenerate) {
-      errmsg = free_format("IBILINEAR: case II bomb; ", caller_tag, eta, gid, x, y, z, a, x0, y0,
-                           axy, ayy);
-      parallel_abort(errmsg);
-    }
-    xi = (ayet * dx - aet * dy) / z;
-    if (std::abs(xi) > 1.1 || std::abs(eta) > 1.1) {
-      errmsg = free_format("IBILINEAR: Out of bound in ibilinear (2):", caller_tag, xi, eta, gid, x,
-                           y, z);
-      parallel_abort(errmsg);
-    }
+    one_degenerate(2, beta_c, axy * dy + a - ayy * dx, eta, xi, ayet * dx - aet * dy,
+                   "IBILINEAR: case II bomb; ", "IBILINEAR: Out of bound in ibilinear (2):");
   } else if (c_small) {
-    icaseno = 3;
-    xi = 4 * (ayy * dx - axy * dy) / beta_w;
-    const double z = ayy * dx + a - axy * dy;
-    if (std::abs(z) <= kBilinearDegenerate) {
-      errmsg = free_format("IBILINEAR: case III bomb; ", caller_tag, xi, gid, x, y, z, a, x0, y0,
-                           axy, ayy);
-      parallel_abort(errmsg);
-    }
-    eta = (axi * dy - ayi * dx) / z;
-    if (std::abs(xi) > 1.1 || std::abs(eta) > 1.1) {
-      errmsg = free_format("IBILINEAR: Out of bound in ibilinear (3):", caller_tag, xi, eta, gid, x,
-                           y, z);
-      parallel_abort(errmsg);
-    }
+    one_degenerate(3, beta_w, ayy * dx + a - axy * dy, xi, eta, axi * dy - ayi * dx,
+                   "IBILINEAR: case III bomb; ", "IBILINEAR: Out of bound in ibilinear (3):");
   } else {
     icaseno = 4;
     const double b = 4 * (a + axy * dy - ayy * dx);

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "Core/orvane_alloc.h"
 #include "Core/orvane_format.h"
 #include "Core/orvane_glbl.h"
+#include "Core/orvane_log.h"
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_units.h"
 
@@ -76,9 +78,11 @@ std::vector<std::pair<int, int>> counted_ranges(int np) {
   return ranges;
 }
 
-// Sums over all processes; the status of these reductions is not tested.
-void sum_all(double* v, int n) {
-  MPI_Allreduce(MPI_IN_PLACE, v, n, orvane_msgp::rtype, MPI_SUM, orvane_msgp::comm);
+// Sum over all processes. The norms' reductions are left untested on purpose: the shared
+// reductions all stop on a failed status, so the raw call is marked instead.
+void sum_all(double& v) {
+  orvane_msgp::mpi_unchecked(
+      MPI_Allreduce(MPI_IN_PLACE, &v, 1, orvane_msgp::rtype, MPI_SUM, orvane_msgp::comm));
 }
 
 bool on_rank0() {
@@ -117,7 +121,7 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const A
   } catch (const std::bad_alloc&) {
     parallel_abort("JCG: work arrays allocation failure");
   }
-  if (!p.allocate(npa)) parallel_abort("JCG: work arrays allocation failure");
+  alloc_or_stop("JCG: work arrays allocation failure", p, npa);
 
   row_off[0] = 0;
   for (int i = 1; i <= np; ++i) {
@@ -163,7 +167,7 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const A
   }
   for (const auto& [a, b] : ranges)
     for (int i = a; i < b; ++i) rr += r[std::size_t(i)] * r[std::size_t(i)];
-  sum_all(&rr, 1);
+  sum_all(rr);
   const double rr0 = rr;
   // A residual that is not a number is refused like a negative one.
   if (!(rr0 >= 0)) {
@@ -206,7 +210,7 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const A
     }
 
     double rdotz = rdotz_part;
-    sum_all(&rdotz, 1);
+    sum_all(rdotz);
 
     // New direction from the preconditioned residual z = r / diagonal.
     ++itn;
@@ -234,7 +238,7 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const A
     double pq = 0;
     for (const auto& [a, b] : ranges)
       for (int i = a; i < b; ++i) pq += pp[i] * qq[i];
-    sum_all(&pq, 1);
+    sum_all(pq);
     if (pq == 0) parallel_abort("JCG: division by zero");
 
     const double alpha = rdotz / pq;
@@ -250,7 +254,7 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const A
         rr += rp[i] * rp[i];
         rdotz_part += rp[i] * (rp[i] / dg[i]);
       }
-    sum_all(&rr, 1);
+    sum_all(rr);
     if (itn % log_every == 0) log_residual(itn);
   }
 }
@@ -354,23 +358,22 @@ void solve_jcg_qnon(int step_no, int log_every, int max_iter, double rel_tol, in
           }
         }
     }
-    MPI_Allreduce(MPI_IN_PLACE, &a2_max, 1, orvane_msgp::rtype, MPI_MAX, orvane_msgp::comm);
+    a2_max = orvane_msgp::allreduce_max(a2_max, "JCG2: allreduce a2_max");
     if (on_rank0()) {
       write_line(unit::qnon_log, "");
       write_line(unit::qnon_log, "");
       write_line(unit::qnon_log, "********CG2 Solve at timestep " + fmt_i(step_no, 8));
       write_line(unit::qnon_log, free_format("done pre-conditioner"));
-      if (a2_max > 0)
-        write_line(unit::mirror, free_format("Max. vertical/horizontal ratio and threshold=",
-                                             std::sqrt(a2_max), kAspectLimit));
     }
+    if (a2_max > 0)
+      mirror_line(free_format("Max. vertical/horizontal ratio and threshold=", std::sqrt(a2_max),
+                              kAspectLimit));
   }
 
   // Work arrays over levels: residual, preconditioned residual, product, direction.
   Array2<double> r, z, q, p;
-  if (!r.allocate(nvrt, np) || !z.allocate(nvrt, np) || !q.allocate(nvrt, np) ||
-      !p.allocate(nvrt, npa))
-    parallel_abort("JCG2: work arrays allocation failure");
+  AllocGroup("JCG2: work arrays allocation failure")(r, nvrt, np)(z, nvrt, np)(q, nvrt, np)(p, nvrt,
+                                                                                            npa);
 
   qhat.fill(0);
   for (int i = 1; i <= np; ++i) {
@@ -396,7 +399,7 @@ void solve_jcg_qnon(int step_no, int log_every, int max_iter, double rel_tol, in
   };
 
   double rr = counted_dot(r, r);
-  sum_all(&rr, 1);
+  sum_all(rr);
   const double rr0 = rr;
   // A residual that is not a number is refused like a negative one.
   if (!(rr0 >= 0)) parallel_abort("JCG2: 0 initial error");
@@ -445,7 +448,7 @@ void solve_jcg_qnon(int step_no, int log_every, int max_iter, double rel_tol, in
       }
     }
     double rdotz = counted_dot(r, z);
-    sum_all(&rdotz, 1);
+    sum_all(rdotz);
 
     ++itn;
     if (itn == 1) {
@@ -479,7 +482,7 @@ void solve_jcg_qnon(int step_no, int log_every, int max_iter, double rel_tol, in
       }
     }
     double pq = counted_dot(p, q);
-    sum_all(&pq, 1);
+    sum_all(pq);
     if (pq == 0) parallel_abort("JCG2: division by zero");
 
     const double alpha = rdotz / pq;
@@ -489,7 +492,7 @@ void solve_jcg_qnon(int step_no, int log_every, int max_iter, double rel_tol, in
     for (int i = 1; i <= np; ++i)
       for (int k = 1; k <= nvrt; ++k) r(k, i) -= alpha * q(k, i);
     rr = counted_dot(r, r);
-    sum_all(&rr, 1);
+    sum_all(rr);
     if (itn % log_every == 0) log_residual(itn);
   }
 }

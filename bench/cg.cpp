@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/orvane_alloc.h"
 #include "Core/orvane_format.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
@@ -35,8 +36,7 @@ double now() {
 }
 
 double max_over_ranks(double v) {
-  MPI_Allreduce(MPI_IN_PLACE, &v, 1, MPI_DOUBLE, MPI_MAX, orvane_msgp::comm);
-  return v;
+  return orvane_msgp::allreduce_max(v, "bench_cg: allreduce time");
 }
 
 // Writes the channel, reads it with contiguous element blocks per rank, builds the exchanges.
@@ -51,11 +51,11 @@ void setup(const orvane_gridgen::Channel& c) {
     (void)open_unit(unit::cg_info, "CG_solver_info.dat", FileStatus::replace);
   }
   MPI_Barrier(comm);
-  (void)open_unit(unit::nonfatal, "outputs/nonfatal_" + fmt_i(myrank, 4, 4), FileStatus::replace);
+  (void)open_unit(unit::nonfatal, "outputs/nonfatal_" + rank4(myrank), FileStatus::replace);
   init_index_tables();
   aquire_vgrid();
   const int n = int(orvane_gridgen::element_count(c));
-  if (!iegrpv.allocate(n)) parallel_abort("bench_cg: iegrpv allocation failure");
+  alloc_or_stop("bench_cg: iegrpv allocation failure", iegrpv, n);
   for (int ie = 1; ie <= n; ++ie) iegrpv(ie) = int((long long)(ie - 1) * nproc / n);
   aquire_hgrid(true);
   msgp_tables();
@@ -93,9 +93,8 @@ int main(int argc, char** argv) {
   Array2<double> amat;
   Array1<double> sol, rhs, fixed_val;
   Array1<bool> is_fixed;
-  if (!amat.allocate({0, mnei_p}, np) || !sol.allocate(npa) || !rhs.allocate(np) ||
-      !fixed_val.allocate(npa) || !is_fixed.allocate(npa))
-    orvane_msgp::parallel_abort("bench_cg: allocation failure");
+  AllocGroup("bench_cg: allocation failure")(amat, Ext(0, mnei_p), np)(sol, npa)(rhs, np)(
+      fixed_val, npa)(is_fixed, npa);
   const double mass = 1e-4;
   for (int i = 1; i <= np; ++i) {
     amat(0, i) = mass;
@@ -161,9 +160,8 @@ int main(int argc, char** argv) {
   floor_loop(std::max(1, iters / 10));
   const double floor_t = floor_loop(iters);
 
-  int np_max = np, np_sum = np;
-  MPI_Allreduce(MPI_IN_PLACE, &np_max, 1, MPI_INT, MPI_MAX, orvane_msgp::comm);
-  MPI_Allreduce(MPI_IN_PLACE, &np_sum, 1, MPI_INT, MPI_SUM, orvane_msgp::comm);
+  const int np_max = orvane_msgp::allreduce_max(np, "bench_cg: allreduce np");
+  const int np_sum = orvane_msgp::allreduce_sum(np, "bench_cg: allreduce np");
   if (myrank == 0) {
     std::printf(
         "bench_cg: %d processes, %d global nodes, largest resident count %d (sum %d), "

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "Core/orvane_alloc.h"
 #include "Core/orvane_format.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
@@ -41,9 +42,7 @@ double once(const std::function<void()>& f) {
   parallel_barrier();
   const double t0 = MPI_Wtime();
   f();
-  double t = MPI_Wtime() - t0, tmax = 0;
-  MPI_Allreduce(&t, &tmax, 1, MPI_DOUBLE, MPI_MAX, comm);
-  return tmax;
+  return allreduce_max(MPI_Wtime() - t0, "MPI_Allreduce");
 }
 
 // The same messages as an exchange, from packed buffers: count(k) * block values each way.
@@ -72,15 +71,19 @@ struct Bare {
     for (int k = 0; k < n; ++k) {
       rq[k] = MPI_REQUEST_NULL;
       if (!skip_zero || nrecv[k] > 0)
-        MPI_Irecv(rbuf[k].data(), nrecv[k] * block, MPI_DOUBLE, rank[k], 99, comm, &rq[k]);
+        mpi_check(
+            MPI_Irecv(rbuf[k].data(), nrecv[k] * block, MPI_DOUBLE, rank[k], 99, comm, &rq[k]),
+            "MPI_Irecv");
     }
     for (int k = 0; k < n; ++k) {
       sq[k] = MPI_REQUEST_NULL;
       if (!skip_zero || nsend[k] > 0)
-        MPI_Isend(sbuf[k].data(), nsend[k] * block, MPI_DOUBLE, rank[k], 99, comm, &sq[k]);
+        mpi_check(
+            MPI_Isend(sbuf[k].data(), nsend[k] * block, MPI_DOUBLE, rank[k], 99, comm, &sq[k]),
+            "MPI_Isend");
     }
-    MPI_Waitall(n, rq.data(), MPI_STATUSES_IGNORE);
-    MPI_Waitall(n, sq.data(), MPI_STATUSES_IGNORE);
+    mpi_check(MPI_Waitall(n, rq.data(), MPI_STATUSES_IGNORE), "MPI_Waitall");
+    mpi_check(MPI_Waitall(n, sq.data(), MPI_STATUSES_IGNORE), "MPI_Waitall");
   }
 };
 
@@ -99,21 +102,24 @@ struct Packed {
     for (int k = 0; k < m.n; ++k) {
       m.rq[k] = MPI_REQUEST_NULL;
       if (!m.skip_zero || m.nrecv[k] > 0)
-        MPI_Irecv(m.rbuf[k].data(), m.nrecv[k] * m.block, MPI_DOUBLE, m.rank[k], 98, comm,
-                  &m.rq[k]);
+        mpi_check(MPI_Irecv(m.rbuf[k].data(), m.nrecv[k] * m.block, MPI_DOUBLE, m.rank[k], 98, comm,
+                            &m.rq[k]),
+                  "MPI_Irecv");
     }
     for (int k = 0; k < m.n; ++k) {
       m.sq[k] = MPI_REQUEST_NULL;
       if (m.skip_zero && m.nsend[k] == 0) continue;
       for (int j = 1; j <= m.nsend[k]; ++j)
         std::copy_n(base + std::size_t(isend(j, k + 1) - 1) * b, b, m.sbuf[k].data() + (j - 1) * b);
-      MPI_Isend(m.sbuf[k].data(), m.nsend[k] * m.block, MPI_DOUBLE, m.rank[k], 98, comm, &m.sq[k]);
+      mpi_check(MPI_Isend(m.sbuf[k].data(), m.nsend[k] * m.block, MPI_DOUBLE, m.rank[k], 98, comm,
+                          &m.sq[k]),
+                "MPI_Isend");
     }
-    MPI_Waitall(m.n, m.rq.data(), MPI_STATUSES_IGNORE);
+    mpi_check(MPI_Waitall(m.n, m.rq.data(), MPI_STATUSES_IGNORE), "MPI_Waitall");
     for (int k = 0; k < m.n; ++k)
       for (int j = 1; j <= m.nrecv[k]; ++j)
         std::copy_n(m.rbuf[k].data() + (j - 1) * b, b, base + std::size_t(irecv(j, k + 1) - 1) * b);
-    MPI_Waitall(m.n, m.sq.data(), MPI_STATUSES_IGNORE);
+    mpi_check(MPI_Waitall(m.n, m.sq.data(), MPI_STATUSES_IGNORE), "MPI_Waitall");
   }
 };
 
@@ -139,7 +145,7 @@ int main(int argc, char** argv) {
   std::filesystem::current_path(dir);
   if (myrank == 0 && !open_unit(unit::mirror, "mirror.out", FileStatus::replace))
     parallel_abort("bench_exchange: mirror.out");
-  if (!open_unit(unit::nonfatal, "outputs/nonfatal_" + fmt_i(myrank, 4, 4), FileStatus::replace))
+  if (!open_unit(unit::nonfatal, "outputs/nonfatal_" + rank4(myrank), FileStatus::replace))
     parallel_abort("bench_exchange: nonfatal");
 
   // The start-up grid sequence, timed as a whole.
@@ -197,9 +203,8 @@ int main(int argc, char** argv) {
 
   // The three exchanges of the step, each with its floor.
   Array3<double> a_s, a_p, a_e;
-  if (!a_s.allocate(2, nvrt, nsa) || !a_p.allocate(ntracers, nvrt, npa) ||
-      !a_e.allocate(ntracers, nvrt, nea2))
-    parallel_abort("bench_exchange: array allocation failure");
+  AllocGroup g("bench_exchange: array allocation failure");
+  g(a_s, 2, nvrt, nsa)(a_p, ntracers, nvrt, npa)(a_e, ntracers, nvrt, nea2);
   a_s.fill(1), a_p.fill(1), a_e.fill(1);
   struct Row {
     const char* name;

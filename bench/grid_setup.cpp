@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "Core/orvane_alloc.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_read.h"
@@ -105,7 +106,7 @@ double grid_sequence() {
   if (!rd.open("hgrid.gr3") || !rd.read_line(title) || !rd.read(ne_g, np_g)) std::exit(1);
   rd.close();
   iegrpv.deallocate();
-  if (!iegrpv.allocate(ne_g)) std::exit(1);
+  orvane::alloc_or_stop("bench_grid_setup: iegrpv allocation failure", iegrpv, ne_g);
   for (int ie = 1; ie <= ne_g; ++ie)
     iegrpv(ie) = int((long long)(ie - 1) * orvane_msgp::nproc / ne_g);
   orvane::aquire_hgrid(true);

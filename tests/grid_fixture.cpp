@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "Core/orvane_alloc.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_read.h"
@@ -34,7 +35,7 @@ void open_run_logs() {
       (void)open_unit(unit::fatal_errors, "fatal_errors.11", FileStatus::replace);
   }
   if (!unit_is_open(unit::nonfatal)) {
-    const std::string p = "outputs/nonfatal_" + fmt_i(orvane_msgp::myrank, 4, 4);
+    const std::string p = "outputs/nonfatal_" + rank4(orvane_msgp::myrank);
     (void)open_unit(unit::nonfatal, p, FileStatus::replace);
   }
 }
@@ -47,7 +48,7 @@ int hgrid_element_count() {
   return ne;
 }
 
-void setup_grid(const std::function<int(int ie)>& owner, int ics) {
+void setup_grid(const std::function<int(int ie)>& owner, int ics, bool full) {
   using namespace orvane_glbl;
   orvane_glbl::ics = ics;
   if (!nxq.allocated()) init_index_tables();
@@ -55,9 +56,16 @@ void setup_grid(const std::function<int(int ie)>& owner, int ics) {
   orvane::aquire_vgrid();
   const int n = hgrid_element_count();
   iegrpv.deallocate();
-  if (!iegrpv.allocate(n > 0 ? n : 1)) orvane_msgp::parallel_abort("fixture: iegrpv");
+  orvane::alloc_or_stop("fixture: iegrpv", iegrpv, n > 0 ? n : 1);
   for (int ie = 1; ie <= n; ++ie) iegrpv(ie) = owner(ie);
-  orvane::aquire_hgrid(true);
+  orvane::aquire_hgrid(full);
+}
+
+std::string setup_grid_text(const std::string& hgrid, const std::string& vgrid,
+                            const std::function<int(int ie)>& owner, bool full) {
+  rewrite_shared("hgrid.gr3", hgrid);
+  rewrite_shared("vgrid.in", vgrid);
+  return abort_text([&] { setup_grid(owner, 1, full); });
 }
 
 void setup_grid(const std::vector<int>& owners, int ics) {

@@ -27,10 +27,15 @@ void open_run_logs();
 // Number of elements in line 2 of hgrid.gr3 of the working directory.
 int hgrid_element_count();
 
-// Runs aquire_vgrid and aquire_hgrid(true) on every rank with iegrpv(ie) = owner(ie)
+// Runs aquire_vgrid and aquire_hgrid(full) on every rank with iegrpv(ie) = owner(ie)
 // (0-based ranks), without the partitioner. ics is set from the argument.
-void setup_grid(const std::function<int(int ie)>& owner, int ics = 1);
+void setup_grid(const std::function<int(int ie)>& owner, int ics = 1, bool full = true);
 void setup_grid(const std::vector<int>& owners, int ics = 1);  // owners[ie - 1]
+
+// The grid files given as text, then setup_grid with the owners; returns the abort text
+// ("" when the set-up went through).
+std::string setup_grid_text(const std::string& hgrid, const std::string& vgrid,
+                            const std::function<int(int ie)>& owner, bool full = true);
 
 // setup_grid, then the neighbour tables and exchange datatypes (msgp_tables, msgp_init),
 // after clearing those of an earlier grid.

@@ -1,42 +1,31 @@
 // Channel set-up shared by the tests of the wet/dry update and of the node velocities.
 #pragma once
 
+#include "Core/orvane_alloc.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
+#include "Core/orvane_state.h"
 #include "grid_fixture.h"
 
 namespace orvane_test {
 
-// Reallocates a (zero-filled) with the given extents.
+// Reallocates a (zero-filled) with the given extents: for arrays that no creation group
+// holds (grid tables of a hand-made fixture) or that a test sizes its own way.
 template <class A, class... E>
 void fresh(A& a, E... ext) {
   a.deallocate();
-  if (!a.allocate(ext...)) orvane_msgp::parallel_abort("test: allocation");
+  orvane::alloc_or_stop("test: allocation", a, ext...);
 }
 
-// Fresh (zero) elevations, velocities, tracers, wet/dry flags, bottom levels and level
-// heights for the grid in use.
+// Fresh (zero) model state for the grid in use, through the creation groups: elevations,
+// velocities, tracers, wet/dry flags, bottom levels, level heights and the rest.
 inline void fresh_wetdry_state() {
-  using namespace orvane_glbl;
-  fresh(eta2, npa);
-  fresh(su2, nvrt, nsa);
-  fresh(sv2, nvrt, nsa);
-  fresh(uu2, nvrt, npa);
-  fresh(vv2, nvrt, npa);
-  fresh(tr_nd, ntracers, nvrt, npa);
-  fresh(idry, npa);
-  fresh(idry_e, nea);
-  fresh(idry_s, nsa);
-  fresh(kbp, npa);
-  fresh(kbe, nea);
-  fresh(kbs, nsa);
-  fresh(znl, nvrt, npa);
-  fresh(ze, nvrt, nea);
-  fresh(zs, nvrt, nsa);
+  orvane_glbl::release_model_state();
+  orvane_glbl::alloc_model_state();
 }
 
 // The channel on all processes with contiguous element blocks, the neighbour tables and
-// fresh state arrays of the wet/dry routines (two tracers, h0 = 0.01).
+// fresh model state (two tracers, h0 = 0.01).
 inline void setup_wetdry_channel(const Channel& c) {
   using namespace orvane_glbl;
   orvane_msgp::msgp_reset();

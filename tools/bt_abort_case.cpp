@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/orvane_alloc.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_units.h"
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
   ics = 1;
   init_index_tables();
   orvane::aquire_vgrid();
-  if (!iegrpv.allocate(12)) parallel_abort("bt_abort_case: iegrpv");
+  orvane::alloc_or_stop("bt_abort_case: iegrpv", iegrpv, 12);
   for (int ie = 1; ie <= 12; ++ie) iegrpv(ie) = (ie - 1) * nproc / 12;
   orvane::aquire_hgrid(true);
   msgp_tables();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "Core/orvane_alloc.h"
 #include "Core/orvane_format.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
@@ -44,7 +45,7 @@ int int_param(const std::string& key, int def) {
 // Reads owners.txt into iegrpv; false when there is none.
 bool read_owners(int n) {
   iegrpv.deallocate();
-  if (!iegrpv.allocate(n)) parallel_abort("grid_probe: iegrpv allocation failure");
+  orvane::alloc_or_stop("grid_probe: iegrpv allocation failure", iegrpv, n);
   orvane::FreeReader rd;
   if (rd.open("owners.txt")) {
     for (int ie = 1; ie <= n; ++ie) {
@@ -91,7 +92,7 @@ int main() {
         !open_unit(unit::mirror, "mirror.out", FileStatus::replace))
       parallel_abort("grid_probe: cannot open the run logs");
   }
-  if (!open_unit(unit::nonfatal, "outputs/nonfatal_" + fmt_i(myrank, 4, 4), FileStatus::replace))
+  if (!open_unit(unit::nonfatal, "outputs/nonfatal_" + rank4(myrank), FileStatus::replace))
     parallel_abort("grid_probe: cannot open the warning file (does outputs/ exist?)");
 
   aquire_vgrid();
@@ -102,7 +103,7 @@ int main() {
   if (!given) dump_hgrid();
 
   const int u = 90;  // probe output
-  if (!open_unit(u, "outputs/probe_" + fmt_i(myrank, 4, 4) + ".txt", FileStatus::replace))
+  if (!open_unit(u, "outputs/probe_" + rank4(myrank) + ".txt", FileStatus::replace))
     parallel_abort("grid_probe: cannot open the probe file");
   auto line = [](std::initializer_list<long long> v) {
     std::string s;

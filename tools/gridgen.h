@@ -27,7 +27,7 @@ struct Channel {
   double radius = 0;         // > 0: bend the channel around a circle of this radius
   double depth0 = 10;        // depth = depth0 + depth_x * x + depth_y * y [m]
   double depth_x = 0, depth_y = 0;
-  std::function<double(double, double)> depth;  // overrides the linear formula when set
+  std::function<double(double, double)> depth{};  // overrides the linear formula when set
   unsigned shuffle_seed = 0;  // nonzero: node and element lines in a shuffled order
   int nvrt = 5;               // vertical levels of vgrid.in
   int ivcor = 2;              // 2 one S-level set for all nodes, 1 per-node lines

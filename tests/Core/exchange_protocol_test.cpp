@@ -13,6 +13,7 @@
 
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
+#include "clear_tables.h"
 #include "grid_fixture.h"
 #include "test_support.h"
 
@@ -35,7 +36,7 @@ std::vector<Call> calls;
 
 long long bytes_of(int count, MPI_Datatype t) {
   int size = 0;
-  PMPI_Type_size(t, &size);
+  mpi_check(PMPI_Type_size(t, &size), "PMPI_Type_size");
   return (long long)count * size;
 }
 
@@ -127,6 +128,7 @@ TEST(ExchangeProtocol, TableSetUpPhases) {
   orvane_test::Channel row;
   row.nx = 3, row.ny = 1, row.cells = orvane_test::Cells::quad;
   const GridCase grids[] = {{grid(), owner, 0}, {row, [](int ie) { return ie - 1; }, 3}};
+  orvane_test::ClearTables clear;
   for (const GridCase& g : grids) {
     if (g.only_np != 0 && g.only_np != nproc) continue;
     orvane_test::TempDir tmp;
@@ -152,13 +154,12 @@ TEST(ExchangeProtocol, TableSetUpPhases) {
     }
     EXPECT_EQ(calls, want) << "rank " << myrank << "\n got  " << show(calls) << "\n want "
                            << show(want);
-    msgp_reset();
   }
 }
 
 TEST(ExchangeProtocol, TagsOrderAndSizesOfEveryKind) {
-  const int saved = orvane_glbl::ntracers;
-  orvane_glbl::ntracers = 2;
+  orvane_glbl::ntracers = 2;  // the test main restores the run parameters
+  orvane_test::ClearTables clear;
   orvane_test::TempDir tmp;
   orvane_test::write_channel(grid());
   orvane_test::setup_exchange(owner);
@@ -240,6 +241,4 @@ TEST(ExchangeProtocol, TagsOrderAndSizesOfEveryKind) {
     EXPECT_EQ(calls, want) << "rank " << myrank << "\n got  " << show(calls) << "\n want "
                            << show(want);
   }
-  msgp_reset();
-  orvane_glbl::ntracers = saved;
 }

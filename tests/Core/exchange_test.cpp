@@ -14,6 +14,7 @@
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
 #include "Hydro/grid_subs.h"
+#include "clear_tables.h"
 #include "grid_fixture.h"
 #include "test_support.h"
 
@@ -256,10 +257,19 @@ struct TracerCount {
   ~TracerCount() { orvane_glbl::ntracers = saved; }
 };
 
+// Allocates an array of the given extents and hands it to the exchange: the abort text.
+template <class T, int N, class... E>
+std::string hand(void (*exchange)(Array<T, N>&), E... ext) {
+  Array<T, N> a;
+  if (!a.allocate(ext...)) return "allocation";
+  return abort_text([&] { exchange(a); });
+}
+
 }  // namespace
 
 TEST(Exchange, EveryKindMatchesTheOracle) {
   TracerCount tc(2);
+  orvane_test::ClearTables clear;
   for (const GridCase& g : grid_cases()) {
     if (g.only_np != 0 && g.only_np != nproc) continue;
     SCOPED_TRACE(g.name);
@@ -267,11 +277,11 @@ TEST(Exchange, EveryKindMatchesTheOracle) {
     lay_out(g);
     run_all(Oracle(g.c, g.owner));
   }
-  msgp_reset();
 }
 
 TEST(Exchange, NoTracersNoTracerExchange) {
   TracerCount tc(0);
+  orvane_test::ClearTables clear;
   orvane_test::TempDir tmp;
   const GridCase g = grid_cases()[1];
   lay_out(g);
@@ -279,64 +289,94 @@ TEST(Exchange, NoTracersNoTracerExchange) {
   EXPECT_TRUE(s3d_tr2_recv_type.empty());
   EXPECT_EQ(e3d_tr2_send_type.size(), std::size_t(nnbr));
   run_all(Oracle(g.c, g.owner));
-  msgp_reset();
 }
 
 TEST(Exchange, OneProcessBuildsNothing) {
   if (nproc != 1) GTEST_SKIP();
   TracerCount tc(2);
+  orvane_test::ClearTables clear;
   orvane_test::TempDir tmp;
   const GridCase g = grid_cases()[1];
   lay_out(g);
   EXPECT_TRUE(e2dsend_rqst.empty());
   EXPECT_TRUE(e3d_2t_tr_recv_type.empty());
   run_all(Oracle(g.c, g.owner));  // every entry is resident and owned here
-  msgp_reset();
 }
 
 TEST(Exchange, InitTwiceStops) {
   if (nproc == 1) GTEST_SKIP();
+  orvane_test::ClearTables clear;
   orvane_test::TempDir tmp;
   const GridCase g = grid_cases()[1];
   lay_out(g);
   EXPECT_EQ(abort_text([] { msgp_init(); }), "msgp_init: e2dsend_rqst allocation failure");
-  msgp_reset();
 }
 
-#ifdef ORVANE_BOUNDS_CHECK
 TEST(Exchange, ArrayOfTheWrongShapeStops) {
-  if (nproc == 1) GTEST_SKIP();
+  // The datatypes address the caller's array blindly: a wrong block length, a first entity
+  // other than 1 or too few entities would let MPI read and write outside it. The check
+  // holds in every build, not only where array indices are checked. With one process the
+  // exchanges do nothing and take any array.
+  TracerCount tc(2);
+  orvane_test::ClearTables clear;
   orvane_test::TempDir tmp;
-  const GridCase g = grid_cases()[1];
-  lay_out(g);
-  const int nv = orvane_glbl::nvrt;
-  {
-    Array3<double> a;
-    ASSERT_TRUE(a.allocate(3, nv, orvane_glbl::nsa));
-    EXPECT_EQ(abort_text([&] { exchange_s3d_2(a); }),
-              free_format("exchange_s3d_2: array block length", std::int64_t(3 * nv), "expected",
-                          2 * nv));
-  }
-  {
-    Array1<double> a;
-    ASSERT_TRUE(a.allocate(1));
-    const std::string got = abort_text([&] { exchange_p2d(a); });
-    EXPECT_EQ(got.substr(0, 30), " exchange_p2d: array entities ") << got;
-  }
-  {
-    Array1<int> a;
-    ASSERT_TRUE(a.allocate({0, orvane_glbl::nea}));  // must start at local index 1
-    const std::string got = abort_text([&] { exchange_e2di(a); });
-    EXPECT_EQ(got, free_format("exchange_e2di: array does not start at entity 1:", 0));
-  }
+  // A strip of quadrilaterals in blocks: every process has ghost nodes and sides and a
+  // second tier of elements beyond the first.
+  orvane_test::Channel strip;
+  strip.nx = 12, strip.ny = 1, strip.cells = orvane_test::Cells::quad;
+  const int ne_strip = int(orvane_gridgen::element_count(strip));
+  lay_out({"strip", strip,
+           [ne_strip](int ie) { return orvane_test::block_owner(ie, ne_strip, nproc); }, 0});
+  using namespace orvane_glbl;
+  const int nv = nvrt, nt = ntracers;
+  // Every ghost is received, so the lists of a kind address up to the last ghost of its
+  // numbering; every process must stop in every case below.
+  ASSERT_TRUE(nproc == 1 || allreduce_and(npa > np && nsa > ns && nea2 > nea, "test"));
+  using orvane::free_format;
+  struct Case {
+    const char* what;
+    std::function<std::string()> run;  // the abort text
+    std::string want;                  // with more than one process
+  };
+  const std::vector<Case> cases = {
+      {"three values per level where the kind moves two",
+       [&] { return hand(exchange_s3d_2, 3, nv, nsa); },
+       free_format("exchange_s3d_2: array block length expected", 2 * nv, "given", 3 * nv)},
+      {"eight values per side where the kind moves nine",
+       [&] { return hand(exchange_s2d_9, 8, nsa); },
+       free_format("exchange_s2d_9: array block length expected", 9, "given", 8)},
+      {"the tracer count changed after the datatypes were made",
+       [&] {
+         TracerCount more(nt + 1);
+         return hand(exchange_p3d_tr, nt + 1, nv, npa);
+       },
+       free_format("exchange_p3d_tr: array block length expected", nt * nv, "given",
+                   (nt + 1) * nv)},
+      {"elements numbered from 0", [&] { return hand(exchange_e2di, Ext(0, nea)); },
+       free_format("exchange_e2di: array's first entity expected", 1, "given", 0)},
+      {"nodes numbered from 2", [&] { return hand(exchange_p3dw, nv, Ext(2, npa + 1)); },
+       free_format("exchange_p3dw: array's first entity expected", 1, "given", 2)},
+      {"resident nodes only", [&] { return hand(exchange_p2d, np); },
+       free_format("exchange_p2d: array entities expected at least", npa, "given", np)},
+      {"a one-tier element array to the two-tier exchange",
+       [&] { return hand(exchange_e3d_2t_tr, nt, nv, nea); },
+       free_format("exchange_e3d_2t_tr: array entities expected at least", nea2, "given", nea)},
+      {"one side short", [&] { return hand(exchange_s2di, nsa - 1); },
+       free_format("exchange_s2di: array entities expected at least", nsa, "given", nsa - 1)},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.run(), nproc == 1 ? std::string() : std::string(orvane::trim_right(c.want)))
+        << c.what;
+  // Cleared tables take no array, not even one of the right shape.
   msgp_reset();
+  EXPECT_EQ(hand(exchange_e2d, nea), nproc == 1 ? "" : "exchange_e2d: msgp_init not called");
 }
-#endif
 
 TEST(Exchange, WholeGridSequenceWithThePartitioner) {
   // The start-up order of a run: vertical grid, partitioning, full read, owner dump,
   // tables, datatypes, barrier; then every exchange against the owners the partitioner chose.
   TracerCount tc(2);
+  orvane_test::ClearTables clear;
   orvane_test::TempDir tmp;
   orvane_test::Channel c;
   c.nx = 12, c.ny = 6, c.cells = orvane_test::Cells::mixed;
@@ -353,13 +393,13 @@ TEST(Exchange, WholeGridSequenceWithThePartitioner) {
   const std::vector<int> owners(orvane_glbl::iegrpv.data(),
                                 orvane_glbl::iegrpv.data() + orvane_glbl::ne_global);
   run_all(Oracle(c, [&](int ie) { return owners[std::size_t(ie - 1)]; }));
-  msgp_reset();
 }
 
 TEST(Exchange, DisplacementBeyondAnIntStops) {
   // With 1.5e9 levels the value block of local element 3 starts past the range of an int:
   // the datatype would address the wrong values.
   if (nproc == 1) GTEST_SKIP();
+  orvane_test::ClearTables clear;
   orvane_test::TempDir tmp;
   const GridCase g = grid_cases()[1];
   orvane_test::write_channel(g.c);
@@ -371,5 +411,4 @@ TEST(Exchange, DisplacementBeyondAnIntStops) {
   const std::string got = abort_text([] { msgp_init(); });
   orvane_glbl::nvrt = saved;
   EXPECT_EQ(got.substr(0, 27), "msgp_init: create e3dw e3dw") << got;
-  msgp_reset();
 }

@@ -13,6 +13,8 @@
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
 #include "Hydro/grid_subs.h"
+#include "clear_tables.h"
+#include "grid_fixture.h"
 #include "test_support.h"
 
 using namespace orvane;
@@ -34,7 +36,7 @@ std::string hgrid_text(const TinyGrid& g) {
          std::to_string(g.xy[i].second) + " 10.0\n";
   for (std::size_t e = 0; e < g.el.size(); ++e) {
     s += std::to_string(e + 1) + " " + std::to_string(g.el[e].size());
-    for (int n : g.el[e]) s += " " + std::to_string(n);
+    for (int n : g.el[e]) s.append(" ").append(std::to_string(n));
     s += "\n";
   }
   // Every node on the grid's outline goes into one land segment: the reader orders the
@@ -57,13 +59,8 @@ std::string hgrid_text(const TinyGrid& g) {
 const char* kVgrid = "2\n3 1 100.\nZ levels\n1 -100.\nS levels\n10. 0.7 5.\n1 -1.\n2 -0.5\n3 0.\n";
 
 // Reads the grid files already written with the given owners and builds the neighbour tables.
-void read_and_build(const TinyGrid& g, const std::vector<int>& owner) {
-  using namespace orvane_glbl;
-  aquire_vgrid();
-  iegrpv.deallocate();
-  ASSERT_TRUE(iegrpv.allocate(int(g.el.size())));
-  for (std::size_t e = 0; e < g.el.size(); ++e) iegrpv(int(e) + 1) = owner[e];
-  aquire_hgrid(true);
+void read_and_build(const std::vector<int>& owner) {
+  orvane_test::setup_grid(owner);
   msgp_tables();
 }
 
@@ -72,7 +69,7 @@ void build(const TinyGrid& g, const std::vector<int>& owner) {
   msgp_reset();
   orvane_test::write_shared("hgrid.gr3", hgrid_text(g));
   orvane_test::write_shared("vgrid.in", kVgrid);
-  read_and_build(g, owner);
+  read_and_build(owner);
 }
 
 // Ranks owning an element that contains all the given nodes as neighbours along its
@@ -146,7 +143,8 @@ void check_sides_agree() {
     std::vector<std::vector<int>> out(nproc);
     for (int k = 1; k <= f.n; ++k) out[(*f.rank)(k)] = send_globals(f, k);
     for (int r = 0; r < nproc; ++r) scount[r] = int(out[r].size());
-    MPI_Alltoall(scount.data(), 1, MPI_INT, rcount.data(), 1, MPI_INT, comm);
+    mpi_check(MPI_Alltoall(scount.data(), 1, MPI_INT, rcount.data(), 1, MPI_INT, comm),
+              "MPI_Alltoall");
     std::vector<int> sdsp(nproc, 0), rdsp(nproc, 0), sbuf, rbuf;
     for (int r = 0; r < nproc; ++r) {
       sdsp[r] = int(sbuf.size());
@@ -155,8 +153,9 @@ void check_sides_agree() {
     }
     rbuf.assign(std::size_t(rdsp[nproc - 1] + rcount[nproc - 1]) + 1, 0);
     sbuf.push_back(0);
-    MPI_Alltoallv(sbuf.data(), scount.data(), sdsp.data(), MPI_INT, rbuf.data(), rcount.data(),
-                  rdsp.data(), MPI_INT, comm);
+    mpi_check(MPI_Alltoallv(sbuf.data(), scount.data(), sdsp.data(), MPI_INT, rbuf.data(),
+                            rcount.data(), rdsp.data(), MPI_INT, comm),
+              "MPI_Alltoallv");
     for (int r = 0; r < nproc; ++r) {
       std::vector<int> got(rbuf.begin() + rdsp[r], rbuf.begin() + rdsp[r] + rcount[r]);
       std::vector<int> mine;
@@ -261,6 +260,7 @@ TinyGrid fan() {
 
 TEST(MsgpTables, OneProcessBuildsNothing) {
   if (nproc != 1) GTEST_SKIP();
+  orvane_test::ClearTables clear;
   orvane_test::TempDir tmp;
   build(three_quads(), {0, 0, 0});
   EXPECT_EQ(nnbr, 0);
@@ -272,6 +272,7 @@ TEST(MsgpTables, OneProcessBuildsNothing) {
 
 TEST(MsgpTables, RowOfThreeQuadrilaterals) {
   if (nproc != 3) GTEST_SKIP();
+  orvane_test::ClearTables clear;
   orvane_test::TempDir tmp;
   const TinyGrid g = three_quads();
   const std::vector<int> owner = {0, 1, 2};
@@ -318,6 +319,7 @@ TEST(MsgpTables, RowOfThreeQuadrilaterals) {
 
 TEST(MsgpTables, TriangleFanOnFiveProcesses) {
   if (nproc != 5) GTEST_SKIP();
+  orvane_test::ClearTables clear;
   orvane_test::TempDir tmp;
   const TinyGrid g = fan();
   const std::vector<int> owner = {0, 1, 2, 3, 4};
@@ -342,6 +344,7 @@ TEST(MsgpTables, TriangleFanOnFiveProcesses) {
 TEST(MsgpTables, ProcessCountsOfTheRule) {
   // A mixed strip of quadrilaterals and triangles, owners in stripes that leave some
   // processes meeting only at a corner.
+  orvane_test::ClearTables clear;
   orvane_test::TempDir tmp;
   TinyGrid g;
   const int nx = 6, ny = 3;
@@ -369,12 +372,12 @@ TEST(MsgpTables, ProcessCountsOfTheRule) {
 
 TEST(MsgpTables, DisconnectedPairsStop) {
   if (nproc != 2) GTEST_SKIP();
+  orvane_test::ClearTables clear;
   orvane_test::TempDir tmp;
   TinyGrid g;
   g.xy = {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {10, 0}, {11, 0}, {10, 1}, {11, 1}};
   g.el = {{1, 2, 3}, {2, 4, 3}, {5, 6, 7}, {6, 8, 7}};
   EXPECT_EQ(abort_text([&] { build(g, {0, 0, 1, 1}); }), "msgp_tables: nnbr_2t=0");
-  msgp_reset();
 }
 
 TEST(MsgpTables, NumbersFromAPeerAreRangeChecked) {
@@ -383,6 +386,7 @@ TEST(MsgpTables, NumbersFromAPeerAreRangeChecked) {
   // 0 asks rank 1 for element 1, which rank 1 takes for rank 0's. Both stop after the
   // element lists are exchanged instead of indexing with a foreign number.
   if (nproc != 2) GTEST_SKIP();
+  orvane_test::ClearTables clear;
   orvane_test::TempDir tmp(true);
   TinyGrid g = three_quads();
   std::vector<int> owner = {1, 0, 0};
@@ -402,11 +406,10 @@ TEST(MsgpTables, NumbersFromAPeerAreRangeChecked) {
   write("vgrid.in", kVgrid);
   EXPECT_EQ(abort_text([&] {
               msgp_reset();
-              read_and_build(g, owner);
+              read_and_build(owner);
             }),
             want);
-  msgp_reset();
-  MPI_Barrier(comm);
+  parallel_barrier();
 }
 
 TEST(MsgpTables, ElementAskedForThatIsOnlyAGhostHereStops) {
@@ -414,6 +417,7 @@ TEST(MsgpTables, ElementAskedForThatIsOnlyAGhostHereStops) {
   // element 2 for rank 1's, rank 1 takes it for rank 0's. Each holds it as a ghost only and
   // is asked for it by the other; sending would hand on a stale copy.
   if (nproc != 2) GTEST_SKIP();
+  orvane_test::ClearTables clear;
   orvane_test::TempDir tmp(true);
   const TinyGrid g = three_quads();
   const std::vector<int> owner =
@@ -422,9 +426,8 @@ TEST(MsgpTables, ElementAskedForThatIsOnlyAGhostHereStops) {
   orvane_test::write_file("vgrid.in", kVgrid);
   EXPECT_EQ(abort_text([&] {
               msgp_reset();
-              read_and_build(g, owner);
+              read_and_build(owner);
             }),
             "send element not resident!");
-  msgp_reset();
-  MPI_Barrier(comm);
+  parallel_barrier();
 }

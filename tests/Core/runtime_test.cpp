@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <utility>
 
 #include "Core/orvane_array.h"
 #include "Core/orvane_binary.h"
@@ -51,13 +53,42 @@ TEST(Array, AllocationFailures) {
 }
 
 #ifdef ORVANE_BOUNDS_CHECK
-TEST(Array, BoundsCheckedIndexStops) {
-  Array2<int> a;
-  ASSERT_TRUE(a.allocate(3, {0, 4}));
-  EXPECT_NE(abort_text([&] { a(4, 0) = 1; }).find("ARRAY: index out of bounds"), std::string::npos);
-  EXPECT_NE(abort_text([&] { (void)a(1, -1); }).find("dimension           2"), std::string::npos);
-  Array1<int> never;
-  EXPECT_EQ(abort_text([&] { (void)never(1); }), "ARRAY: use of an unallocated array");
+TEST(Array, BoundsFailureNamesExtentsAndIndex) {
+  // Lower bounds other than 1 in every rank; the first dimension out of range is named.
+  Array1<int> a1;
+  Array2<double> a2;
+  Array3<int> a3;
+  ASSERT_TRUE(a1.allocate({-2, 3}));
+  ASSERT_TRUE(a2.allocate({0, 2}, {5, 7}));
+  ASSERT_TRUE(a3.allocate({-1, 1}, 2, {0, 4}));
+  struct Case {
+    const char* what;
+    std::function<void()> use;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"1-D above", [&] { a1(4) = 1; },
+       " ARRAY: index out of bounds: extents (-2:3), index (4), dimension           1"},
+      {"1-D below", [&] { (void)a1(-3); },
+       " ARRAY: index out of bounds: extents (-2:3), index (-3), dimension           1"},
+      {"2-D second", [&] { a2(2, 8) = 1; },
+       " ARRAY: index out of bounds: extents (0:2, 5:7), index (2, 8), dimension           2"},
+      {"2-D below the first lower bound", [&] { (void)a2(-1, 4); },
+       " ARRAY: index out of bounds: extents (0:2, 5:7), index (-1, 4), dimension           1"},
+      {"3-D last", [&] { (void)a3.ptr(1, 2, 5); },
+       " ARRAY: index out of bounds: extents (-1:1, 1:2, 0:4), index (1, 2, 5), dimension"
+       "           3"},
+      {"3-D middle", [&] { a3(0, 0, 0) = 1; },
+       " ARRAY: index out of bounds: extents (-1:1, 1:2, 0:4), index (0, 0, 0), dimension"
+       "           2"},
+      // The 1-based view counts storage positions 1 .. size, whatever the bounds.
+      {"view past the end", [&] { (void)a2.base1()[10]; },
+       " ARRAY: raw index out of bounds: extents (1:9), index (10)"},
+      {"view at 0", [&] { std::as_const(a3).base1()[0]; },
+       " ARRAY: raw index out of bounds: extents (1:30), index (0)"},
+      {"unallocated", [] { (void)Array1<int>()(1); }, "ARRAY: use of an unallocated array"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(abort_text(c.use), c.want) << c.what;
 }
 #endif
 

@@ -23,8 +23,12 @@ void set_sizes(int nope) {
 template <class A>
 std::string shape(const A& a, int rank) {
   std::string s;
-  for (int d = 1; d <= rank; ++d)
-    s += (d > 1 ? "," : "") + std::to_string(a.lbound(d)) + ":" + std::to_string(a.ubound(d));
+  for (int d = 1; d <= rank; ++d) {
+    if (d > 1) s += ',';
+    s += std::to_string(a.lbound(d));
+    s += ':';
+    s += std::to_string(a.ubound(d));
+  }
   return s;
 }
 
@@ -34,14 +38,17 @@ TEST(ModelState, ShapesFollowTheSizes) {
   set_sizes(2);
   g::alloc_model_state();
   const int last = orvane_msgp::nproc - 1;
-  const std::string procs = "0:" + std::to_string(last);
+  std::string procs = "0:";
+  procs += std::to_string(last);
+  std::string status_shape = "1:5,";
+  status_shape += procs;
   struct Case {
     const char* name;
     std::string got, want;
   };
   const std::vector<Case> cases = {
       {"rrqst", shape(g::rrqst, 1), procs},
-      {"rstat", shape(g::rstat, 2), "1:5," + procs},
+      {"rstat", shape(g::rstat, 2), status_shape},
       {"idry_e_2t", shape(g::idry_e_2t, 1), "1:4"},
       {"kbp_e", shape(g::kbp_e, 1), "1:4"},
       {"isidenei2", shape(g::isidenei2, 2), "1:4,1:5"},

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "Core/orvane_alloc.h"
 #include "Core/orvane_array.h"
 #include "Core/orvane_glbl.h"
+#include "Core/orvane_state.h"
 #include "Hydro/misc_subs.h"
 #include "test_support.h"
 
@@ -179,13 +181,13 @@ namespace {
 // Three nodes (equator, north and south pole) and three sides on the sphere, two levels.
 struct ZonalFixture {
   ZonalFixture() {
-    reset();
-    g::npa = 3, g::nsa = 3, g::nea = 1, g::nvrt = 2;
-    EXPECT_TRUE(g::ylat.allocate(3) && g::eta2.allocate(3) && g::uu2.allocate(2, 3) &&
-                g::vv2.allocate(2, 3) && g::ww2.allocate(2, 3) && g::we.allocate(2, 1) &&
-                g::su2.allocate(2, 3) && g::sv2.allocate(2, 3) && g::xcj.allocate(3) &&
-                g::ycj.allocate(3) && g::zcj.allocate(3) && g::isidenode.allocate(2, 3) &&
-                g::pframe.allocate(3, 3, 3) && g::sframe.allocate(3, 3, 3));
+    g::np = g::npa = 3, g::ns = g::nsa = 3, g::ne = g::nea = g::nea2 = 1, g::nvrt = 2;
+    g::alloc_grid_geometry();
+    g::alloc_dynamical();
+    // Grid tables, made here in place of the grid reader.
+    release_tables();
+    orvane::AllocGroup("test: grid tables")(g::ylat, 3)(g::xcj, 3)(g::ycj, 3)(g::zcj, 3)(
+        g::isidenode, 2, 3)(g::sframe, 3, 3, 3);
     const double r = 6.4e6;
     g::ylat(1) = 0, g::ylat(2) = std::numbers::pi / 2, g::ylat(3) = -std::numbers::pi / 2;
     // Node frames at longitude 0 on the equator: east = y, north = z, radial = x.
@@ -202,14 +204,12 @@ struct ZonalFixture {
     g::ww2.fill(5), g::we.fill(5), g::vv2.fill(5);
   }
   ~ZonalFixture() {
-    reset();
-    g::npa = g::nsa = g::nea = g::nvrt = 0;
+    g::release_grid_geometry();
+    g::release_dynamical();
+    release_tables();
   }
-  static void reset() {
-    g::ylat.deallocate(), g::eta2.deallocate(), g::uu2.deallocate(), g::vv2.deallocate();
-    g::ww2.deallocate(), g::we.deallocate(), g::su2.deallocate(), g::sv2.deallocate();
-    g::xcj.deallocate(), g::ycj.deallocate(), g::zcj.deallocate(), g::isidenode.deallocate();
-    g::pframe.deallocate(), g::sframe.deallocate();
+  static void release_tables() {
+    orvane::release(g::ylat, g::xcj, g::ycj, g::zcj, g::isidenode, g::sframe);
   }
 };
 

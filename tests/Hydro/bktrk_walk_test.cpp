@@ -2,10 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <limits>
+#include <span>
+#include <string>
+#include <vector>
 
+#include "Core/orvane_alloc.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
+#include "Core/orvane_state.h"
 #include "Core/orvane_units.h"
 #include "Hydro/bktrk_subs.h"
 #include "Hydro/grid_subs.h"
@@ -13,7 +20,6 @@
 #include "Hydro/misc_subs.h"
 #include "grid_fixture.h"
 #include "test_support.h"
-#include "wetdry_fixture.h"
 
 using namespace orvane;
 using namespace orvane_glbl;
@@ -42,22 +48,39 @@ orvane_test::Channel one_process_channel(int nx, int ny, Cells cells, int nvrt) 
   return c;
 }
 
-// Wet channel at rest level, uniform horizontal velocity (u, v) at every node and side.
+// The state the walk reads: the model state of the grid in use through its creation groups,
+// and the side flags of structures and the Kriging neighbourhoods, which no group holds.
+void release_walk_state() {
+  release_grid_geometry();
+  release_dynamical();
+  release_other_state();
+  release(isblock_sd, itier_nd, akrmat_nd);
+}
+
+// Every test releases what it created, also when it stops early.
+class WalkState : public ::testing::Test {
+ protected:
+  void TearDown() override { release_walk_state(); }
+};
+using Quicksearch = WalkState;
+using Btrack = WalkState;
+using InterBtrack = WalkState;
+
+// Wet channel at rest level, uniform horizontal velocity (u, v) at every node and side; fresh
+// state for the grid in use.
 void wet_state(double u, double v) {
+  release_walk_state();
   ntracers = 2;
+  alloc_grid_geometry();
+  alloc_dynamical();
+  alloc_other_state();
+  alloc_or_stop("walk test: isblock_sd allocation failure", isblock_sd, 2, nsa);
   h0 = 0.01;
   velmin_btrack = 1e-4;
   ihydlg = 0;
   indvel = 0;
   dt = 100;
   ibtrack_test = 0;
-  orvane_test::fresh_wetdry_state();
-  orvane_test::fresh(ww2, nvrt, npa);
-  orvane_test::fresh(snx, nsa);
-  orvane_test::fresh(sny, nsa);
-  orvane_test::fresh(krvel, nea);
-  orvane_test::fresh(ie_kr, nea);
-  orvane_test::fresh(isblock_sd, 2, nsa);
   levels0(0, 0);
   for (int s = 1; s <= nsa; ++s) {
     snx(s) = sframe(1, 1, s);
@@ -74,27 +97,71 @@ int local_elem(int ie_global) {
   return h.rank == orvane_msgp::myrank ? h.id : 0;
 }
 
+// A trajectory from side 1 in the plane's frame, at rest, nothing partial to trace.
+bt_type plane_record() {
+  bt_type r;
+  r.start_kind = 2;
+  r.start_gid = 1;
+  r.first_dtb = -99;
+  for (int i = 0; i < 3; ++i) r.start_xyz[i] = kOrigin[i];
+  for (int i = 0; i < 9; ++i) r.start_frame[i] = kAxes[i];
+  return r;
+}
+
 struct WalkResult {
   int status, elem, level;
   double xt, yt, zt, trm, u, v;
 };
 
+// One walk of 1 s of the trajectory rec (its target and level set) from (x0, y0, z0) in ie.
+WalkResult walk_of(bt_type rec, int ie, double x0, double y0, double z0) {
+  std::vector<double> fz(static_cast<std::size_t>(nvrt));
+  bt_walk p;
+  p.call_tag = 1, p.substep = 1, p.dtb = 1.0;
+  p.x_from = x0, p.y_from = y0, p.z_from = z0;
+  p.cur_elem = ie;
+  p.foot_z = fz;
+  quicksearch(p, rec);
+  return {p.walk_status, p.cur_elem, rec.cur_level, rec.xt,  rec.yt,
+          rec.zt,        p.trm,      p.foot_u,      p.foot_v};
+}
+
 WalkResult walk(int ie, double x0, double y0, double z0, double xt, double yt, double zt,
                 int level = 3) {
-  WalkResult r{};
-  r.elem = ie;
-  r.level = level;
-  r.xt = xt, r.yt = yt, r.zt = zt;
-  int kb;
-  double w[4], zrat, fz[64], fw;
-  quicksearch(1, 1, 2, 1, kOrigin, kAxes, 1.0, x0, y0, z0, r.elem, r.level, r.xt, r.yt, r.zt, r.trm,
-              r.status, kb, w, zrat, fz, 0, 0, 0, 0, r.u, r.v, fw);
-  return r;
+  bt_type rec = plane_record();
+  rec.cur_level = level;
+  rec.xt = xt, rec.yt = yt, rec.zt = zt;
+  return walk_of(rec, ie, x0, y0, z0);
+}
+
+// A trajectory of the plane at (xt, 0.5, -1), level 2, moving with (u, 0, 0), in element elem.
+struct Traj {
+  bt_type r;
+  int elem = 0;
+  int exit_flag = -1;
+};
+Traj traj(int elem, double xt, double u, double time_left, double first = -99) {
+  Traj t{plane_record(), elem};
+  t.r.xt = xt, t.r.yt = 0.5, t.r.zt = -1;
+  t.r.cur_level = 2;
+  t.r.uvel = u;
+  t.r.time_left = time_left;
+  t.r.first_dtb = first;
+  return t;
+}
+void trace(Traj& t, int mode, double dtb) {
+  t.r.adv_mode = mode;
+  t.r.dtb = dtb;
+  t.exit_flag = btrack(t.r, t.elem);
+}
+
+int sum_over_ranks(int v) {
+  return orvane_msgp::allreduce_sum(v, "walk test: sum");
 }
 
 }  // namespace
 
-TEST(Quicksearch, WalkTableOnTrianglesAndQuads) {
+TEST_F(Quicksearch, WalkTableOnTrianglesAndQuads) {
   if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
   orvane_test::TempDir tmp;
   for (Cells cells : {Cells::tri, Cells::quad}) {
@@ -136,7 +203,7 @@ TEST(Quicksearch, WalkTableOnTrianglesAndQuads) {
   }
 }
 
-TEST(Quicksearch, SlowSlideStopsNearTheSide) {
+TEST_F(Quicksearch, SlowSlideStopsNearTheSide) {
   if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
   orvane_test::TempDir tmp;
   const orvane_test::Channel c = one_process_channel(4, 1, Cells::quad, 3);
@@ -156,7 +223,7 @@ TEST(Quicksearch, SlowSlideStopsNearTheSide) {
   }
 }
 
-TEST(Quicksearch, StartsInADryElementStop) {
+TEST_F(Quicksearch, StartsInADryElementStop) {
   if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
   orvane_test::TempDir tmp;
   const orvane_test::Channel c = one_process_channel(2, 1, Cells::quad, 3);
@@ -170,7 +237,7 @@ TEST(Quicksearch, StartsInADryElementStop) {
             std::string::npos);
 }
 
-TEST(Btrack, EulerSubStepsOfUniformFlow) {
+TEST_F(Btrack, EulerSubStepsOfUniformFlow) {
   if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
   orvane_test::TempDir tmp;
   const orvane_test::Channel c = one_process_channel(8, 2, Cells::tri, 4);
@@ -179,43 +246,36 @@ TEST(Btrack, EulerSubStepsOfUniformFlow) {
   for (int mode : {0, 2}) {
     // Start at the east end; trace back 2.5 sub-steps of 100 s.
     const int ie = local_elem(int(orvane_gridgen::element_count(c)) - 1);
-    double time_left = 250, first = -99, u = 0.01, v = 0.002, w = 0;
-    double xt = xctr(ie), yt = yctr(ie), zt = -2;
-    const double x0 = xt, y0 = yt;
-    int elem = ie, level = 3, exit_flag = -1;
-    double foot[4];
-    btrack(2, 1, 0, 3, mode, kOrigin, kAxes, 100, 0, time_left, first, u, v, w, elem, level, xt, yt,
-           zt, foot, exit_flag);
-    EXPECT_EQ(exit_flag, 0);
-    EXPECT_LE(time_left, 1e-4);
-    EXPECT_NEAR(xt, x0 - 2.5, 1e-9);
-    EXPECT_NEAR(yt, y0 - 0.5, 1e-9);
-    EXPECT_NEAR(u, 0.01, 1e-12);
-    EXPECT_DOUBLE_EQ(foot[0], 0.01);
-    EXPECT_DOUBLE_EQ(foot[3], 0.002);
+    Traj t = traj(ie, xctr(ie), 0.01, 250);
+    t.r.yt = yctr(ie), t.r.zt = -2, t.r.vvel = 0.002, t.r.cur_level = 3;
+    trace(t, mode, 100);
+    EXPECT_EQ(t.exit_flag, 0);
+    EXPECT_LE(t.r.time_left, 1e-4);
+    EXPECT_NEAR(t.r.xt, xctr(ie) - 2.5, 1e-9);
+    EXPECT_NEAR(t.r.yt, yctr(ie) - 0.5, 1e-9);
+    EXPECT_NEAR(t.r.uvel, 0.01, 1e-12);
+    EXPECT_DOUBLE_EQ(t.r.foot_vals[0], 0.01);
+    EXPECT_DOUBLE_EQ(t.r.foot_vals[3], 0.002);
   }
 }
 
-TEST(Btrack, SlowFlowStopsAtTheFirstSubStep) {
+TEST_F(Btrack, SlowFlowStopsAtTheFirstSubStep) {
   if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
   orvane_test::TempDir tmp;
   const orvane_test::Channel c = one_process_channel(4, 1, Cells::quad, 3);
   wet_state(1e-5, 0);
   if (orvane_msgp::myrank != 0) return;
-  double time_left = 300, first = -99, u = 0.005, v = 0, w = 0, xt = 3.5, yt = 0.5, zt = -1;
-  int elem = 4, level = 2, exit_flag = -1;
-  double foot[4];
-  btrack(2, 1, 0, 2, 0, kOrigin, kAxes, 100, 0, time_left, first, u, v, w, elem, level, xt, yt, zt,
-         foot, exit_flag);
-  EXPECT_EQ(exit_flag, 0);
-  EXPECT_EQ(time_left, 0);
-  EXPECT_NEAR(xt, 3.0, 1e-12);
-  EXPECT_NEAR(u, 1e-5, 1e-15);
+  Traj t = traj(4, 3.5, 0.005, 300);
+  trace(t, 0, 100);
+  EXPECT_EQ(t.exit_flag, 0);
+  EXPECT_EQ(t.r.time_left, 0);
+  EXPECT_NEAR(t.r.xt, 3.0, 1e-12);
+  EXPECT_NEAR(t.r.uvel, 1e-5, 1e-15);
 }
 
 // Trajectories along a strip split over the processes: each process starts one trajectory
 // in its last resident element and traces it far back; the feet equal those of one process.
-TEST(InterBtrack, HandOnAcrossProcessesEqualsOneProcess) {
+TEST_F(InterBtrack, HandOnAcrossProcessesEqualsOneProcess) {
   orvane_test::TempDir tmp;
   const orvane_test::Channel c = laid_channel(12, 1, Cells::quad, 3);
   const int np_ = orvane_msgp::nproc;
@@ -233,46 +293,31 @@ TEST(InterBtrack, HandOnAcrossProcessesEqualsOneProcess) {
   for (int ieg = 10; ieg <= 12; ++ieg) {
     const int ie = local_elem(ieg);
     if (ie == 0 || ie > ne) continue;
-    bt_type r;
-    r.org_rank = orvane_msgp::myrank;
-    r.start_kind = 2;
-    r.start_gid = ieg;
-    r.adv_mode = ieg == 11 ? 2 : 0;
-    r.dtb = 100;
-    r.time_left = 930;
-    r.first_dtb = -99;
-    r.uvel = 0.01;
-    r.xt = xctr(ie), r.yt = yctr(ie), r.zt = -1;
-    r.cur_level = 2;
-    for (int i = 0; i < 3; ++i) r.start_xyz[i] = kOrigin[i];
-    for (int i = 0; i < 9; ++i) r.start_frame[i] = kAxes[i];
-    int elem = ie, exit_flag = 0;
-    btrack(r.start_kind, r.start_gid, 0, 2, r.adv_mode, kOrigin, kAxes, r.dtb, 0, r.time_left,
-           r.first_dtb, r.uvel, r.vvel, r.wvel, elem, r.cur_level, r.xt, r.yt, r.zt, r.foot_vals,
-           exit_flag);
-    if (exit_flag == 0) {
-      foot_x[ieg] = r.xt;
+    Traj t = traj(ie, xctr(ie), 0.01, 930);
+    t.r.org_rank = orvane_msgp::myrank;
+    t.r.start_gid = ieg;
+    t.r.yt = yctr(ie);
+    trace(t, ieg == 11 ? 2 : 0, 100);
+    if (t.exit_flag == 0) {
+      foot_x[ieg] = t.r.xt;
     } else {
-      r.elem_gid = ielg(elem);
-      recs[nrec++] = r;
+      t.r.elem_gid = ielg(t.elem);
+      recs[nrec++] = t.r;
     }
   }
-  int total = 0;
-  MPI_Allreduce(&nrec, &total, 1, MPI_INT, MPI_SUM, orvane_msgp::comm);
   if (orvane_msgp::nproc > 1) {
-    EXPECT_GT(total, 0) << "some trajectory must leave its process";
+    EXPECT_GT(sum_over_ranks(nrec), 0) << "some trajectory must leave its process";
   }
   inter_btrack(1, nrec, recs);
   for (int i = 0; i < nrec; ++i) {
     EXPECT_EQ(recs[i].org_rank, orvane_msgp::myrank);
     foot_x[recs[i].start_gid] = recs[i].xt;
   }
-  std::vector<double> all(13);
-  MPI_Allreduce(foot_x.data(), all.data(), 13, MPI_DOUBLE, MPI_MAX, orvane_msgp::comm);
-  for (int ieg = 10; ieg <= 12; ++ieg) EXPECT_NEAR(all[ieg], ieg - 0.5 - 9.3, 1e-12) << ieg;
+  orvane_msgp::allreduce_max(std::span<double>(foot_x), "walk test: feet");
+  for (int ieg = 10; ieg <= 12; ++ieg) EXPECT_NEAR(foot_x[ieg], ieg - 0.5 - 9.3, 1e-12) << ieg;
 }
 
-TEST(InterBtrack, NothingHandedOn) {
+TEST_F(InterBtrack, NothingHandedOn) {
   orvane_test::TempDir tmp;
   const orvane_test::Channel c = laid_channel(6, 1, Cells::quad, 3);
   const int np_ = orvane_msgp::nproc;
@@ -288,7 +333,7 @@ TEST(InterBtrack, NothingHandedOn) {
 
 // A path exactly through an interior node: no side qualifies on the first scan, one warning
 // line, and the walk succeeds from the slightly moved origin.
-TEST(Quicksearch, PathThroughANodeRetriesOnce) {
+TEST_F(Quicksearch, PathThroughANodeRetriesOnce) {
   if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
   orvane_test::TempDir tmp;
   const orvane_test::Channel c = one_process_channel(6, 2, Cells::tri, 3);
@@ -310,7 +355,7 @@ TEST(Quicksearch, PathThroughANodeRetriesOnce) {
   EXPECT_NEAR(r.yt, ty, 0.05);
   orvane::flush_units();
   const auto lines =
-      orvane_test::read_lines("outputs/nonfatal_" + orvane::fmt_i(orvane_msgp::myrank, 4, 4));
+      orvane_test::read_lines("outputs/nonfatal_" + orvane::rank4(orvane_msgp::myrank));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind(" QUICKSEARCH: no intersecting edge; start ID (node/side/elem)=", 0),
             0u);
@@ -363,8 +408,9 @@ std::vector<double> one_neighbourhood(int n) {
                         n, [](int i) { return xnd(i); }, [](int i) { return ynd(i); }),
                     m);
   mnei_kr = n;
-  orvane_test::fresh(itier_nd, Ext(0, n), 1);
-  orvane_test::fresh(akrmat_nd, m, m, 1);
+  release(itier_nd, akrmat_nd);
+  AllocGroup("walk test: Kriging neighbourhood allocation failure")(itier_nd, Ext(0, n), 1)(
+      akrmat_nd, m, m, 1);
   itier_nd(0, 1) = n;
   for (int j = 1; j <= n; ++j) itier_nd(j, 1) = j;
   for (int q = 1; q <= m; ++q)
@@ -374,7 +420,7 @@ std::vector<double> one_neighbourhood(int n) {
 }  // namespace
 
 // Kriging of a nodal velocity field linear in x and y reproduces it exactly at the foot.
-TEST(Btrack, KrigingReproducesALinearField) {
+TEST_F(Btrack, KrigingReproducesALinearField) {
   if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
   orvane_test::TempDir tmp;
   const orvane_test::Channel c = one_process_channel(3, 2, Cells::quad, 3);
@@ -386,22 +432,18 @@ TEST(Btrack, KrigingReproducesALinearField) {
     for (int i = 1; i <= npa; ++i)
       for (int k = 1; k <= nvrt; ++k)
         uu2(k, i) = 0.3 + 0.02 * xnd(i) - 0.05 * ynd(i), vv2(k, i) = -0.1 + 0.01 * ynd(i);
-    double time_left = 10, first = -99, u = 0.01, v = 0.02, w = 0, xt = 2.5, yt = 1.5, zt = -1;
-    int elem = 6, level = 2, exit_flag = -1;
-    double foot[4];
-    btrack(2, 1, 0, 2, 0, kOrigin, kAxes, 10, 0, time_left, first, u, v, w, elem, level, xt, yt, zt,
-           foot, exit_flag);
-    EXPECT_EQ(exit_flag, 0);
-    EXPECT_NEAR(xt, 2.4, 1e-12);
-    EXPECT_NEAR(u, 0.3 + 0.02 * 2.4 - 0.05 * 1.3, 1e-9) << "kr_co " << kr;
-    EXPECT_NEAR(v, -0.1 + 0.01 * 1.3, 1e-9) << "kr_co " << kr;
-    // A start on the boundary never uses the Kriging: the interpolated value stays.
-    time_left = 10, first = -99, u = 0.01, v = 0.02, xt = 2.5, yt = 1.5, elem = 6;
-    btrack(2, 1, 1, 2, 0, kOrigin, kAxes, 10, 0, time_left, first, u, v, w, elem, level, xt, yt, zt,
-           foot, exit_flag);
-    EXPECT_NEAR(u, 0.3 + 0.02 * 2.4 - 0.05 * 1.3, 1e-9) << "bilinear of a linear field";
+    for (int on_bnd : {0, 1}) {
+      Traj t = traj(6, 2.5, 0.01, 10);
+      t.r.yt = 1.5, t.r.vvel = 0.02, t.r.start_on_bnd = on_bnd;
+      trace(t, 0, 10);
+      // A start on the boundary never uses the Kriging: the bilinear value of the linear
+      // field stays, which is the same.
+      EXPECT_EQ(t.exit_flag, 0);
+      EXPECT_NEAR(t.r.xt, 2.4, 1e-12);
+      EXPECT_NEAR(t.r.uvel, 0.3 + 0.02 * 2.4 - 0.05 * 1.3, 1e-9) << "kr_co " << kr << " " << on_bnd;
+      EXPECT_NEAR(t.r.vvel, -0.1 + 0.01 * 1.3, 1e-9) << "kr_co " << kr << " " << on_bnd;
+    }
   }
-  for (int e = 1; e <= nea; ++e) krvel(e) = 0;
 }
 
 namespace {
@@ -433,28 +475,27 @@ std::vector<Edge> domain_edges(int ncol) {
   return out;
 }
 
-int sum_over_ranks(int v) {
-  int t = 0;
-  MPI_Allreduce(&v, &t, 1, MPI_INT, MPI_SUM, orvane_msgp::comm);
-  return t;
-}
-
 void strip_of_blocks(int ncol, int nvrt_) {
   const orvane_test::Channel c = laid_channel(ncol, 1, Cells::quad, nvrt_);
   const int np_ = orvane_msgp::nproc;
   orvane_test::setup_exchange([np_, ncol](int ie) { return (ie - 1) * np_ / ncol; });
 }
 
+// The strip of 12 columns of 4 levels in blocks, at rest; its domain edges on this process.
+std::vector<Edge> strip_edges() {
+  strip_of_blocks(12, 4);
+  wet_state(0.0, 0.0);
+  return domain_edges(12);
+}
+
 }  // namespace
 
 // The walk stops where the augmented domain ends: at once when the start element's exit
 // side faces the outside, and at the crossing point after two crossings otherwise.
-TEST(Quicksearch, StopsAtTheEdgeOfTheAugmentedDomain) {
+TEST_F(Quicksearch, StopsAtTheEdgeOfTheAugmentedDomain) {
   if (orvane_msgp::nproc == 1) GTEST_SKIP() << "one process has no domain edge";
   orvane_test::TempDir tmp;
-  strip_of_blocks(12, 4);
-  wet_state(0.0, 0.0);
-  const auto edges = domain_edges(12);
+  const auto edges = strip_edges();
   for (const Edge& e : edges) {
     // From the ghost's centre straight out: nothing is traced.
     const double xg = e.g + e.d - 0.5;
@@ -482,7 +523,7 @@ TEST(Quicksearch, StopsAtTheEdgeOfTheAugmentedDomain) {
 // Sides the flow cannot pass: a dry neighbour, or a side closed by a structure while
 // structures are on. A path toward such a side slides along it with the side's tangential
 // velocity; otherwise it enters the neighbour.
-TEST(Quicksearch, DryNeighbourAndBlockedSideAreClosed) {
+TEST_F(Quicksearch, DryNeighbourAndBlockedSideAreClosed) {
   if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
   orvane_test::TempDir tmp;
   struct Geo {
@@ -523,8 +564,6 @@ TEST(Quicksearch, DryNeighbourAndBlockedSideAreClosed) {
         hydraulic_structures::nhtblocks = k.nblocks;
         isblock_sd(1, side) = k.blocked;
         const WalkResult r = walk(ie, g.x0, 0.5, -1, 2.4, 0.5, -3);
-        ihydraulics = 0;
-        hydraulic_structures::nhtblocks = 0;
         const std::string what = std::string(k.name) + (g.cells == Cells::quad ? " quad" : " tri");
         EXPECT_EQ(r.status, 0) << what;
         if (!k.closed) {
@@ -548,7 +587,7 @@ TEST(Quicksearch, DryNeighbourAndBlockedSideAreClosed) {
 
 // A flow pressing into a land corner: every slide runs into the other side of the corner,
 // so the walk ends at the crossing limit; the warning is written once per run.
-TEST(Quicksearch, CornerTrapReachesTheCrossingLimit) {
+TEST_F(Quicksearch, CornerTrapReachesTheCrossingLimit) {
   if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
   orvane_test::TempDir tmp;
   const orvane_test::Channel c = one_process_channel(2, 1, Cells::quad, 3);
@@ -566,50 +605,36 @@ TEST(Quicksearch, CornerTrapReachesTheCrossingLimit) {
   EXPECT_EQ(ifort12[warn_death_trap], 1);
   orvane::flush_units();
   const auto lines =
-      orvane_test::read_lines("outputs/nonfatal_" + orvane::fmt_i(orvane_msgp::myrank, 4, 4));
+      orvane_test::read_lines("outputs/nonfatal_" + orvane::rank4(orvane_msgp::myrank));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(orvane::trim_right(lines[0]), " QUICKSEARCH: Death trap reached");
 }
 
-namespace {
-struct Traj {
-  double time_left, first = -99, u, v = 0, w = 0, xt, yt = 0.5, zt = -1;
-  int elem, level = 2, exit_flag = -1;
-  double foot[4] = {};
-};
-void trace(Traj& t, int mode, double dtb) {
-  btrack(2, 1, 0, 2, mode, kOrigin, kAxes, dtb, 0, t.time_left, t.first, t.u, t.v, t.w, t.elem,
-         t.level, t.xt, t.yt, t.zt, t.foot, t.exit_flag);
-}
-}  // namespace
-
 // Midpoint sub-steps whose half step would leave the domain are shortened to end just before
 // its edge; the full step then leaves and carries the untraced part to the next process.
-TEST(Btrack, MidpointHalfStepShortenedBeforeTheDomainEdge) {
+TEST_F(Btrack, MidpointHalfStepShortenedBeforeTheDomainEdge) {
   if (orvane_msgp::nproc == 1) GTEST_SKIP() << "one process has no domain edge";
   orvane_test::TempDir tmp;
-  strip_of_blocks(12, 4);
-  wet_state(0.0, 0.0);
-  const auto edges = domain_edges(12);
+  const auto edges = strip_edges();
   for (const Edge& e : edges) {
     const double u = -0.01 * e.d;  // traced back toward the edge, 1.5 m from the start
     for (int i = 1; i <= npa; ++i)
       for (int k = 1; k <= nvrt; ++k) uu2(k, i) = u;
     // Sub-step 600 s: the half step (3 m) leaves after 150 s, so the sub-step becomes
     // (600 - 2 x 150) x 0.999; its full step leaves after 150 s again.
-    Traj t{.time_left = 600, .u = u, .xt = e.g - 0.5, .elem = e.ie};
+    Traj t = traj(e.ie, e.g - 0.5, u, 600);
     trace(t, 2, 600);
     const double h = 300 * double(0.999f);
     EXPECT_EQ(t.exit_flag, 1);
     EXPECT_EQ(t.elem, e.ghost);
-    EXPECT_NEAR(t.xt, e.d < 0 ? e.g - 2 : e.g + 1, 1e-12);
-    EXPECT_NEAR(t.first, h - 150, 1e-9) << "the untraced part of the full step";
-    EXPECT_NEAR(t.time_left, 450, 1e-9);
-    EXPECT_NEAR(t.u, u, 1e-16) << "the record carries the midpoint velocity";
+    EXPECT_NEAR(t.r.xt, e.d < 0 ? e.g - 2 : e.g + 1, 1e-12);
+    EXPECT_NEAR(t.r.first_dtb, h - 150, 1e-9) << "the untraced part of the full step";
+    EXPECT_NEAR(t.r.time_left, 450, 1e-9);
+    EXPECT_NEAR(t.r.uvel, u, 1e-16) << "the record carries the midpoint velocity";
 
     // A point lying half a cell beyond its element's side gains that half cell on every
     // try, so that no shortening lands inside: the sixth one stops the run.
-    Traj s{.time_left = 400, .u = u, .xt = e.g - 0.5 + e.d, .elem = e.ie};
+    Traj s = traj(e.ie, e.g - 0.5 + e.d, u, 400);
     const std::string text = abort_text([&] { trace(s, 2, 400); });
     EXPECT_EQ(text.rfind(" BTRACK: iadptive>=5:           5", 0), 0u) << text;
   }
@@ -618,13 +643,11 @@ TEST(Btrack, MidpointHalfStepShortenedBeforeTheDomainEdge) {
 
 // A foot in a Kriging element that is a ghost here: a moving trajectory goes on to the
 // element's owner for a short time; a slow one keeps its interpolated velocity.
-TEST(Btrack, GhostKrigingElementHandsOn) {
+TEST_F(Btrack, GhostKrigingElementHandsOn) {
   if (orvane_msgp::nproc == 1) GTEST_SKIP() << "one process has no ghosts";
   orvane_test::TempDir tmp;
-  strip_of_blocks(12, 4);
-  wet_state(0.0, 0.0);
+  const auto edges = strip_edges();
   for (int e = ne + 1; e <= nea; ++e) krvel(e) = 1;
-  const auto edges = domain_edges(12);
   struct Case {
     double u;
     int exit_flag;
@@ -640,15 +663,14 @@ TEST(Btrack, GhostKrigingElementHandsOn) {
       for (int i = 1; i <= npa; ++i)
         for (int kk = 1; kk <= nvrt; ++kk) uu2(kk, i) = u;
       // From the ghost's centre over 30 s: the foot stays in the ghost.
-      Traj t{.time_left = 30, .u = u, .xt = e.g + e.d - 0.5, .elem = e.ghost};
+      Traj t = traj(e.ghost, e.g + e.d - 0.5, u, 30);
       trace(t, 0, 100);
       EXPECT_EQ(t.exit_flag, k.exit_flag) << k.u;
       EXPECT_EQ(t.elem, e.ghost);
-      EXPECT_NEAR(t.time_left, k.time_left, 1e-17) << k.u;
-      EXPECT_NEAR(t.xt, e.g + e.d - 0.5 + 30 * k.u * e.d, 1e-12);
-      EXPECT_NEAR(t.u, u, 1e-16);
+      EXPECT_NEAR(t.r.time_left, k.time_left, 1e-17) << k.u;
+      EXPECT_NEAR(t.r.xt, e.g + e.d - 0.5 + 30 * k.u * e.d, 1e-12);
+      EXPECT_NEAR(t.r.uvel, u, 1e-16);
     }
-  for (int e = 1; e <= nea; ++e) krvel(e) = 0;
   EXPECT_GT(sum_over_ranks(int(edges.size())), 0) << "the fixture has no domain edge";
 }
 
@@ -656,7 +678,7 @@ TEST(Btrack, GhostKrigingElementHandsOn) {
 // passes the same process twice. Three trajectories start in column 10 and are traced back
 // (westward) to x = 7.2, 4.2 and 1.5: one ends on the first process it is handed to, the
 // others cross two and three borders; one of them ends on the process that started it.
-TEST(InterBtrack, TrajectoriesThatReenterTheirOrigin) {
+TEST_F(InterBtrack, TrajectoriesThatReenterTheirOrigin) {
   orvane_test::TempDir tmp;
   const orvane_test::Channel c = laid_channel(12, 1, Cells::quad, 3);
   const int np_ = orvane_msgp::nproc;
@@ -677,28 +699,17 @@ TEST(InterBtrack, TrajectoriesThatReenterTheirOrigin) {
   if (orvane_msgp::myrank == origin) {
     const int ie = aug_elem(10);
     for (int j = 0; j < 3; ++j) {
-      bt_type r;
-      r.org_rank = origin;
-      r.start_kind = 2;
-      r.start_gid = j;
-      r.adv_mode = starts[j].mode;
-      r.dtb = 100;
-      r.time_left = (9.5 - starts[j].foot_x) / 0.01;
-      r.first_dtb = -99;
-      r.uvel = 0.01;
-      r.xt = 9.5, r.yt = 0.5, r.zt = -1;
-      r.cur_level = 2;
-      r.start_frame[0] = r.start_frame[4] = r.start_frame[8] = 1;
-      int elem = ie, exit_flag = 0;
-      btrack(2, j, 0, 2, r.adv_mode, r.start_xyz, r.start_frame, r.dtb, 0, r.time_left, r.first_dtb,
-             r.uvel, r.vvel, r.wvel, elem, r.cur_level, r.xt, r.yt, r.zt, r.foot_vals, exit_flag);
-      r.elem_gid = ielg(elem);
-      if (exit_flag == 0) {
-        foot[j] = r.xt;
-        EXPECT_EQ(r.elem_gid, starts[j].foot_elem);
+      Traj t = traj(ie, 9.5, 0.01, (9.5 - starts[j].foot_x) / 0.01);
+      t.r.org_rank = origin;
+      t.r.start_gid = j;
+      trace(t, starts[j].mode, 100);
+      t.r.elem_gid = ielg(t.elem);
+      if (t.exit_flag == 0) {
+        foot[j] = t.r.xt;
+        EXPECT_EQ(t.r.elem_gid, starts[j].foot_elem);
         ++nfinished_here;
       } else {
-        recs[nrec++] = r;
+        recs[nrec++] = t.r;
       }
     }
   }
@@ -719,9 +730,8 @@ TEST(InterBtrack, TrajectoriesThatReenterTheirOrigin) {
       EXPECT_EQ(i, nrec - 1) << "re-entering trajectory " << r.start_gid;
     }
   }
-  std::vector<double> all(3);
-  MPI_Allreduce(foot.data(), all.data(), 3, MPI_DOUBLE, MPI_MAX, orvane_msgp::comm);
-  for (int j = 0; j < 3; ++j) EXPECT_NEAR(all[j], starts[j].foot_x, 1e-12) << j;
+  orvane_msgp::allreduce_max(std::span<double>(foot), "walk test: feet");
+  for (int j = 0; j < 3; ++j) EXPECT_NEAR(foot[j], starts[j].foot_x, 1e-12) << j;
   if (orvane_msgp::myrank == origin && np_ > 1) {
     int reentered = 0;
     for (int i = 0; i < nrec; ++i) reentered += owner(recs[i].elem_gid) == origin;
@@ -735,7 +745,7 @@ TEST(InterBtrack, TrajectoriesThatReenterTheirOrigin) {
 // A record that arrives with part of a sub-step still to trace: that part comes first, with
 // the velocity carried in the record, then whole sub-steps (Euler) or midpoint sub-steps.
 // In u = 0.5 + 0.1 x (exact in the bilinear cells) the foot shows the sub-step lengths.
-TEST(Btrack, PartialSubStepComesFirst) {
+TEST_F(Btrack, PartialSubStepComesFirst) {
   if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
   orvane_test::TempDir tmp;
   const orvane_test::Channel c = one_process_channel(12, 1, Cells::quad, 3);
@@ -754,26 +764,37 @@ TEST(Btrack, PartialSubStepComesFirst) {
       {3, 0, 7.2892, 1.22892},
   };
   for (const Case& k : cases) {
-    double time_left = 1.0, first = 0.3, u = 1.0, v = 0, w = 0, xt = 8.5, yt = 0.5, zt = -1;
-    int elem = aug_elem(9), level = 2, exit_flag = -1;
-    double foot[4] = {9, 9, 9, 9};
-    btrack(k.kind, 1, 0, 2, k.mode, kOrigin, kAxes, 0.5, 0, time_left, first, u, v, w, elem, level,
-           xt, yt, zt, foot, exit_flag);
-    EXPECT_EQ(exit_flag, 0);
-    EXPECT_EQ(first, -99);
-    EXPECT_NEAR(time_left, 0, 1e-12);
-    EXPECT_NEAR(xt, k.foot_x, 1e-12) << "kind " << k.kind << " mode " << k.mode;
-    EXPECT_NEAR(u, k.foot_u, 1e-12) << "kind " << k.kind << " mode " << k.mode;
-    EXPECT_EQ(ielg(elem), 8);
+    Traj t = traj(aug_elem(9), 8.5, 1.0, 1.0, 0.3);
+    t.r.start_kind = k.kind;
+    for (double& f : t.r.foot_vals) f = 9;
+    // Fields that never change after the record is made, the nominal sub-step among them
+    // (the partial and last sub-steps here are shorter).
+    t.r.org_rank = 5, t.r.start_gid = 77, t.r.start_on_bnd = 0, t.r.start_level = 2;
+    t.r.elem_gid = 123, t.r.aux_coef = 0.25, t.r.start_xyz[0] = -0.0;
+    t.r.adv_mode = k.mode, t.r.dtb = 0.5;
+    const bt_type before = t.r;
+    t.exit_flag = btrack(t.r, t.elem);
+    const std::string what = "kind " + std::to_string(k.kind) + " mode " + std::to_string(k.mode);
+    EXPECT_EQ(t.exit_flag, 0);
+    EXPECT_EQ(t.r.first_dtb, -99);
+    EXPECT_NEAR(t.r.time_left, 0, 1e-12);
+    EXPECT_NEAR(t.r.xt, k.foot_x, 1e-12) << what;
+    EXPECT_NEAR(t.r.uvel, k.foot_u, 1e-12) << what;
+    EXPECT_EQ(ielg(t.elem), 8);
     // Bounds of u and v over the nodes of the foot's cell (x = 7 and 8).
     const double want[4] = {1.3, 1.2, 0, 0}, none[4] = {0, 0, 0, 0};
-    for (int i = 0; i < 4; ++i) EXPECT_NEAR(foot[i], k.kind == 3 ? none[i] : want[i], 1e-12);
+    for (int i = 0; i < 4; ++i)
+      EXPECT_NEAR(t.r.foot_vals[i], k.kind == 3 ? none[i] : want[i], 1e-12) << what;
+    // Fields 1 to 7, the nominal sub-step, the carried value, the origin and frame: bit for bit.
+    EXPECT_EQ(std::memcmp(&t.r, &before, offsetof(bt_type, cur_level)), 0) << what;
+    EXPECT_EQ(std::memcmp(&t.r.dtb, &before.dtb, 2 * sizeof(double)), 0) << what;
+    EXPECT_EQ(std::memcmp(t.r.start_xyz, before.start_xyz, 12 * sizeof(double)), 0) << what;
   }
 }
 
 // End points in triangles: a target a hair outside a side is pulled inside, and with side
 // interpolation a velocity uniform on the sides is returned unchanged.
-TEST(Quicksearch, TriangleSnapAndSideInterpolation) {
+TEST_F(Quicksearch, TriangleSnapAndSideInterpolation) {
   if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
   orvane_test::TempDir tmp;
   const orvane_test::Channel c = one_process_channel(3, 1, Cells::tri, 3);
@@ -792,12 +813,11 @@ TEST(Quicksearch, TriangleSnapAndSideInterpolation) {
     EXPECT_NEAR(r.u, side_interp ? 0.3 : 5, 1e-12);
     EXPECT_NEAR(r.v, side_interp ? -0.2 : 7, 1e-12);
   }
-  indvel = 0;
 }
 
 // On the sphere the walk works in the trajectory's own frame: a path from the centre of the
 // first element to the centre of one three cells along ends there, in that element.
-TEST(Quicksearch, WalkOnTheSphereInTheTrajectoryFrame) {
+TEST_F(Quicksearch, WalkOnTheSphereInTheTrajectoryFrame) {
   if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
   orvane_test::TempDir tmp;
   for (Cells cells : {Cells::tri, Cells::quad}) {
@@ -810,27 +830,27 @@ TEST(Quicksearch, WalkOnTheSphereInTheTrajectoryFrame) {
     wet_state(0.4, 0.1);
     // Column 4 of the first row: the upper left triangle, or the quadrilateral.
     const int from = aug_elem(1), to = aug_elem(cells == Cells::tri ? 8 : 4);
-    const double org[3] = {xctr(from), yctr(from), zctr(from)};
-    const double* frame = eframe.ptr(1, 1, from);
+    bt_type rec = plane_record();
+    rec.start_xyz[0] = xctr(from), rec.start_xyz[1] = yctr(from), rec.start_xyz[2] = zctr(from);
+    for (int i = 0; i < 9; ++i) rec.start_frame[i] = eframe.ptr(1, 1, from)[i];
     double tx, ty, tz;
-    project_pt("g2l", xctr(to), yctr(to), zctr(to), org, frame, tx, ty, tz);
+    project_pt("g2l", xctr(to), yctr(to), zctr(to), rec.start_xyz, rec.start_frame, tx, ty, tz);
     ASSERT_GT(std::hypot(tx, ty), 2000) << "three cells of about 850 m";
-    int elem = from, level = 2, status = -1, kb;
-    double xt = tx, yt = ty, zt = -1, trm, w[4], zrat, fz[8], fu, fv, fw;
-    quicksearch(1, 1, 2, 1, org, frame, 1.0, 0, 0, -1, elem, level, xt, yt, zt, trm, status, kb, w,
-                zrat, fz, 0, 0, 0, 0, fu, fv, fw);
+    rec.cur_level = 2;
+    rec.xt = tx, rec.yt = ty, rec.zt = -1;
+    const WalkResult r = walk_of(rec, from, 0, 0, -1);
     const char* what = cells == Cells::tri ? "triangles" : "quadrilaterals";
-    EXPECT_EQ(status, 0) << what;
-    EXPECT_EQ(elem, to) << what;
-    EXPECT_NEAR(xt, tx, 1e-6) << what;
-    EXPECT_NEAR(yt, ty, 1e-6) << what;
-    EXPECT_NEAR(fu, 0.4, 1e-12) << what;
-    EXPECT_NEAR(fv, 0.1, 1e-12) << what;
+    EXPECT_EQ(r.status, 0) << what;
+    EXPECT_EQ(r.elem, to) << what;
+    EXPECT_NEAR(r.xt, tx, 1e-6) << what;
+    EXPECT_NEAR(r.yt, ty, 1e-6) << what;
+    EXPECT_NEAR(r.u, 0.4, 1e-12) << what;
+    EXPECT_NEAR(r.v, 0.1, 1e-12) << what;
   }
 }
 
 // Stops of the trajectory tracking that a caller's input can reach.
-TEST(Btrack, FatalTexts) {
+TEST_F(Btrack, FatalTexts) {
   if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
   orvane_test::TempDir tmp;
   const orvane_test::Channel c = one_process_channel(3, 1, Cells::quad, 3);
@@ -850,16 +870,15 @@ TEST(Btrack, FatalTexts) {
   for (const Case& k : cases) {
     krvel(ie) = k.kriging ? 1 : 0;
     ie_kr(ie) = 0;
-    Traj t{.time_left = k.time_left, .first = k.first, .u = 0.01, .xt = 1.5, .elem = ie};
+    Traj t = traj(ie, 1.5, 0.01, k.time_left, k.first);
     EXPECT_EQ(abort_text([&] { trace(t, k.mode, k.dtb); }), k.text);
   }
-  krvel(ie) = 0;
 }
 
 // A foot in a ghost Kriging element goes on to the element's owner, which traces the short
 // remaining time and Krigs the velocity with its own neighbourhood. The expected value comes
 // from the weights form of the Kriging system, solved at the foot.
-TEST(InterBtrack, GhostKrigingFootIsKrigedByTheOwner) {
+TEST_F(InterBtrack, GhostKrigingFootIsKrigedByTheOwner) {
   if (orvane_msgp::nproc == 1) GTEST_SKIP() << "one process has no ghosts";
   orvane_test::TempDir tmp;
   strip_of_blocks(12, 3);
@@ -881,25 +900,15 @@ TEST(InterBtrack, GhostKrigingFootIsKrigedByTheOwner) {
   int nrec = 0;
   for (const Edge& e : domain_edges(12)) {
     if (e.d != -1) continue;
-    bt_type r;
-    r.org_rank = orvane_msgp::myrank;
-    r.start_kind = 2;
-    r.start_gid = e.g;
-    r.dtb = 10;
-    r.time_left = 1.0 / field(e.g - 1);
-    r.first_dtb = -99;
-    r.uvel = field(e.g - 0.5);
-    r.xt = e.g - 0.5, r.yt = 0.5, r.zt = -1;
-    r.cur_level = 2;
-    r.start_frame[0] = r.start_frame[4] = r.start_frame[8] = 1;
-    int elem = e.ie, exit_flag = 0;
-    btrack(2, e.g, 0, 2, 0, r.start_xyz, r.start_frame, r.dtb, 0, r.time_left, r.first_dtb, r.uvel,
-           r.vvel, r.wvel, elem, r.cur_level, r.xt, r.yt, r.zt, r.foot_vals, exit_flag);
-    EXPECT_EQ(exit_flag, 1);
-    EXPECT_EQ(elem, e.ghost);
-    EXPECT_DOUBLE_EQ(r.time_left, 0.00999999974737875);
-    r.elem_gid = ielg(elem);
-    recs[nrec++] = r;
+    Traj t = traj(e.ie, e.g - 0.5, field(e.g - 0.5), 1.0 / field(e.g - 1));
+    t.r.org_rank = orvane_msgp::myrank;
+    t.r.start_gid = e.g;
+    trace(t, 0, 10);
+    EXPECT_EQ(t.exit_flag, 1);
+    EXPECT_EQ(t.elem, e.ghost);
+    EXPECT_DOUBLE_EQ(t.r.time_left, 0.00999999974737875);
+    t.r.elem_gid = ielg(t.elem);
+    recs[nrec++] = t.r;
   }
   inter_btrack(1, nrec, recs);
 
@@ -938,14 +947,13 @@ TEST(InterBtrack, GhostKrigingFootIsKrigedByTheOwner) {
     EXPECT_GT(std::fabs(u - bilinear), 1e-6) << "the velocity was Kriged";
     ++checked;
   }
-  for (int e = 1; e <= nea; ++e) krvel(e) = 0;
   EXPECT_GT(sum_over_ranks(checked), 0);
 }
 
 // A pass holds at most int(largest hand-in count x s2_mxnbt) records per neighbour. Every
 // process hands one record to a neighbour with a capacity of int(1 x 0.5) = 0, so all of them
 // stop at the same check, before any record moves.
-TEST(InterBtrack, PassCapacityOverflow) {
+TEST_F(InterBtrack, PassCapacityOverflow) {
   if (orvane_msgp::nproc == 1) GTEST_SKIP() << "one process has no neighbour";
   orvane_test::TempDir tmp;
   strip_of_blocks(12, 3);
@@ -957,11 +965,10 @@ TEST(InterBtrack, PassCapacityOverflow) {
   recs[0].org_rank = orvane_msgp::myrank;
   recs[0].elem_gid = ielg(nea);  // a ghost: its owner is a neighbour
   EXPECT_EQ(abort_text([&] { inter_btrack(1, 1, recs); }), "bktrk_subs: overflow (1)");
-  s2_mxnbt = 3.5;
 }
 
 // A height that is not a number finds no level of the end point's column.
-TEST(Quicksearch, NoLevelForAHeightThatIsNotANumber) {
+TEST_F(Quicksearch, NoLevelForAHeightThatIsNotANumber) {
   if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
   orvane_test::TempDir tmp;
   const orvane_test::Channel c = one_process_channel(2, 1, Cells::quad, 3);
@@ -974,7 +981,7 @@ TEST(Quicksearch, NoLevelForAHeightThatIsNotANumber) {
 // Beyond the south land side: the point is pulled from the crossing toward the element's
 // centre by the slide factor and moved back along the side by the tangential speed 0.2 m/s
 // over the remaining 0.4 of the time.
-TEST(Quicksearch, LandSideSlideEndPoint) {
+TEST_F(Quicksearch, LandSideSlideEndPoint) {
   if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
   orvane_test::TempDir tmp;
   struct Geo {

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <string>
 
+#include "Core/orvane_alloc.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
+#include "Core/orvane_state.h"
 #include "Core/orvane_units.h"
 #include "Hydro/misc_subs.h"
 #include "Sediment/sed_mod.h"
@@ -144,12 +146,14 @@ namespace {
 struct MeanDensityColumn {
   MeanDensityColumn() {
     default_law();
-    g::nvrt = 4, g::nea = 2;
-    reset();
-    EXPECT_TRUE(g::idry_e.allocate(2) && g::kbe.allocate(2) && g::ze.allocate(4, 2) &&
-                g::ielg.allocate(2) && g::z_r.allocate(2) && g::tem1.allocate(2) &&
-                g::sal1.allocate(2) && g::cspline_ypp.allocate(2, 2) &&
-                g::tr_el.allocate(3, 4, 2) && sed_mod::srho.allocate(1));
+    g::nvrt = 4, g::ne = g::nea = g::nea2 = 2, g::ntracers = 3;
+    g::alloc_grid_geometry();
+    g::alloc_other_state();
+    // The element numbers, the profile of ts.ic and the grain density, made here in place of
+    // their readers.
+    release_tables();
+    orvane::AllocGroup("test: profile tables")(g::ielg, 2)(g::z_r, 2)(g::tem1, 2)(g::sal1, 2)(
+        g::cspline_ypp, 2, 2)(sed_mod::srho, 1);
     g::idry_e(1) = 1, g::idry_e(2) = 0;
     g::kbe(1) = 1, g::kbe(2) = 2;
     const double z[4] = {-20, -10, -5, 0};
@@ -164,15 +168,12 @@ struct MeanDensityColumn {
     sed_mod::srho(1) = 2650;
   }
   ~MeanDensityColumn() {
-    reset();
-    g::nvrt = g::nea = 0;
-    g::ntrs[g::itr_sed] = 0;
+    g::release_grid_geometry();
+    g::release_other_state();
+    release_tables();
   }
-  static void reset() {
-    g::idry_e.deallocate(), g::kbe.deallocate(), g::ze.deallocate(), g::ielg.deallocate();
-    g::z_r.deallocate(), g::tem1.deallocate(), g::sal1.deallocate();
-    g::cspline_ypp.deallocate(), g::tr_el.deallocate(), sed_mod::srho.deallocate();
-    g::rho_mean.deallocate();
+  static void release_tables() {
+    orvane::release(g::ielg, g::z_r, g::tem1, g::sal1, g::cspline_ypp, sed_mod::srho);
   }
 };
 

@@ -20,20 +20,16 @@ using orvane::trim_right;
 using orvane_msgp::myrank;
 using orvane_msgp::nproc;
 
+// A grid file given as text, all elements on rank 0.
 std::string run_text(const std::string& grid) {
-  orvane_test::rewrite_shared("hgrid.gr3", grid);
-  orvane_test::rewrite_shared("vgrid.in", "1\n3\n");
-  return orvane_test::abort_text([] { orvane_test::setup_grid([](int) { return 0; }); });
+  return orvane_test::setup_grid_text(grid, "1\n3\n", [](int) { return 0; });
 }
 
 TEST(GridBoundary, OneProcessKeepsWholeSegments) {
   if (nproc != 1) GTEST_SKIP();
   orvane_test::TempDir tmp;
-  orvane_test::Channel c;
-  c.nx = 4;
-  c.ny = 3;
-  c.cells = orvane_test::Cells::mixed;
-  c.open_west = c.open_east = true;
+  orvane_test::Channel c{
+      .nx = 4, .ny = 3, .cells = orvane_test::Cells::mixed, .open_west = true, .open_east = true};
   orvane_test::write_channel(c);
   orvane_test::setup_grid([](int) { return 0; });
   ASSERT_EQ(nope, nope_global);
@@ -139,11 +135,8 @@ TEST(GridBoundary, OpenSegmentAcrossTheInterior) {
 TEST(GridBoundary, ReportsAndProcessWithoutBoundary) {
   if (nproc != 2) GTEST_SKIP();
   orvane_test::TempDir tmp;
-  orvane_test::Channel c;
-  c.nx = 6;
-  c.ny = 6;
-  c.cells = orvane_test::Cells::quad;
-  c.open_west = c.open_east = true;
+  orvane_test::Channel c{
+      .nx = 6, .ny = 6, .cells = orvane_test::Cells::quad, .open_west = true, .open_east = true};
   orvane_test::write_channel(c);
   orvane_test::setup_grid([&](int ie) {
     const int i = (ie - 1) % c.nx, j = (ie - 1) / c.nx;

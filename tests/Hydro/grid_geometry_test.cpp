@@ -25,9 +25,7 @@ constexpr double kPi = 3.14159265358979323846;
 
 // A grid file given as text, all elements on rank 0.
 std::string run_text(const std::string& grid) {
-  orvane_test::rewrite_shared("hgrid.gr3", grid);
-  orvane_test::rewrite_shared("vgrid.in", "1\n3\n");
-  return orvane_test::abort_text([] { orvane_test::setup_grid([](int) { return 0; }); });
+  return orvane_test::setup_grid_text(grid, "1\n3\n", [](int) { return 0; });
 }
 
 TEST(GridGeometry, UnitTriangle) {
@@ -99,12 +97,8 @@ TEST(GridGeometry, BadElementsAreListedThenStop) {
 // out of the grid; ssign agrees with isdel; side nodes run as isdel(1) traverses them.
 TEST(GridGeometry, NormalsAndSignsOnBentMixedChannel) {
   orvane_test::TempDir tmp;
-  orvane_test::Channel c;
-  c.nx = 8;
-  c.ny = 4;
-  c.cells = orvane_test::Cells::mixed;
-  c.radius = 20;
-  c.open_west = true;
+  orvane_test::Channel c{
+      .nx = 8, .ny = 4, .cells = orvane_test::Cells::mixed, .open_west = true, .radius = 20};
   orvane_test::write_channel(c);
   const int nel = int(orvane_gridgen::element_count(c));
   std::mt19937 g(5);
@@ -156,12 +150,8 @@ std::vector<std::string> max_lines() {
 // the radii; the maxima rank 0 reports are those of the whole grid.
 TEST(GridGeometry, EllipsoidFrames) {
   orvane_test::TempDir tmp;
-  orvane_test::Channel c;
-  c.nx = 6;
-  c.ny = 3;
-  c.cells = orvane_test::Cells::mixed;
-  c.lonlat = true;
-  c.dx = c.dy = 0.5;
+  orvane_test::Channel c{
+      .nx = 6, .ny = 3, .dx = 0.5, .dy = 0.5, .cells = orvane_test::Cells::mixed, .lonlat = true};
   orvane_test::write_channel(c);
   const int nel = int(orvane_gridgen::element_count(c));
 
@@ -208,7 +198,6 @@ TEST(GridGeometry, EllipsoidFrames) {
     EXPECT_DOUBLE_EQ(xlon(p), 0.5 * kPi / 180);
     EXPECT_EQ(ylat(p), 0);
   }
-  ics = 1;
 }
 
 TEST(GridGeometry, VectorHelpers) {

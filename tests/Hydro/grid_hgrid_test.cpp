@@ -2,6 +2,7 @@
 // nodes, shuffled lines, and every refusal with its text.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_units.h"
 #include "Hydro/grid_subs.h"
+#include "Hydro/grid_subs_internal.h"
 #include "grid_fixture.h"
 #include "test_support.h"
 
@@ -68,19 +70,11 @@ const std::vector<Seg> kSquareEls = {{1, 1, 2, 3}, {2, 1, 3, 4}};
 std::string setup(const std::string& text, bool full = true) {
   ics = 1;
   lhas_quad = false;  // kept from call to call by design; each case starts afresh
-  orvane_test::rewrite_shared("hgrid.gr3", text);
-  orvane_test::rewrite_shared("vgrid.in",
-                              "2\n3 1 10.\nZ\n1 -10.\nS\n5. 0.5 1.\n1 -1\n2 -0.5\n3 0\n");
-  return orvane_test::abort_text([&] {
-    if (!nxq.allocated()) init_index_tables();
-    orvane_test::open_run_logs();
-    orvane::aquire_vgrid();
-    const int n = orvane_test::hgrid_element_count();
-    iegrpv.deallocate();
-    if (!iegrpv.allocate(n > 0 ? n : 1)) std::abort();
-    for (int ie = 1; ie <= n; ++ie) iegrpv(ie) = orvane_test::block_owner(ie, n, nproc);
-    orvane::aquire_hgrid(full);
-  });
+  orvane_test::rewrite_shared("hgrid.gr3", text);  // for the element count of the owners
+  const int n = orvane_test::hgrid_element_count();
+  return orvane_test::setup_grid_text(
+      text, "2\n3 1 10.\nZ\n1 -10.\nS\n5. 0.5 1.\n1 -1\n2 -0.5\n3 0\n",
+      [&](int ie) { return orvane_test::block_owner(ie, n, nproc); }, full);
 }
 
 TEST(GridHgrid, TwoTrianglesSidesAndNeighbours) {
@@ -145,12 +139,12 @@ TEST(GridHgrid, InteriorBallCounterClockwise) {
 // Element and node lines in any order give the same tables.
 TEST(GridHgrid, ShuffledLinesGiveSameTables) {
   orvane_test::TempDir tmp;
-  orvane_test::Channel c;
-  c.nx = 5;
-  c.ny = 3;
-  c.cells = orvane_test::Cells::mixed;
-  c.depth_x = 0.5;
-  c.open_west = c.open_east = true;
+  orvane_test::Channel c{.nx = 5,
+                         .ny = 3,
+                         .cells = orvane_test::Cells::mixed,
+                         .open_west = true,
+                         .open_east = true,
+                         .depth_x = 0.5};
   auto snapshot = [] {
     std::vector<double> v;
     for (int ie = 1; ie <= nea; ++ie) {
@@ -286,6 +280,49 @@ TEST(GridHgrid, ReportLinesOfPartialAndFullCall) {
     EXPECT_EQ(l[2], "Global Grid Size (ne,np,ns,nvrt):          1         4         4         3");
     for (const auto& s : l) EXPECT_EQ(s.find("mnei"), std::string::npos);
   }
+}
+
+// A table of the grid set-up that cannot be created stops the run naming it, on every rank.
+TEST(GridHgrid, TableAllocationFailureNamesTheTable) {
+  using orvane::grid_detail::table_fault_hook;
+  struct Case {
+    const char* text;
+    bool several_ranks;  // the table exists only with more than one process
+  };
+  const Case cases[] = {
+      {"AQUIRE_HGRID: nmgb allocation failure", false},
+      {"AQUIRE_HGRID: inegb allocation failure", false},
+      {"AQUIRE_HGRID: isbnd_global allocation failure", false},
+      {"AQUIRE_HGRID: ipgl allocation failure", false},
+      {"AQUIRE_HGRID: isbuf allocation failure", false},
+      {"AQUIRE_HGRID: iopegl allocation failure", false},
+      {"AQUIRE_HGRID: node allocation failure", true},
+      {"AQUIRE_HGRID: aug-side allocation failure", true},
+      {"AQUIRE_HGRID: ieg2 allocation failure(2)", true},
+  };
+  struct HookGuard {
+    ~HookGuard() { table_fault_hook = nullptr; }
+  } guard;
+  orvane_test::TempDir tmp;
+  orvane_test::Channel c{.nx = 6, .cells = orvane_test::Cells::mixed};
+  orvane_test::write_channel(c);
+  const int n = int(orvane_gridgen::element_count(c));
+  for (const Case& k : cases) {
+    if (k.several_ranks && nproc == 1) continue;
+    SCOPED_TRACE(k.text);
+    table_fault_hook = [&k](std::string_view text) {
+      if (text == k.text) throw std::bad_alloc();
+    };
+    EXPECT_EQ(
+        orvane_test::abort_text([&] {
+          orvane_test::setup_grid([&](int ie) { return orvane_test::block_owner(ie, n, nproc); });
+        }),
+        k.text);
+  }
+  // The next set-up builds the whole grid again.
+  table_fault_hook = nullptr;
+  orvane_test::setup_grid([&](int ie) { return orvane_test::block_owner(ie, n, nproc); });
+  EXPECT_EQ(ne_global, n);
 }
 
 }  // namespace

@@ -40,16 +40,11 @@ std::vector<Point> points(const std::vector<std::string>& lines) {
 
 // One quadrilateral (nodes 1 2 5 4) and two triangles (2 3 6, 2 6 5) on a 2 x 1 channel.
 void dump_grid(bool lonlat) {
-  orvane_test::Channel c;
-  c.nx = 2;
-  c.ny = 1;
-  c.cells = orvane_test::Cells::mixed;
-  c.depth_x = 1;
-  c.lonlat = lonlat;
+  orvane_test::Channel c{
+      .nx = 2, .ny = 1, .cells = orvane_test::Cells::mixed, .lonlat = lonlat, .depth_x = 1};
   orvane_test::write_channel(c);
   ipre = 1;
   orvane_test::setup_grid([](int) { return 0; }, lonlat ? 2 : 1);
-  ipre = 0;
 }
 
 TEST(GridIo, PointDumpsOfPlaneGrid) {
@@ -93,7 +88,6 @@ TEST(GridIo, PointDumpsOfLonLatGridAreInRadians) {
   const auto sp = points(orvane_test::read_lines("sidecenters.bp"));
   ASSERT_EQ(sp.size(), 8u);
   for (const Point& p : sp) EXPECT_LE(p.x, 2 * kDeg + 1e-9);
-  ics = 1;
 }
 
 TEST(GridIo, NoDumpsWithoutPreprocessing) {

@@ -97,11 +97,7 @@ void check_lists(const char* what, const GlList& gl, const orvane::Array1<int>& 
 
 TEST(GridNumbering, RandomOwnersOnMixedGrid) {
   orvane_test::TempDir tmp;
-  Channel c;
-  c.nx = 10;
-  c.ny = 10;
-  c.cells = Cells::mixed;
-  c.open_west = c.open_east = true;
+  Channel c{.nx = 10, .ny = 10, .cells = Cells::mixed, .open_west = true, .open_east = true};
   orvane_test::write_channel(c);
   const int nel = int(orvane_gridgen::element_count(c));
   const auto owner = random_owners(nel, 12345);
@@ -234,10 +230,7 @@ TEST(GridNumbering, RandomOwnersOnMixedGrid) {
 TEST(GridNumbering, OneProcessIsIdentity) {
   if (nproc != 1) GTEST_SKIP();
   orvane_test::TempDir tmp;
-  Channel c;
-  c.nx = 3;
-  c.ny = 2;
-  c.cells = Cells::mixed;
+  Channel c{.nx = 3, .ny = 2, .cells = Cells::mixed};
   orvane_test::write_channel(c);
   orvane_test::setup_grid([](int) { return 0; });
   EXPECT_EQ(ne, ne_global);
@@ -306,10 +299,7 @@ TEST(GridNumbering, GhostHeadThenLowestOwnerThenRanks) {
 TEST(GridNumbering, SecondTierOfQuads) {
   if (nproc != 2) GTEST_SKIP();
   orvane_test::TempDir tmp;
-  Channel c;
-  c.nx = 6;
-  c.ny = 1;
-  c.cells = Cells::quad;
+  Channel c{.nx = 6, .ny = 1, .cells = Cells::quad};
   orvane_test::write_channel(c);
   // Elements 1..3 on rank 0, 4..6 on rank 1. Rank 0: ghost 4 (shares side with 3); its far
   // side neighbours element 5, which is outside the augmented domain.
@@ -321,10 +311,7 @@ TEST(GridNumbering, SecondTierOfQuads) {
 
 TEST(GridNumbering, SecondCallLeavesNothingOfTheFirst) {
   orvane_test::TempDir tmp;
-  Channel c;
-  c.nx = 5;
-  c.ny = 3;
-  c.cells = Cells::mixed;
+  Channel c{.nx = 5, .ny = 3, .cells = Cells::mixed};
   orvane_test::write_channel(c);
   const int nel = int(orvane_gridgen::element_count(c));
   orvane_test::setup_grid(random_owners(nel, 7));

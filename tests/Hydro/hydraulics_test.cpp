@@ -25,23 +25,13 @@ constexpr int grid_nodes = 20;
 // Every test runs in a fresh directory on a grid of 20 nodes and leaves no records behind.
 class Hydraulics : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_np_global_ = orvane_glbl::np_global;
-    saved_np_ = orvane_glbl::np;
-    orvane_glbl::np_global = grid_nodes;
-  }
+  void SetUp() override { orvane_glbl::np_global = grid_nodes; }
   void TearDown() override {
     hs::finalize_hydraulic_structures();
-    hs::structures.deallocate();
-    hs::nhtblocks = 0;
     hs::series_files.clear();
     orvane_glbl::ipgl = orvane_glbl::GlList{};
-    orvane_glbl::np_global = saved_np_global_;
-    orvane_glbl::np = saved_np_;
   }
   orvane_test::TempDir tmp_;
-  int saved_np_global_ = 0;
-  int saved_np_ = 0;
 };
 
 // One weir block with index `idx`; `type` and `nodes` replace the type line and pair line 1.
@@ -103,7 +93,6 @@ TEST_F(Hydraulics, StructureFileRefusals) {
     else
       EXPECT_EQ(got, c.want);
     hs::finalize_hydraulic_structures();
-    hs::structures.deallocate();
     MPI_Barrier(orvane_msgp::comm);
     if (orvane_msgp::myrank == 0) std::remove("hydraulics.in");
     MPI_Barrier(orvane_msgp::comm);

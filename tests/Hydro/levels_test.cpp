@@ -11,6 +11,7 @@
 
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
+#include "Core/orvane_state.h"
 #include "Core/orvane_units.h"
 #include "Hydro/grid_subs.h"
 #include "Hydro/misc_subs.h"
@@ -27,37 +28,43 @@ namespace {
 
 // ---------------------------------------------------------------- zcoor on one node
 
-// Z levels at -100, -50, -20 (kz = 3, h_s = 20) under four S levels.
-void one_node_vgrid(int layout) {
-  ne = nea = 0;
-  np = npa = 1;
-  fresh(dp, 1);
-  fresh(eta2, 1);
-  fresh(iplg, 1);
-  fresh(kbp, 1);
-  iplg(1) = 77;
-  h0 = 0.25;
-  ivcor = layout;
-  nvrt = 6;
-  kz = 3;
-  h_s = 20;
-  h_c = 5;
-  theta_f = 5;
-  s_con1 = std::sinh(theta_f);
-  fresh(ztot, nvrt);
-  fresh(sigma, nvrt);
-  fresh(cs, nvrt);
-  ztot(1) = -100, ztot(2) = -50, ztot(3) = -20;
-  sigma(1) = -1, sigma(2) = -0.5, sigma(3) = -0.25, sigma(4) = 0;
-  cs(1) = -1, cs(2) = -0.6, cs(3) = -0.2, cs(4) = 0;
-  sigma_lcl.deallocate();
-  if (layout == 1) {
-    fresh(sigma_lcl, nvrt, 1);
-    kbp(1) = 2;
-    const double s[] = {-1, -0.7, -0.4, -0.1, 0};
-    for (int k = 2; k <= 6; ++k) sigma_lcl(k, 1) = s[k - 2];
+// Z levels at -100, -50, -20 (kz = 3, h_s = 20) under four S levels, one node.
+struct OneNode {
+  explicit OneNode(int layout) {
+    ne = nea = nea2 = ns = nsa = 0;
+    np = npa = 1;
+    h0 = 0.25;
+    ivcor = layout;
+    nvrt = 6;
+    kz = 3;
+    h_s = 20;
+    h_c = 5;
+    theta_f = 5;
+    s_con1 = std::sinh(theta_f);
+    alloc_grid_geometry();
+    alloc_dynamical();
+    // The node's grid tables and the vertical grid, made here in place of the grid readers.
+    fresh(dp, 1);
+    fresh(iplg, 1);
+    fresh(ztot, nvrt);
+    fresh(sigma, nvrt);
+    fresh(cs, nvrt);
+    iplg(1) = 77;
+    ztot(1) = -100, ztot(2) = -50, ztot(3) = -20;
+    sigma(1) = -1, sigma(2) = -0.5, sigma(3) = -0.25, sigma(4) = 0;
+    cs(1) = -1, cs(2) = -0.6, cs(3) = -0.2, cs(4) = 0;
+    if (layout == 1) {
+      kbp(1) = 2;
+      const double s[] = {-1, -0.7, -0.4, -0.1, 0};
+      for (int k = 2; k <= 6; ++k) sigma_lcl(k, 1) = s[k - 2];
+    }
   }
-}
+  ~OneNode() {
+    release_grid_geometry();
+    release_dynamical();
+    orvane::release(dp, iplg, ztot, sigma, cs);
+  }
+};
 
 TEST(Zcoor, LevelsOfBothLayouts) {
   struct Case {
@@ -85,7 +92,7 @@ TEST(Zcoor, LevelsOfBothLayouts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    one_node_vgrid(c.layout);
+    OneNode col(c.layout);
     dp(1) = c.h;
     eta2(1) = c.e;
     std::vector<double> z(6, -999);
@@ -118,7 +125,7 @@ TEST(Zcoor, FailureTexts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    one_node_vgrid(c.layout);
+    OneNode col(c.layout);
     dp(1) = c.h;
     eta2(1) = c.e;
     const std::string t = abort_text([&] { zcoor(2, 1, kb, z.data()); });
@@ -129,7 +136,7 @@ TEST(Zcoor, FailureTexts) {
     }
   }
 #ifdef ORVANE_BOUNDS_CHECK
-  one_node_vgrid(1);
+  OneNode col(1);
   dp(1) = 10;
   kbp(1) = 0;
   EXPECT_EQ(abort_text([&] { zcoor(2, 1, kb, z.data()); }),
@@ -146,7 +153,7 @@ TEST(Zcoor, InvertedLevelWarnsThenStops) {
     SCOPED_TRACE(layout);
     orvane_test::TempDir tmp(true);
     ASSERT_TRUE(open_unit(unit::nonfatal, "outputs/nonfatal_test", FileStatus::replace));
-    one_node_vgrid(layout);
+    OneNode col(layout);
     dp(1) = 4;
     eta2(1) = 0;
     if (layout == 2) {
@@ -162,9 +169,10 @@ TEST(Zcoor, InvertedLevelWarnsThenStops) {
     ASSERT_EQ(lines.size(), 1u);
     std::string want;
     if (layout == 2) {
-      // Levels 3..6 at -4, -2, -6 (= 0 + 4 * -1.5), 0.
+      // Levels 3..6 at -4, -2, -6 (= 0 + 4 * -1.5), 0; the per-node S coordinates of this
+      // layout are never set, so they are written as zeros.
       want = free_format("ZCOOR: Inverted z-level:", 1, 2, 5, 3, 77, 0.0, 4.0, -6.0, -2.0);
-      EXPECT_EQ(lines[0], want);
+      EXPECT_EQ(lines[0], want + free_format(0.0, 0.0, 0.0, 0.0).substr(1));
     } else {
       // Levels 2..6 at -4, -2.8, -3.6, -0.4, 0.
       want = free_format("ZCOOR: Inverted z-level:", 1, 1, 4, 2, 77, 0.0, 4.0, 4 * -0.9, 4 * -0.7);
@@ -223,8 +231,6 @@ std::pair<int, int> side_key(int j) {
 void build_strip(const Channel& c) {
   orvane_test::setup_wetdry_channel(c);
   // Side normals in the frame of the side velocities: on a plane grid the frame's normal.
-  fresh(snx, nsa);
-  fresh(sny, nsa);
   for (int j = 1; j <= nsa; ++j) {
     snx(j) = sframe(1, 1, j);
     sny(j) = sframe(2, 1, j);
@@ -512,7 +518,6 @@ TEST(Levels0, PerNodeLayoutKeepsBottomOfDryNodes) {
   build_strip(c);
   const GlobalGrid g = global_grid(c);
   // As initialisation does: bottom index and S coordinates of each node of the process.
-  fresh(sigma_lcl, nvrt, npa);
   int nv = 0;
   read_vgrid_nodes(true, nv, [&](int node, int kb, const double* sig) {
     const auto& h = ipgl.head(node);

@@ -20,14 +20,12 @@ using namespace orvane;
 using namespace orvane_glbl;
 using orvane_test::abort_text;
 using orvane_test::Channel;
-using orvane_test::fresh;
 
 namespace {
 
 // Quadrilateral corner coefficients as initialisation makes them: the shape functions of
 // the side-midpoint quadrilateral at the midpoints of the two diagonals.
 void make_shape_c2() {
-  fresh(shape_c2, 4, 2, nea);
   shape_c2.fill(-99);
   for (int ie = 1; ie <= nea; ++ie) {
     if (i34(ie) != 4) continue;
@@ -54,9 +52,6 @@ void make_shape_c2() {
 // wet/dry update for the given water level, and quiet velocity limits.
 void build(const Channel& c, const std::function<double(double x)>& eta) {
   orvane_test::setup_wetdry_channel(c);
-  fresh(ww2, nvrt, npa);
-  fresh(we, nvrt, nea);
-  fresh(ifltype, std::max(nope_global, 1));
   make_shape_c2();
   rmaxvel1 = 100;
   rmaxvel2 = 101.3;

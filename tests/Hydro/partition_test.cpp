@@ -178,14 +178,7 @@ Channel channel(int nx, int ny, Cells cells) {
 
 // The partial read with the given owners, as partition_hgrid makes it, and the graph.
 void partial_read(const std::function<int(int)>& owner) {
-  using namespace orvane_glbl;
-  orvane_test::open_run_logs();
-  aquire_vgrid();
-  const int n = orvane_test::hgrid_element_count();
-  iegrpv.deallocate();
-  ASSERT_TRUE(iegrpv.allocate(n));
-  for (int ie = 1; ie <= n; ++ie) iegrpv(ie) = owner(ie);
-  aquire_hgrid(false);
+  orvane_test::setup_grid(owner, orvane_glbl::ics, false);
 }
 
 // Neighbours of a resident element as (global neighbour, edge weight) pairs.
@@ -415,7 +408,6 @@ TEST(PartitionHgrid, LongitudeLatitudeGrid) {
     orvane_test::write_channel(c);
     orvane_glbl::ics = 2;
     const std::string got = abort_text([] { partition(); });
-    orvane_glbl::ics = 1;
     EXPECT_EQ(got.substr(0, std::string(k.text).size()), k.text) << got;
     if (std::string(k.text).empty()) {
       for (int p : gather_owners()) {
@@ -440,7 +432,6 @@ TEST(PartitionGraph, TerrainFollowingLevelsPerNode) {
     v += "\n";
   }
   orvane_test::write_shared("vgrid.in", v);
-  orvane_glbl::kbp.deallocate();  // left by another suite; a run has none at this point
   partial_read([](int) { return 0; });
   PartitionGraph g;
   partition_graph(g);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/orvane_alloc.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
 #include "Hydro/misc_subs.h"
@@ -33,44 +34,38 @@ double polygon_area(const std::vector<Corner>& c) {
   return s / 2;
 }
 
-template <class A, class... E>
-void fresh(A& a, E... ext) {
-  a.deallocate();
-  ASSERT_TRUE(a.allocate(ext...));
-}
-
-// One local element per polygon, nodes numbered in order, Cartesian coordinates.
-void make_elements(const std::vector<std::vector<Corner>>& polys, double area_scale = 1) {
-  int nn = 0;
-  for (const auto& p : polys) nn += int(p.size());
-  ne = nea = int(polys.size());
-  np = npa = nn;
-  ics = 1;
-  fresh(i34, nea);
-  fresh(elnode, 4, nea);
-  fresh(elside, 4, nea);
-  fresh(xel, 4, nea);
-  fresh(yel, 4, nea);
-  fresh(area, nea);
-  fresh(ielg, nea);
-  fresh(xnd, npa);
-  fresh(ynd, npa);
-  fresh(znd, npa);
-  int node = 0;
-  for (int ie = 1; ie <= nea; ++ie) {
-    const auto& p = polys[ie - 1];
-    i34(ie) = int(p.size());
-    ielg(ie) = 100 + ie;
-    area(ie) = polygon_area(p) * area_scale;
-    for (int k = 1; k <= i34(ie); ++k) {
-      ++node;
-      elnode(k, ie) = node;
-      elside(k, ie) = 10 * ie + k;
-      xnd(node) = xel(k, ie) = p[k - 1].x;
-      ynd(node) = yel(k, ie) = p[k - 1].y;
+// One local element per polygon, nodes numbered in order, Cartesian coordinates: the grid
+// tables the kernels read, made here in place of the grid reader and released at the end.
+struct Elements {
+  explicit Elements(const std::vector<std::vector<Corner>>& polys, double area_scale = 1) {
+    int nn = 0;
+    for (const auto& p : polys) nn += int(p.size());
+    ne = nea = int(polys.size());
+    np = npa = nn;
+    ics = 1;
+    release_tables();
+    AllocGroup("test: element tables")(i34, nea)(elnode, 4, nea)(elside, 4, nea)(xel, 4, nea)(
+        yel, 4, nea)(area, nea)(ielg, nea)(xnd, npa)(ynd, npa)(znd, npa);
+    int node = 0;
+    for (int ie = 1; ie <= nea; ++ie) {
+      const auto& p = polys[ie - 1];
+      i34(ie) = int(p.size());
+      ielg(ie) = 100 + ie;
+      area(ie) = polygon_area(p) * area_scale;
+      for (int k = 1; k <= i34(ie); ++k) {
+        ++node;
+        elnode(k, ie) = node;
+        elside(k, ie) = 10 * ie + k;
+        xnd(node) = xel(k, ie) = p[k - 1].x;
+        ynd(node) = yel(k, ie) = p[k - 1].y;
+      }
     }
   }
-}
+  ~Elements() { release_tables(); }
+  static void release_tables() {
+    release(i34, elnode, elside, xel, yel, area, ielg, xnd, ynd, znd);
+  }
+};
 
 // The forward bilinear map, written from the shape functions N1..N4.
 Corner forward(const std::vector<Corner>& q, double xi, double eta) {
@@ -108,7 +103,7 @@ TEST(Ibilinear, ReproducesPointsOfConvexQuads) {
   std::uniform_real_distribution<double> u(-0.97, 0.97);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    make_elements({c.quad});
+    const Elements el({c.quad});
     for (int t = 0; t < 25; ++t) {
       const double xi0 = u(gen), eta0 = u(gen);
       const Corner p = forward(c.quad, xi0, eta0);
@@ -139,7 +134,7 @@ TEST(Ibilinear, ReproducesPointsOfConvexQuads) {
 }
 
 TEST(Ibilinear, CentreClampsAndOutOfBound) {
-  make_elements({kUnitSquare});
+  const Elements el({kUnitSquare});
   auto solve = [](double x, double y, double& xi, double& eta, double* w) {
     int icase;
     ibilinear(3, 1, area(1), 0, 1, 1, 0, 0, 0, 1, 1, x, y, xi, eta, w, icase);
@@ -165,7 +160,7 @@ TEST(Ibilinear, CentreClampsAndOutOfBound) {
 TEST(Ibilinear, FailureTexts) {
   // A general quadrilateral with a point far outside: no admissible root.
   const std::vector<Corner> q = {{0, 0}, {5, 0.5}, {4, 3}, {0.5, 2.5}};
-  make_elements({q});
+  const Elements el({q});
   double xi, eta, w[4];
   int icase;
   const std::string far = abort_text(
@@ -175,14 +170,14 @@ TEST(Ibilinear, FailureTexts) {
       << far;
   // A point on the far side of a trapezoid's degenerate direction: the denominator of the
   // second coordinate vanishes. Trapezoid (0,0) (4,0) (3,2) (1,2): z = A - 2 dy = 0 at y = 4.
-  make_elements({{{0, 0}, {4, 0}, {3, 2}, {1, 2}}});
+  const Elements el2({{{0, 0}, {4, 0}, {3, 2}, {1, 2}}});
   const std::string bomb = abort_text(
       [&] { ibilinear(5, 1, area(1), 0, 4, 3, 1, 0, 0, 2, 2, 2, 4, xi, eta, w, icase); });
   EXPECT_EQ(bomb.rfind(free_format("IBILINEAR: case II bomb; ", 5), 0), 0u) << bomb;
 }
 
 TEST(QuadShape, InsideTestModesAndTexts) {
-  make_elements({kUnitSquare, {{0, 0}, {1, 0}, {0, 1}}});
+  const Elements el({kUnitSquare, {{0, 0}, {1, 0}, {0, 1}}});
   struct Case {
     double x, y;
     int inside;
@@ -213,7 +208,7 @@ TEST(QuadShape, InsideTestModesAndTexts) {
 }
 
 TEST(QuadInt, UnitSquareValues) {
-  make_elements({kUnitSquare});
+  const Elements el({kUnitSquare});
   const double n1[4][4] = {{1. / 9, 1. / 18, 1. / 36, 1. / 18},
                            {1. / 18, 1. / 9, 1. / 18, 1. / 36},
                            {1. / 36, 1. / 18, 1. / 9, 1. / 18},
@@ -238,7 +233,7 @@ TEST(QuadInt, PartitionOfUnityOnGeneralQuads) {
       {{0, 0}, {4, 0}, {3, 2}, {1, 2}},
       {{10, 10}, {13, 9}, {14, 12}, {9.5, 11.5}},
   };
-  make_elements(quads);
+  const Elements el(quads);
   for (int ie = 1; ie <= nea; ++ie) {
     double total = 0;
     for (int i = 1; i <= 4; ++i) {
@@ -263,7 +258,7 @@ TEST(QuadInt, MassMatrixOfGeneralQuadsMatchesQuadrature) {
       {{0, 0}, {4, 0}, {3, 2}, {1, 2}},
       {{10, 10}, {13, 9}, {14, 12}, {9.5, 11.5}},
   };
-  make_elements(quads);
+  const Elements el(quads);
   const double g[3] = {-std::sqrt(0.6), 0, std::sqrt(0.6)};
   const double w[3] = {5.0 / 9, 8.0 / 9, 5.0 / 9};
   const double xi_n[4] = {-1, 1, 1, -1}, et_n[4] = {-1, -1, 1, 1};
@@ -292,21 +287,21 @@ TEST(QuadInt, MassMatrixOfGeneralQuadsMatchesQuadrature) {
 }
 
 TEST(QuadInt, FailureTexts) {
-  make_elements({kUnitSquare, {{0, 0}, {1, 0}, {0, 1}}});
+  const Elements el({kUnitSquare, {{0, 0}, {1, 0}, {0, 1}}});
   EXPECT_EQ(abort_text([] { quad_int(1, 2, 1, 1); }), "quad_int: not quad");
   EXPECT_EQ(abort_text([] { quad_int(1, 1, 5, 1); }), "quad_int: not quad");
   EXPECT_EQ(abort_text([] { quad_int(1, 1, 1, 0); }), "quad_int: not quad");
   EXPECT_EQ(abort_text([] { quad_int(3, 1, 1, 1); }), "quad_int: unknown indx");
   // Corners in clockwise order: the Jacobian is negative everywhere, and that is found
   // before the kind is looked at.
-  make_elements({{{0, 0}, {0, 1}, {1, 1}, {1, 0}}});
+  const Elements el2({{{0, 0}, {0, 1}, {1, 1}, {1, 0}}});
   EXPECT_EQ(abort_text([] { quad_int(2, 1, 1, 1); }), "quad_int: Jac<=0");
   EXPECT_EQ(abort_text([] { quad_int(3, 1, 1, 1); }), "quad_int: Jac<=0");
 }
 
 TEST(AreaCoord, WeightsAndSnapping) {
   // Triangle (0,0) (4,0) (0,2), area 4.
-  make_elements({{{0, 0}, {4, 0}, {0, 2}}});
+  const Elements el({{{0, 0}, {4, 0}, {0, 2}}});
   const double o[3] = {0, 0, 0}, f[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   const double s = sp(0.01);
   struct Case {
@@ -346,7 +341,7 @@ TEST(AreaCoord, WeightsAndSnapping) {
 
 // On the sphere the nodes are projected into the caller's frame first.
 TEST(AreaCoord, ProjectedNodes) {
-  make_elements({{{0, 0}, {4, 0}, {0, 2}}});
+  const Elements el({{{0, 0}, {4, 0}, {0, 2}}});
   ics = 2;
   // Frame: rotation about an oblique axis, origin away from zero.
   const double c = std::cos(0.7), s = std::sin(0.7);
@@ -370,7 +365,6 @@ TEST(AreaCoord, ProjectedNodes) {
   }
   double x = 1, y = 0.5, w[3];
   area_coord(0, 1, o, f, x, y, w);
-  ics = 1;
   EXPECT_NEAR(w[0], 0.5, 1e-12);
   EXPECT_NEAR(w[1], 0.25, 1e-12);
   EXPECT_NEAR(w[2], 0.25, 1e-12);
@@ -418,7 +412,7 @@ TEST(ProjectPt, RoundTripAndHvec) {
 }
 
 TEST(IndexFunctions, PositionsAndKronecker) {
-  make_elements({kUnitSquare, {{0, 0}, {1, 0}, {0, 1}}});
+  const Elements el({kUnitSquare, {{0, 0}, {1, 0}, {0, 1}}});
   // Element 1 holds nodes 1..4 and sides 11..14; element 2 nodes 5..7, sides 21..23.
   const int node_cases[][3] = {{1, 1, 1}, {4, 1, 4}, {5, 1, 0}, {7, 2, 3}, {4, 2, 0}};
   for (const auto& c : node_cases) EXPECT_EQ(lindex(c[0], c[1]), c[2]) << c[0] << " " << c[1];

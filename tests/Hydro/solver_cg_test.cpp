@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "Core/orvane_alloc.h"
 #include "Core/orvane_format.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
+#include "Core/orvane_state.h"
 #include "Core/orvane_units.h"
 #include "Hydro/solver_subs.h"
 #include "dense_solve.h"
@@ -88,29 +90,42 @@ Graph channel_graph(const orvane_gridgen::Channel& c) {
   return g;
 }
 
-// Fills the node tables the solvers read with a one-process numbering of the graph: every
-// node resident, local = global.
-void hand_tables(const Graph& g) {
-  using namespace orvane_glbl;
-  np = npa = g.n();
-  mnei_p = 1;
-  for (const auto& v : g.nbr) mnei_p = std::max(mnei_p, int(v.size()));
-  for (auto* a : {&nnp, &iplg, &idry, &kbp, &kbp_e}) a->deallocate();
-  indnd.deallocate(), xnd.deallocate(), ynd.deallocate(), znl.deallocate();
-  ASSERT_TRUE(nnp.allocate(npa) && iplg.allocate(npa) && indnd.allocate(mnei_p, npa) &&
-              xnd.allocate(npa) && ynd.allocate(npa) && idry.allocate(npa) && kbp.allocate(npa) &&
-              kbp_e.allocate(np));
-  ipgl.off.assign(std::size_t(npa) + 1, 0);
-  ipgl.ent.assign(std::size_t(npa), {});
-  for (int i = 1; i <= npa; ++i) {
-    nnp(i) = int(g.nbr[i - 1].size());
-    for (int k = 1; k <= nnp(i); ++k) indnd(k, i) = g.nbr[i - 1][k - 1];
-    iplg(i) = i;
-    xnd(i) = g.x[i - 1], ynd(i) = g.y[i - 1];
-    ipgl.off[std::size_t(i)] = i;
-    ipgl.ent[std::size_t(i) - 1] = {0, i};
+// The node tables the solvers read, for a one-process numbering of the graph (every node
+// resident, local = global), made here in place of the grid reader, and the column state
+// through its creation group; all released at the end.
+struct HandTables {
+  explicit HandTables(const Graph& g) {
+    using namespace orvane_glbl;
+    np = npa = g.n();
+    ne = nea = nea2 = ns = nsa = 0;
+    mnei_p = 1;
+    for (const auto& v : g.nbr) mnei_p = std::max(mnei_p, int(v.size()));
+    release_grid_geometry();
+    alloc_grid_geometry();
+    release_tables();
+    orvane::AllocGroup("test: node tables")(nnp, npa)(iplg, npa)(indnd, mnei_p, npa)(xnd, npa)(ynd,
+                                                                                               npa);
+    ipgl.off.assign(std::size_t(npa) + 1, 0);
+    ipgl.ent.assign(std::size_t(npa), {});
+    for (int i = 1; i <= npa; ++i) {
+      nnp(i) = int(g.nbr[i - 1].size());
+      for (int k = 1; k <= nnp(i); ++k) indnd(k, i) = g.nbr[i - 1][k - 1];
+      iplg(i) = i;
+      xnd(i) = g.x[i - 1], ynd(i) = g.y[i - 1];
+      ipgl.off[std::size_t(i)] = i;
+      ipgl.ent[std::size_t(i) - 1] = {0, i};
+    }
   }
-}
+  ~HandTables() {
+    orvane_glbl::release_grid_geometry();
+    release_tables();
+  }
+  static void release_tables() {
+    using namespace orvane_glbl;
+    orvane::release(nnp, iplg, indnd, xnd, ynd);
+    release_gl(np_global, ipgl);
+  }
+};
 
 Graph chain(int n, double dx = 1) {
   Graph g;
@@ -230,7 +245,7 @@ TEST(SolveJcg, ChainWithFixedEndsMatchesDenseSolve) {
   SelfComm self;
   open_cg_log();
   const Graph g = chain(7);
-  hand_tables(g);
+  const HandTables tables(g);
   JcgCall c;
   std::vector<double> rhs(7);
   for (int i = 1; i <= 7; ++i) c.rhs(i) = rhs[i - 1] = std::cos(0.7 * i);
@@ -267,7 +282,7 @@ TEST(SolveJcg, LogLineByLine) {
     TempDir tmp(true);
     SelfComm self;
     open_cg_log();
-    hand_tables(g);
+    const HandTables tables(g);
     JcgCall call;
     call.amat(0, 1) = 2, call.amat(1, 1) = -1, call.amat(0, 2) = 2, call.amat(1, 2) = -1;
     call.rhs(1) = 1;
@@ -310,7 +325,7 @@ TEST(SolveJcg, ReductionsPerIteration) {
     TempDir tmp(true);
     SelfComm self;
     open_cg_log();
-    hand_tables(chain(2));
+    const HandTables tables(chain(2));
     JcgCall call;
     call.amat(0, 1) = 2, call.amat(1, 1) = -1, call.amat(0, 2) = 2, call.amat(1, 2) = -1;
     call.rhs(1) = 1;
@@ -329,7 +344,7 @@ TEST(SolveJcg, ZeroInitialResidualAndZeroTolerance) {
     TempDir tmp(true);
     SelfComm self;
     open_cg_log();
-    hand_tables(chain(5));
+    const HandTables tables(chain(5));
     JcgCall c;
     for (int i = 1; i <= 5; ++i) {  // rows 2 -1 -1 and 1s satisfy b = 0
       c.amat(0, i) = 2;
@@ -346,7 +361,7 @@ TEST(SolveJcg, ZeroInitialResidualAndZeroTolerance) {
     TempDir tmp(true);
     SelfComm self;
     open_cg_log();
-    hand_tables(chain(4));
+    const HandTables tables(chain(4));
     JcgCall c;
     for (int i = 1; i <= 4; ++i) c.fix(i, 0.5 * i), c.rhs(i) = 100, c.sol(i) = -3;
     c.run(1, 50, 1e-12);
@@ -360,7 +375,7 @@ TEST(SolveJcg, ZeroInitialResidualAndZeroTolerance) {
     open_cg_log();
     Graph g = chain(2);
     g.nbr = {{}, {}};
-    hand_tables(g);
+    const HandTables tables(g);
     JcgCall c;
     c.amat(0, 1) = 2, c.amat(0, 2) = 4, c.rhs(1) = 2, c.rhs(2) = 4;
     c.run(1, 9, 0.0);
@@ -375,7 +390,7 @@ TEST(SolveJcg, ZeroInitialResidualAndZeroTolerance) {
     TempDir tmp(true);
     SelfComm self;
     open_cg_log();
-    hand_tables(chain(6));
+    const HandTables tables(chain(6));
     JcgCall c;
     for (int i = 1; i <= 6; ++i) c.rhs(i) = i;
     c.run(100, 3, 0.0);
@@ -422,7 +437,7 @@ TEST(SolveJcg, FailureTable) {
     TempDir tmp(true);
     SelfComm self;
     open_cg_log();
-    hand_tables(chain(2));
+    const HandTables tables(chain(2));
     JcgCall c;
     c.rhs(1) = 1;
     k.prepare(c);
@@ -518,7 +533,7 @@ TEST(SolveJcgDistributed, SameAsOneProcess) {
   TempDir tmp(true);
   SelfComm self;
   open_cg_log();
-  hand_tables(g);
+  const HandTables tables(g);
   JcgCall c;
   for (const auto& [n, v] : fixed) c.fix(n, v);
   for (int i = 1; i <= g.n(); ++i) c.rhs(i) = rhs_of(i);
@@ -650,8 +665,6 @@ struct QnonCase {
   QnonCase() {
     using namespace orvane_glbl;
     EXPECT_TRUE(hydro.allocate(npa) && qhat.allocate(nvrt, npa) && rhs.allocate(nvrt, np));
-    znl.deallocate();
-    EXPECT_TRUE(znl.allocate(nvrt, npa));
   }
 };
 
@@ -670,7 +683,7 @@ TEST(SolveJcgQnon, ThinLayersOneIteration) {
   SelfComm self;
   open_qnon_logs();
   nvrt = 5;
-  hand_tables(chain(3, 10.0));
+  const HandTables tables(chain(3, 10.0));
   QnonCase c;
   for (int i = 1; i <= np; ++i) set_column(i, i == 2 ? 1.0 : 0.5), kbp(i) = 1, kbp_e(i) = i;
   std::vector<char> left(std::size_t(npa) + 1, 0);
@@ -719,7 +732,7 @@ TEST(SolveJcgQnon, LeftOutNodesAndMixedColumnsMatchDenseSolve) {
   Graph g = chain(5, 1.0);
   g.nbr[0] = {2, 3};  // a little more coupling than a chain
   g.nbr[2] = {1, 2, 4};
-  hand_tables(g);
+  const HandTables tables(g);
   QnonCase c;
   for (int i = 1; i <= np; ++i) {
     set_column(i, i % 2 ? 0.125 : 0.5);  // 0.5 / 1 >= 0.4: Jacobi
@@ -766,7 +779,7 @@ TEST(SolveJcgQnon, ZeroRightHandSideAndAllLeftOut) {
     SelfComm self;
     open_qnon_logs();
     nvrt = 3;
-    hand_tables(chain(2, 5.0));
+    const HandTables tables(chain(2, 5.0));
     QnonCase c;
     for (int i = 1; i <= np; ++i) set_column(i, 1.0), kbp(i) = 1, kbp_e(i) = 1, idry(i) = all_dry;
     std::vector<char> left(std::size_t(npa) + 1, all_dry);
@@ -830,7 +843,7 @@ TEST(SolveJcgQnon, FailureTable) {
     SelfComm self;
     open_qnon_logs();
     nvrt = 3;
-    hand_tables(chain(2, 1.0));
+    const HandTables tables(chain(2, 1.0));
     QnonCase c;
     for (int i = 1; i <= np; ++i) set_column(i, 0.1), kbp(i) = 1, kbp_e(i) = 1;
     std::vector<char> left(std::size_t(npa) + 1, 0);
@@ -850,7 +863,7 @@ TEST(SolveJcgQnon, FailureTable) {
   TempDir tmp(true);
   SelfComm self;
   nvrt = 3;
-  hand_tables(chain(3, 1.0));
+  const HandTables tables(chain(3, 1.0));
   QnonCase c;
   for (int i = 1; i <= np; ++i) set_column(i, 0.1), kbp(i) = 1, kbp_e(i) = 1;
   Array4<double> q;
@@ -881,10 +894,8 @@ double qnon_rhs(int g, int k) {
 // Fills the column state of the current tables by global numbers; returns the left-out flags.
 std::vector<char> qnon_state(Array1<int>& hydro) {
   using namespace orvane_glbl;
-  for (auto* a : {&idry, &kbp, &kbp_e}) a->deallocate();
-  znl.deallocate();
-  EXPECT_TRUE(idry.allocate(npa) && kbp.allocate(npa) && kbp_e.allocate(np) &&
-              znl.allocate(nvrt, npa));
+  release_grid_geometry();
+  alloc_grid_geometry();
   std::vector<char> left(std::size_t(npa) + 1, 0);
   for (int i = 1; i <= npa; ++i) {
     const int g = iplg(i);
@@ -923,7 +934,7 @@ TEST(SolveJcgQnonDistributed, SameAsOneProcess) {
   }
   TempDir tmp(true);
   SelfComm self;
-  hand_tables(g);
+  const HandTables tables(g);
   QnonCase c;
   const auto left = qnon_state(c.hydro);
   const auto q = qmatrix(true, left, qnon_kb);

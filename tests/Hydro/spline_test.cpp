@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "Core/orvane_alloc.h"
 #include "Core/orvane_glbl.h"
+#include "Core/orvane_state.h"
 #include "Hydro/misc_subs.h"
 #include "test_support.h"
 
@@ -187,10 +189,9 @@ namespace {
 // One node of three levels, bottom at level 1; q2 and xl make sqrt(q2) xl = 1.
 struct AsmColumn {
   AsmColumn() {
-    g::npa = 1, g::nvrt = 3;
-    reset();
-    EXPECT_TRUE(g::kbp.allocate(1) && g::prho.allocate(3, 1) && g::znl.allocate(3, 1) &&
-                g::q2.allocate(3, 1) && g::xl.allocate(3, 1));
+    g::np = g::npa = 1, g::nvrt = 3;
+    g::alloc_grid_geometry();
+    g::alloc_dynamical();
     g::kbp(1) = 1;
     for (int k = 1; k <= 3; ++k) {
       g::znl(k, 1) = -2.0 + k;
@@ -201,13 +202,8 @@ struct AsmColumn {
     g::stab = "GA";
   }
   ~AsmColumn() {
-    reset();
-    g::npa = g::nvrt = 0;
-    g::stab = "GA";
-  }
-  static void reset() {
-    g::kbp.deallocate(), g::prho.deallocate(), g::znl.deallocate(), g::q2.deallocate();
-    g::xl.deallocate();
+    g::release_grid_geometry();
+    g::release_dynamical();
   }
 };
 
@@ -309,19 +305,17 @@ struct GradFixture {
   Array3<double> grad;
 
   GradFixture() {
-    reset();
     g::ics = 1;
     g::h_bcc1 = 0;
-    g::np = g::npa = kNodes, g::ne = g::nea = kElems, g::ns = kSides - 1, g::nsa = kSides;
+    g::np = g::npa = kNodes, g::ne = g::nea = g::nea2 = kElems, g::ns = kSides - 1;
+    g::nsa = kSides;
     g::nvrt = kLevels;
-    EXPECT_TRUE(g::xnd.allocate(kNodes) && g::ynd.allocate(kNodes) && g::idry.allocate(kNodes) &&
-                g::kbp.allocate(kNodes) && g::znl.allocate(kLevels, kNodes) &&
-                g::iplg.allocate(kNodes) && g::elnode.allocate(4, kElems) &&
-                g::i34.allocate(kElems) && g::ielg.allocate(kElems) &&
-                g::dldxy.allocate(4, 2, kElems) && g::isdel.allocate(2, kSides) &&
-                g::isidenode.allocate(2, kSides) && g::idry_s.allocate(kSides) &&
-                g::kbs.allocate(kSides) && g::zs.allocate(kLevels, kSides) &&
-                var.allocate(kLevels, kNodes) && grad.allocate(2, kLevels, kSides));
+    g::alloc_grid_geometry();
+    // Grid tables, made here in place of the grid reader, and the field and its gradient.
+    release_tables();
+    orvane::AllocGroup("test: grid tables")(g::xnd, kNodes)(g::ynd, kNodes)(g::iplg, kNodes)(
+        g::elnode, 4, kElems)(g::i34, kElems)(g::ielg, kElems)(g::isdel, 2, kSides)(
+        g::isidenode, 2, kSides)(var, kLevels, kNodes)(grad, 2, kLevels, kSides);
     for (int i = 1; i <= kNodes; ++i) {
       g::xnd(i) = x[i - 1], g::ynd(i) = y[i - 1], g::iplg(i) = 100 + i;
       g::kbp(i) = bottom[i - 1];
@@ -352,16 +346,12 @@ struct GradFixture {
     }
   }
   ~GradFixture() {
-    reset();
-    g::ics = 1;
-    g::h_bcc1 = 0;
-    g::np = g::npa = g::ne = g::nea = g::ns = g::nsa = g::nvrt = 0;
+    g::release_grid_geometry();
+    release_tables();
   }
-  static void reset() {
-    g::xnd.deallocate(), g::ynd.deallocate(), g::idry.deallocate(), g::kbp.deallocate();
-    g::znl.deallocate(), g::iplg.deallocate(), g::elnode.deallocate(), g::i34.deallocate();
-    g::ielg.deallocate(), g::dldxy.deallocate(), g::isdel.deallocate();
-    g::isidenode.deallocate(), g::idry_s.deallocate(), g::kbs.deallocate(), g::zs.deallocate();
+  static void release_tables() {
+    orvane::release(g::xnd, g::ynd, g::iplg, g::elnode, g::i34, g::ielg, g::isdel, g::isidenode,
+                    g::znd, g::xctr, g::yctr, g::zctr, g::eframe);
   }
   // A field linear in x and y, the same at every level.
   void linear_field(double gx, double gy) {
@@ -480,11 +470,9 @@ TEST(HgradNodes, SphericalGridUsesTheElementFrame) {
   // degrees about z, so the gradient comes out in that frame.
   const double th = std::numbers::pi / 6, c = std::cos(th), s = std::sin(th);
   g::ics = 2;
-  g::znd.deallocate(), g::xctr.deallocate(), g::yctr.deallocate(), g::zctr.deallocate();
-  g::eframe.deallocate();
-  ASSERT_TRUE(g::znd.allocate(GradFixture::kNodes) && g::xctr.allocate(GradFixture::kElems) &&
-              g::yctr.allocate(GradFixture::kElems) && g::zctr.allocate(GradFixture::kElems) &&
-              g::eframe.allocate(3, 3, GradFixture::kElems));
+  orvane::AllocGroup("test: sphere tables")(g::znd, GradFixture::kNodes)(
+      g::xctr, GradFixture::kElems)(g::yctr, GradFixture::kElems)(g::zctr, GradFixture::kElems)(
+      g::eframe, 3, 3, GradFixture::kElems);
   for (int i = 1; i <= GradFixture::kNodes; ++i) g::znd(i) = 7;
   for (int e = 1; e <= GradFixture::kElems; ++e) {
     g::xctr(e) = 1.5 + e, g::yctr(e) = -2, g::zctr(e) = 7;
@@ -495,6 +483,4 @@ TEST(HgradNodes, SphericalGridUsesTheElementFrame) {
   f.linear_field(0.3, -0.7);
   f.run(1, 0);
   for (int side = 1; side <= 4; ++side) f.expect_side(side, 0.3 * c - 0.7 * s, -0.3 * s - 0.7 * c);
-  g::znd.deallocate(), g::xctr.deallocate(), g::yctr.deallocate(), g::zctr.deallocate();
-  g::eframe.deallocate();
 }
