@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "Core/orvane_alloc.h"
 #include "Core/orvane_format.h"

@@ -248,49 +248,24 @@ TEST_F(Driver, RunsTheStepsAfterItsToNtimeThenFinalises) {
 
 // ------------------------------------------------------------------ the stages of a step
 
+// The optional stages and parts run exactly under their switches; the others always run.
 TEST_F(Driver, StagesRunInTheirOrderUnderTheirConditions) {
+  const std::set<std::string> optional = {"structures", "nonhydro", "station_outputs",
+                                          "restart_files"};
   const struct {
     const char* name;
     int ihydraulics, nhtblocks, iupwind_mom, nonhydro, iout_sta, nhot;
-    std::set<std::string> skipped;
+    std::set<std::string> run;
   } cases[] = {
-      {"nothing optional",
-       0,
-       0,
-       0,
-       0,
-       0,
-       0,
-       {"structures", "nonhydro", "station_outputs", "restart_files"}},
-      {"structures", 1, 2, 0, 0, 0, 0, {"nonhydro", "station_outputs", "restart_files"}},
-      {"structures on, none read",
-       1,
-       0,
-       0,
-       0,
-       0,
-       0,
-       {"structures", "nonhydro", "station_outputs", "restart_files"}},
-      {"structures read, switch off",
-       0,
-       2,
-       0,
-       0,
-       0,
-       0,
-       {"structures", "nonhydro", "station_outputs", "restart_files"}},
-      {"Eulerian advection",
-       0,
-       0,
-       1,
-       0,
-       0,
-       0,
-       {"structures", "nonhydro", "station_outputs", "restart_files"}},
-      {"non-hydrostatic", 0, 0, 0, 1, 0, 0, {"structures", "station_outputs", "restart_files"}},
-      {"stations", 0, 0, 0, 0, -1, 0, {"structures", "nonhydro", "restart_files"}},
-      {"restart files", 0, 0, 0, 0, 0, 1, {"structures", "nonhydro", "station_outputs"}},
-      {"everything", 1, 1, 1, 1, 1, 1, {}},
+      {"nothing optional", 0, 0, 0, 0, 0, 0, {}},
+      {"structures", 1, 2, 0, 0, 0, 0, {"structures"}},
+      {"structures on, none read", 1, 0, 0, 0, 0, 0, {}},
+      {"structures read, switch off", 0, 2, 0, 0, 0, 0, {}},
+      {"Eulerian advection", 0, 0, 1, 0, 0, 0, {}},
+      {"non-hydrostatic", 0, 0, 0, 1, 0, 0, {"nonhydro"}},
+      {"stations", 0, 0, 0, 0, -1, 0, {"station_outputs"}},
+      {"restart files", 0, 0, 0, 0, 0, 1, {"restart_files"}},
+      {"everything", 1, 1, 1, 1, 1, 1, optional},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -302,7 +277,7 @@ TEST_F(Driver, StagesRunInTheirOrderUnderTheirConditions) {
     std::vector<std::string> want = {"init"};
     for (int step = 1; step <= 3; ++step)
       for (const auto& s : kFullStep)
-        if (!c.skipped.count(s)) want.push_back(s);
+        if (!optional.count(s) || c.run.count(s)) want.push_back(s);
     want.push_back("finalize");
     EXPECT_EQ(names_of_visits(), want);
   }
@@ -336,6 +311,15 @@ TEST_F(Driver, EveryStageSeesItsStepTimeAndBedDeformation) {
     }
   }
   EXPECT_EQ(step, 3);
+}
+
+// A ramp that is off is exactly 1; one that is on matches tanh to the last bits.
+void expect_ramp(double got, double want, const char* name) {
+  if (want == 1) {
+    EXPECT_EQ(got, 1) << name;
+  } else {
+    EXPECT_DOUBLE_EQ(got, want) << name;
+  }
 }
 
 // A ramp that is on is tanh(2 t / (86400 d)); dt = 43200 s, so with period d days it is
@@ -393,10 +377,10 @@ TEST_F(Driver, RampsFollowTheirSwitchesAndPeriods) {
       if (v.what == "init" || v.what == "finalize") continue;
       const Ramps& w = v.it_main == 1 ? c.step1 : c.step2;
       SCOPED_TRACE(testing::Message() << v.what << " of step " << v.it_main);
-      EXPECT_DOUBLE_EQ(v.ramp, w.ramp);
-      EXPECT_DOUBLE_EQ(v.rampbc, w.rampbc);
-      EXPECT_DOUBLE_EQ(v.rampwind, w.rampwind);
-      EXPECT_DOUBLE_EQ(v.ramp_ss, w.ramp_ss);
+      expect_ramp(v.ramp, w.ramp, "ramp");
+      expect_ramp(v.rampbc, w.rampbc, "rampbc");
+      expect_ramp(v.rampwind, w.rampwind, "rampwind");
+      expect_ramp(v.ramp_ss, w.ramp_ss, "ramp_ss");
       ++seen;
     }
     EXPECT_GT(seen, 0);
@@ -413,10 +397,14 @@ TEST_F(Driver, ConditionalWorkArraysExistExactlyDuringTheStepsThatNeedThem) {
     int nonhydro, if_source, ibtrack_test, nws;
     std::set<std::string> conditional;
   } cases[] = {
-      {0, 0, 0, 0, {}},           {1, 0, 0, 0, {"qmatr", "qrhs", "qhat", "dqnon_dxy"}},
-      {0, 1, 0, 0, {"msource"}},  {0, 0, 1, 0, {"tsd"}},
-      {0, 0, 0, 1, {}},           {0, 0, 0, 3, {}},
-      {0, 0, 0, 4, {"atmo_rec"}}, {0, 0, 0, 5, {"atmo_rec"}},
+      {0, 0, 0, 0, {}},                                      // none
+      {1, 0, 0, 0, {"qmatr", "qrhs", "qhat", "dqnon_dxy"}},  // non-hydrostatic correction
+      {0, 1, 0, 0, {"msource"}},                             // point sources
+      {0, 0, 1, 0, {"tsd"}},                                 // backtracking test
+      {0, 0, 0, 1, {}},                                      // uniform wind, no record
+      {0, 0, 0, 3, {}},                                      // heat budget, no record
+      {0, 0, 0, 4, {"atmo_rec"}},                            // a record of all nodes
+      {0, 0, 0, 5, {"atmo_rec"}},                            // a record of this process
       {0, 0, 0, 6, {"atmo_rec"}},
   };
   for (const auto& c : cases) {
