@@ -55,6 +55,10 @@ struct Ext {
   Ext(int l, int h) : lo(l), hi(h) {}
 };
 
+// Test switch of allocate: armed with k >= 1, the k-th allocate from then on (of any array)
+// fails as when memory is short, and the switch rests at 0 again.
+inline int alloc_failure_at = 0;
+
 template <class T, int N>
 class Array {
   static_assert(N >= 1 && N <= 6);
@@ -146,6 +150,7 @@ class Array {
 
  private:
   bool alloc(std::array<Ext, N> ext) {
+    if (alloc_failure_at > 0 && --alloc_failure_at == 0) return false;
     if (data_) return false;
     std::int64_t total = 1;
     for (int d = 0; d < N; ++d) {

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   MPI_Barrier(comm);
   if (myrank == 0 && !open_unit(unit::mirror, "mirror.out", FileStatus::replace))
     orvane_msgp::parallel_abort("bench_btrack: mirror.out");
-  if (!open_unit(unit::nonfatal, "outputs/nonfatal_" + fmt_i(myrank, 4, 4), FileStatus::replace))
+  if (!open_unit(unit::nonfatal, "outputs/nonfatal_" + rank4(myrank), FileStatus::replace))
     orvane_msgp::parallel_abort("bench_btrack: warning file");
   aquire_vgrid();
   const int neg = int(orvane_gridgen::element_count(c));

@@ -51,7 +51,7 @@ void setup(const orvane_gridgen::Channel& c) {
     (void)open_unit(unit::cg_info, "CG_solver_info.dat", FileStatus::replace);
   }
   MPI_Barrier(comm);
-  (void)open_unit(unit::nonfatal, "outputs/nonfatal_" + fmt_i(myrank, 4, 4), FileStatus::replace);
+  (void)open_unit(unit::nonfatal, "outputs/nonfatal_" + rank4(myrank), FileStatus::replace);
   init_index_tables();
   aquire_vgrid();
   const int n = int(orvane_gridgen::element_count(c));

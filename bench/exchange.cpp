@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
   std::filesystem::current_path(dir);
   if (myrank == 0 && !open_unit(unit::mirror, "mirror.out", FileStatus::replace))
     parallel_abort("bench_exchange: mirror.out");
-  if (!open_unit(unit::nonfatal, "outputs/nonfatal_" + fmt_i(myrank, 4, 4), FileStatus::replace))
+  if (!open_unit(unit::nonfatal, "outputs/nonfatal_" + rank4(myrank), FileStatus::replace))
     parallel_abort("bench_exchange: nonfatal");
 
   // The start-up grid sequence, timed as a whole.

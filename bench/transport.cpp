@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
   if (orvane_msgp::myrank == 0) std::filesystem::create_directories("outputs");
   orvane_msgp::parallel_barrier();
   (void)orvane::open_unit(orvane::unit::nonfatal,
-                          "outputs/nonfatal_" + orvane::fmt_i(orvane_msgp::myrank, 4, 4),
+                          "outputs/nonfatal_" + orvane::rank4(orvane_msgp::myrank),
                           orvane::FileStatus::replace);
   setup(nel, levels);
 

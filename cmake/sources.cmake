@@ -11,3 +11,7 @@ foreach(variant nc plain)
   target_link_libraries(orvane_transport_${variant} PUBLIC orvane_core)
 endforeach()
 target_compile_definitions(orvane_transport_plain PUBLIC ORVANE_FLUX_LIMITER_SUPERBEE)
+
+# The program entry: compiled into each program (cmake/programs.cmake), kept out of
+# orvane_core so that the test executables can bring their own MPI main.
+list(APPEND ORVANE_MAIN_SOURCES Core/main.cpp)

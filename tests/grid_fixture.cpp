@@ -35,7 +35,7 @@ void open_run_logs() {
       (void)open_unit(unit::fatal_errors, "fatal_errors.11", FileStatus::replace);
   }
   if (!unit_is_open(unit::nonfatal)) {
-    const std::string p = "outputs/nonfatal_" + fmt_i(orvane_msgp::myrank, 4, 4);
+    const std::string p = "outputs/nonfatal_" + rank4(orvane_msgp::myrank);
     (void)open_unit(unit::nonfatal, p, FileStatus::replace);
   }
 }

@@ -20,6 +20,7 @@ class IsolateTests : public ::testing::EmptyTestEventListener {
   void OnTestEnd(const ::testing::TestInfo&) override {
     orvane_glbl::release_model_state();
     orvane::sed_release();
+    orvane::alloc_failure_at = 0;
     saved_.reset();
   }
   std::unique_ptr<orvane_test::RunParamSaver> saved_;

@@ -42,6 +42,10 @@ RunParamSaver::RunParamSaver() {
   keep(g::ihconsv), keep(g::isconsv), keep(g::ihydraulics), keep(g::dzb_min);
   keep(g::ibcc_mean), keep(g::izonal5), keep(g::imm), keep(g::iths_main), keep(g::it_hydro);
   keep(g::time_stamp), keep(g::nonhydro), keep(g::ddensed);
+  keep(g::it_main), keep(g::ibdef), keep(g::ibc), keep(g::nws), keep(g::iupwind_mom);
+  keep(g::if_source), keep(g::iout_sta), keep(g::nhot), keep(g::nramp), keep(g::dramp);
+  keep(g::nrampbc), keep(g::drampbc), keep(g::nrampwind), keep(g::drampwind);
+  keep(g::nramp_ss), keep(g::dramp_ss), keep(g::version), keep(g::fdb), keep(g::lfdb);
   // tracer modules
   keep(g::ntracers), keep(g::ntrs), keep(g::irange_tr), keep(g::tr_mname);
   // sizes

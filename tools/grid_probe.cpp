@@ -92,7 +92,7 @@ int main() {
         !open_unit(unit::mirror, "mirror.out", FileStatus::replace))
       parallel_abort("grid_probe: cannot open the run logs");
   }
-  if (!open_unit(unit::nonfatal, "outputs/nonfatal_" + fmt_i(myrank, 4, 4), FileStatus::replace))
+  if (!open_unit(unit::nonfatal, "outputs/nonfatal_" + rank4(myrank), FileStatus::replace))
     parallel_abort("grid_probe: cannot open the warning file (does outputs/ exist?)");
 
   aquire_vgrid();
@@ -103,7 +103,7 @@ int main() {
   if (!given) dump_hgrid();
 
   const int u = 90;  // probe output
-  if (!open_unit(u, "outputs/probe_" + fmt_i(myrank, 4, 4) + ".txt", FileStatus::replace))
+  if (!open_unit(u, "outputs/probe_" + rank4(myrank) + ".txt", FileStatus::replace))
     parallel_abort("grid_probe: cannot open the probe file");
   auto line = [](std::initializer_list<long long> v) {
     std::string s;

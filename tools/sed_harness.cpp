@@ -144,9 +144,8 @@ int run(const std::string& out, int ncells, int avalanching) {
     (void)orvane::open_unit(orvane::unit::fatal_errors, "fatal_errors.11",
                             orvane::FileStatus::replace);
   }
-  char name[32];
-  std::snprintf(name, sizeof name, "outputs/nonfatal_%04d", rank);
-  (void)orvane::open_unit(orvane::unit::nonfatal, name, orvane::FileStatus::replace);
+  (void)orvane::open_unit(orvane::unit::nonfatal, "outputs/nonfatal_" + orvane::rank4(rank),
+                          orvane::FileStatus::replace);
 
   // The strip: a sand hump in the middle of a channel sloping down to the east.
   orvane_gridgen::Channel c;

@@ -355,7 +355,7 @@ TEST_F(Quicksearch, PathThroughANodeRetriesOnce) {
   EXPECT_NEAR(r.yt, ty, 0.05);
   orvane::flush_units();
   const auto lines =
-      orvane_test::read_lines("outputs/nonfatal_" + orvane::fmt_i(orvane_msgp::myrank, 4, 4));
+      orvane_test::read_lines("outputs/nonfatal_" + orvane::rank4(orvane_msgp::myrank));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind(" QUICKSEARCH: no intersecting edge; start ID (node/side/elem)=", 0),
             0u);
@@ -605,7 +605,7 @@ TEST_F(Quicksearch, CornerTrapReachesTheCrossingLimit) {
   EXPECT_EQ(ifort12[warn_death_trap], 1);
   orvane::flush_units();
   const auto lines =
-      orvane_test::read_lines("outputs/nonfatal_" + orvane::fmt_i(orvane_msgp::myrank, 4, 4));
+      orvane_test::read_lines("outputs/nonfatal_" + orvane::rank4(orvane_msgp::myrank));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(orvane::trim_right(lines[0]), " QUICKSEARCH: Death trap reached");
 }

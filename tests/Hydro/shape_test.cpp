@@ -154,7 +154,10 @@ TEST(Ibilinear, CentreClampsAndOutOfBound) {
   const std::string t = abort_text([&] { solve(1.1, 0.5, xi, eta, w); });
   const std::string head = free_format("IBILINEAR: Out of bound in ibilinear (1):", 3);
   EXPECT_EQ(t.rfind(head, 0), 0u) << t;
-  EXPECT_NE(t.find(" " + fmt_i(101, 11) + " "), std::string::npos) << t;  // global number
+  std::string global = " ";  // the global number, as its own item
+  global += fmt_i(101, 11);
+  global += ' ';
+  EXPECT_NE(t.find(global), std::string::npos) << t;
 }
 
 TEST(Ibilinear, FailureTexts) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/orvane_format.h"
 #include "Core/orvane_read.h"
 
 namespace {
@@ -23,12 +24,6 @@ const char* const kRunFiles[] = {"fatal_errors.11", "total_TR.dat",       "flux.
 const char* const kTotalHeader =
     "Time (hours), volume, mass, potential E, kinetic E, total E, friction loss (Joule), "
     "energy leak (Joule)";
-
-std::string rank_field(int r) {
-  char b[16];
-  std::snprintf(b, sizeof b, "%04d", r);
-  return b;
-}
 
 std::vector<std::string> lines_of(const std::string& path) {
   std::vector<std::string> r;
@@ -66,7 +61,7 @@ std::string date_in_days(int days) {
 void check_run_files(int np) {
   for (const char* f : {"fatal_errors.11", "total_TR.dat", "flux.dat", "CG_solver_info.dat"})
     expect_empty(f);
-  for (int r = 0; r < np; ++r) expect_empty("outputs/nonfatal_" + rank_field(r));
+  for (int r = 0; r < np; ++r) expect_empty("outputs/nonfatal_" + orvane::rank4(r));
 
   const auto total = lines_of("total.dat");
   if (total.size() != 1 || total[0] != std::string(17, ' ') + kTotalHeader ||
@@ -83,11 +78,11 @@ void check_run_files(int np) {
 
   static const std::regex version(R"(V version "orvane \d+\.\d+\.\d+")");
   for (int r = 0; r < np; ++r) {
-    const std::string dump = "outputs/state_" + rank_field(r) + ".txt";
+    const std::string dump = "outputs/state_" + orvane::rank4(r) + ".txt";
     const auto l = lines_of(dump);
     const std::vector<std::string> want = {
         "stage 1 step 0 through 0 nproc " + std::to_string(np) + " rank " + std::to_string(r), "",
-        "R fdb \"nonfatal_" + rank_field(r) + "\"", "R lfdb 13"};
+        "R fdb \"nonfatal_" + orvane::rank4(r) + "\"", "R lfdb 13"};
     if (l.size() != want.size() || l[0] != want[0] || !std::regex_match(l[1], version) ||
         l[2] != want[2] || l[3] != want[3])
       fault(dump + " is not the dump of stage 1 of rank " + std::to_string(r));
@@ -111,7 +106,7 @@ int main(int argc, char** argv) {
     if (setup == "old_run_files") {
       for (const char* f : kRunFiles) std::ofstream(f) << "left by an earlier run\n";
       for (int r = 0; r < 4; ++r)
-        std::ofstream("outputs/nonfatal_" + rank_field(r)) << "left by an earlier run\n";
+        std::ofstream("outputs/nonfatal_" + orvane::rank4(r)) << "left by an earlier run\n";
     }
     if (setup == "no_outputs") fs::remove_all("outputs");
     return 0;

@@ -22,6 +22,13 @@ orvane_stage_case(empty_np1         1 empty          "INIT: stage not built: run
                   ${stage_probe})
 orvane_stage_case(empty_upto15_np3  3 empty          "INIT: stage not built: run parameters"
                   ${stage_probe} --upto 15)
+# The programs run initialisation and stop at its first stage not built.
+if(TARGET orvane_nc AND TARGET orvane_plain)
+  orvane_stage_case(orvane_nc_np3    3 empty          "INIT: stage not built: run parameters"
+                    $<TARGET_FILE:orvane_nc>)
+  orvane_stage_case(orvane_plain_np1 1 empty          "INIT: stage not built: run parameters"
+                    $<TARGET_FILE:orvane_plain>)
+endif()
 # Stage 1: the run files, replacing those of an earlier run.
 orvane_stage_case(run_files_np1     1 old_run_files  "exit 0" ${stage_probe} --upto 1)
 orvane_stage_case(run_files_np3     3 old_run_files  "exit 0" ${stage_probe} --upto 1)
