@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/fuzz_edit.h"
+#include "fuzz_edit.h"
 #include "Core/orvane_read.h"
 #include "test_support.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/fuzz_edit.h"
+#include "fuzz_edit.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
 #include "Hydro/grid_subs.h"

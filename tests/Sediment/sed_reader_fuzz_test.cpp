@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/fuzz_edit.h"
+#include "fuzz_edit.h"
 #include "Core/orvane_msgp.h"
 #include "Sediment/read_sed_input.h"
 #include "Sediment/sed_init.h"
