@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_edit.h"
 #include "Core/orvane_read.h"
+#include "fuzz_edit.h"
 #include "test_support.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_edit.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
 #include "Hydro/grid_subs.h"
 #include "Hydro/hydraulic_structures.h"
+#include "fuzz_edit.h"
 #include "grid_fixture.h"
 #include "test_support.h"
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_edit.h"
 #include "Core/orvane_msgp.h"
 #include "Sediment/read_sed_input.h"
 #include "Sediment/sed_init.h"
 #include "Sediment/sediment.h"
+#include "fuzz_edit.h"
 #include "grid_fixture.h"
 #include "sed_test_grid.h"
 #include "test_support.h"

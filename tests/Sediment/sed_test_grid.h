@@ -140,7 +140,7 @@ class LocalGrid {
     }
     for (std::size_t e = 0; e < elems.size(); ++e) {
       h += std::to_string(e + 1) + " " + std::to_string(elems[e].size());
-      for (int n : elems[e]) h += " " + std::to_string(n);
+      for (int n : elems[e]) (h += ' ') += std::to_string(n);
       h += "\n";
     }
     h += boundary_text(elems, open);
