@@ -103,7 +103,7 @@ void run_cases(std::span<const Case> cases, const std::string& path, const std::
                Read read, ValidRead valid_read) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    orvane_test::rewrite_shared(path, apply(valid, c.edit));
+    orvane_test::write_shared(path, apply(valid, c.edit));
     EXPECT_EQ(orvane_test::abort_text(read), c.want);
     if (c.want.empty()) valid_read();
   }

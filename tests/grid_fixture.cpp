@@ -12,18 +12,9 @@
 
 namespace orvane_test {
 
-void rewrite_shared(const std::string& path, const std::string& text) {
-  MPI_Barrier(orvane_msgp::comm);
-  write_shared(path, text);
-}
-
 void write_channel(const Channel& c) {
-  MPI_Barrier(orvane_msgp::comm);
-  if (orvane_msgp::myrank == 0) {
-    write_file("hgrid.gr3", orvane_gridgen::hgrid_text(c));
-    write_file("vgrid.in", orvane_gridgen::vgrid_text(c));
-  }
-  MPI_Barrier(orvane_msgp::comm);
+  write_shared("hgrid.gr3", orvane_gridgen::hgrid_text(c));
+  write_shared("vgrid.in", orvane_gridgen::vgrid_text(c));
 }
 
 void open_run_logs() {
@@ -63,8 +54,8 @@ void setup_grid(const std::function<int(int ie)>& owner, int ics, bool full) {
 
 std::string setup_grid_text(const std::string& hgrid, const std::string& vgrid,
                             const std::function<int(int ie)>& owner, bool full) {
-  rewrite_shared("hgrid.gr3", hgrid);
-  rewrite_shared("vgrid.in", vgrid);
+  write_shared("hgrid.gr3", hgrid);
+  write_shared("vgrid.in", vgrid);
   return abort_text([&] { setup_grid(owner, 1, full); });
 }
 

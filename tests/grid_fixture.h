@@ -13,10 +13,6 @@ namespace orvane_test {
 using orvane_gridgen::Cells;
 using orvane_gridgen::Channel;
 
-// Replaces an input file that every rank may still be reading: all ranks meet, rank 0
-// writes it, all ranks meet again.
-void rewrite_shared(const std::string& path, const std::string& text);
-
 // Rank 0 writes hgrid.gr3 and vgrid.in for the channel, then all ranks meet.
 void write_channel(const Channel& c);
 

@@ -182,8 +182,8 @@ TEST(GridBoundary, OpenSegmentAcrossTheInteriorOfAGhost) {
       "1 0 0 1\n2 1 0 1\n3 2 0 1\n4 3 0 1\n5 0 1 1\n6 1 1 1\n7 2 1 1\n8 3 1 1\n"
       "1 3 1 2 6\n2 3 1 6 5\n3 3 2 3 7\n4 3 2 7 6\n5 3 3 4 8\n6 3 3 8 7\n"
       "1\n2\n2\n3\n7\n1\n9\n9\n1\n2\n3\n4\n8\n7\n6\n5\n1\n";
-  orvane_test::rewrite_shared("hgrid.gr3", grid);
-  orvane_test::rewrite_shared("vgrid.in", "1\n3\n");
+  orvane_test::write_shared("hgrid.gr3", grid);
+  orvane_test::write_shared("vgrid.in", "1\n3\n");
   const std::string msg = orvane_test::abort_text(
       [] { orvane_test::setup_grid([](int ie) { return ie <= 2 ? 0 : 1; }); });
   // Rank 0: ghost element 3 is local 3, element 6 is outside; rank 1 finds the side in

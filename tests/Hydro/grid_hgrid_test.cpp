@@ -70,7 +70,7 @@ const std::vector<Seg> kSquareEls = {{1, 1, 2, 3}, {2, 1, 3, 4}};
 std::string setup(const std::string& text, bool full = true) {
   ics = 1;
   lhas_quad = false;  // kept from call to call by design; each case starts afresh
-  orvane_test::rewrite_shared("hgrid.gr3", text);  // for the element count of the owners
+  orvane_test::write_shared("hgrid.gr3", text);  // for the element count of the owners
   const int n = orvane_test::hgrid_element_count();
   return orvane_test::setup_grid_text(
       text, "2\n3 1 10.\nZ\n1 -10.\nS\n5. 0.5 1.\n1 -1\n2 -0.5\n3 0\n",

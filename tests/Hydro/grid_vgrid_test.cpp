@@ -19,7 +19,7 @@ namespace {
 using namespace orvane_glbl;
 
 std::string run_vgrid(const std::string& text) {
-  orvane_test::rewrite_shared("vgrid.in", text);
+  orvane_test::write_shared("vgrid.in", text);
   return orvane_test::abort_text([] { orvane::aquire_vgrid(); });
 }
 
@@ -165,11 +165,11 @@ TEST(GridVgrid, PerNodeLines) {
   orvane_test::TempDir tmp;
   const int saved = np_global;
   np_global = 3;
-  orvane_test::rewrite_shared("vgrid.in",
-                              "1\n4\n"
-                              "1 1 -1 -0.6\n -0.3 0\n"  // wrapped over two lines
-                              "2 3 -1 0 trailing text\n"
-                              "3 4 0\n");
+  orvane_test::write_shared("vgrid.in",
+                            "1\n4\n"
+                            "1 1 -1 -0.6\n -0.3 0\n"  // wrapped over two lines
+                            "2 3 -1 0 trailing text\n"
+                            "3 4 0\n");
   struct Got {
     int kb;
     std::vector<double> s;
@@ -193,7 +193,7 @@ TEST(GridVgrid, PerNodeLines) {
   EXPECT_EQ(got[2].s, (std::vector<double>{0}));
 
   // Bottom levels only: the rest of each line is dropped.
-  orvane_test::rewrite_shared("vgrid.in", "1\n4\n1 2 -1 -0.5 0\n2 1 -1 -0.6 -0.3 0\n3 4 0\n");
+  orvane_test::write_shared("vgrid.in", "1\n4\n1 2 -1 -0.5 0\n2 1 -1 -0.6 -0.3 0\n3 4 0\n");
   std::vector<int> kbs;
   ASSERT_EQ(orvane_test::abort_text([&] {
               orvane::read_vgrid_nodes(false, nv, [&](int, int kb, const double* sig) {
@@ -205,7 +205,7 @@ TEST(GridVgrid, PerNodeLines) {
   EXPECT_EQ(kbs, (std::vector<int>{2, 1, 4}));
 
   // Bottom levels only, from wrapped lines: the continuation lines are not node lines.
-  orvane_test::rewrite_shared("vgrid.in", "1\n4\n1 1 -1 -0.6\n -0.3 0\n2 3 -1\n0\n3 4 0\n");
+  orvane_test::write_shared("vgrid.in", "1\n4\n1 1 -1 -0.6\n -0.3 0\n2 3 -1\n0\n3 4 0\n");
   kbs.clear();
   ASSERT_EQ(orvane_test::abort_text([&] {
               orvane::read_vgrid_nodes(false, nv,
@@ -216,7 +216,7 @@ TEST(GridVgrid, PerNodeLines) {
 
   for (const char* bad : {"1\n4\n1 1 -1 -0.5 -0.2 0\n2 5 0\n3 1 -1 -.5 -.2 0\n",
                           "1\n4\n1 1 -1 -0.5 -0.2 0\n2 0 0\n3 1 -1 -.5 -.2 0\n"}) {
-    orvane_test::rewrite_shared("vgrid.in", bad);
+    orvane_test::write_shared("vgrid.in", bad);
     const std::string msg = orvane_test::abort_text(
         [&] { orvane::read_vgrid_nodes(true, nv, [](int, int, const double*) {}); });
     EXPECT_NE(msg.find("vgrid.in"), std::string::npos) << msg;

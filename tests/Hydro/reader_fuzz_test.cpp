@@ -111,7 +111,7 @@ TEST(ReaderFuzz, HorizontalGrid) {
       {"truncated", {Edit::cut, 25}, err + ": end of file after line 25"},
       {"empty file", {Edit::cut, 0}, err + ": end of file after line 0"},
   };
-  orvane_test::rewrite_shared("vgrid.in", kVgrid);
+  orvane_test::write_shared("vgrid.in", kVgrid);
   fuzz::run_cases(
       cases, "hgrid.gr3", kHgrid,
       [] {

@@ -156,8 +156,8 @@ TEST(SedReaderFuzz, BedNodeFiles) {
         for (int i = 1; i <= npa; ++i) EXPECT_EQ(bedthick_overall(i), 1.0) << iplg(i);
       });
   // The fraction files go through the same reader.
-  orvane_test::rewrite_shared("bedthick.ic", valid);
-  orvane_test::rewrite_shared("bed_frac_1.ic", fuzz::apply(valid, {Edit::repeat, 11}));
+  orvane_test::write_shared("bedthick.ic", valid);
+  orvane_test::write_shared("bed_frac_1.ic", fuzz::apply(valid, {Edit::repeat, 11}));
   EXPECT_EQ(abort_text([] { orvane::sed_init(); }),
             err + "bed_frac_1.ic line 12: node 9 where node 10 is expected");
 }
@@ -191,7 +191,7 @@ TEST(SedReaderFuzz, DumpSchedule) {
       [] { EXPECT_EQ(ised_dump, 0); });
   // A record line that cannot be read ends the dumping (the schedule's own end marker).
   for (const std::string& text : {std::string("schedule\nnan 1\n1 0.5\n"), std::string()}) {
-    orvane_test::rewrite_shared("sed_dump.in", text);
+    orvane_test::write_shared("sed_dump.in", text);
     first_call = true;
     ised_dump = 1;
     EXPECT_EQ(abort_text([] { orvane::sed_dump_stage(10.0); }), "") << text;
