@@ -28,9 +28,9 @@ constexpr double s2g = 4.428690551;  // square root of 2 g, g = 9.80665 m s-2
 constexpr double weir_exp1 = 1.5;    // weir submergence exponents
 constexpr double weir_exp2 = 0.385;
 constexpr double pi = 3.141592653589793;
-constexpr double radial_free = 0.6666666666666666;    // below: free flow
-constexpr double radial_submerged = 0.8;              // at or above: submerged
-constexpr double radial_width = 0.13333333333333341;  // radial_submerged - radial_free
+constexpr double radial_free = 0.6666666666666666;  // below: free flow
+constexpr double radial_submerged = 0.8;            // at or above: submerged
+constexpr double radial_width = radial_submerged - radial_free;
 constexpr double sqrt3 = 1.7320508075688772;
 
 constexpr std::string_view kLoadInputError = "load_structures: ";

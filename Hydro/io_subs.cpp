@@ -1,7 +1,5 @@
 #include "Hydro/io_subs.h"
 
-#include <vector>
-
 #include "Core/orvane_alloc.h"
 #include "Core/orvane_format.h"
 #include "Core/orvane_glbl.h"
