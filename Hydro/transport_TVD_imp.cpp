@@ -144,6 +144,7 @@ void column_vertical(int it, int i, int m) {
       if (F(u) < 0 && u != nvrt) num += std::fabs(F(u)) * (C(u + 1) - C(u));
       if (u != kb + 1 && F(u - 1) > 0) num += std::fabs(F(u - 1)) * (C(u - 1) - C(u));
       transport_set_ratio(rs(f), num, std::fabs(F(f)) * (C(u) - C(d)));
+      // Superbee in both programs: the vertical limiter is not flux_lim.
       ps(f) = std::max({0.0, std::min(2 * rs(f), 1.0), std::min(rs(f), 2.0)});
     }
     if (upwind || last) ps.fill(0);
