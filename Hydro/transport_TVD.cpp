@@ -48,6 +48,10 @@ void release_transport_scratch() {
           w.sol1, w.vol, w.rs, w.ps, w.fac, w.rt, w.pt, w.dl);
 }
 
+void transport_snapshot() {
+  std::copy(tr_el.data(), tr_el.data() + trel_tmp.size(), trel_tmp.data());
+}
+
 // ---------------------------------------------------------------- second ghost tier
 void transport_refresh_2t() {
   for (int i = 1; i <= ne; ++i) idry_e_2t(i) = idry_e(i);
@@ -346,12 +350,6 @@ inline double fv(int k, int i) {
   return flux_adv_vface(k, 1, i);
 }
 
-// Upwind ratio of a face from its numerator and denominator; the preset value stays when
-// the denominator is too small.
-inline void set_ratio(double& r, double num, double den) {
-  if (std::fabs(den) > transport_ratio_den_min) r = num / den;
-}
-
 // s plus psi(r) / (2 r) of tracer m over the vertical outflow faces of prism k of element e
 // whose ratio exceeds thr in magnitude.
 inline double vface_outflow_sum(double s, int m, int k, int e, double thr) {
@@ -409,7 +407,8 @@ void vertical_ratios(Base1<double> num) {
       const int u = F > 0 ? k : k + 1, d = F > 0 ? k + 1 : k;
       inflow_numerator(num, u, i, false);
       for (int m = 1; m <= ntracers; ++m)
-        set_ratio(up_rat_vface(m, k, i), num[m], std::fabs(F) * (C(m, u, i) - C(m, d, i)));
+        transport_set_ratio(up_rat_vface(m, k, i), num[m],
+                            std::fabs(F) * (C(m, u, i) - C(m, d, i)));
     }
   }
 }
@@ -437,7 +436,8 @@ void horizontal_ratios(Base1<double> num) {
       }
       inflow_numerator(num, k, u, true);
       for (int m = 1; m <= ntracers; ++m)
-        set_ratio(up_rat_hface(m, k, j), num[m], std::fabs(F) * (C(m, k, u) - C(m, k, d)));
+        transport_set_ratio(up_rat_hface(m, k, j), num[m],
+                            std::fabs(F) * (C(m, k, u) - C(m, k, d)));
     }
   }
 }
@@ -514,9 +514,7 @@ void do_transport_tvd(int it, bool tvd_flag, int ntr, double& difnum_max_call) {
     dtb = transport_next_substep(tvd_flag || isub == 1, tvd_flag, it, isub, dtb, time_left);
 
     // Update of the wet resident columns from the snapshot.
-    for (int i = 1; i <= nea; ++i)
-      for (int k = 1; k <= nvrt; ++k)
-        for (int m = 1; m <= ntracers; ++m) T(m, k, i) = C(m, k, i);
+    transport_snapshot();
     for (int i = 1; i <= ne; ++i) {
       if (idry_e(i) == 1) continue;
       const int kb = kbe(i), n = nvrt - kb;

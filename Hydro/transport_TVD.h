@@ -61,6 +61,16 @@ inline TransportWork transport_work;
 void alloc_transport_scratch(bool explicit_scheme);
 void release_transport_scratch();
 
+// Snapshot of the resident and first-tier prisms: trel_tmp (ntracers, nvrt, nea) takes the
+// leading block of tr_el (ntracers, nvrt, nea2).
+void transport_snapshot();
+
+// Upwind ratio of a face from its numerator and denominator; the preset value stays when
+// the denominator is not above transport_ratio_den_min.
+inline void transport_set_ratio(double& r, double num, double den) {
+  if (std::fabs(den) > transport_ratio_den_min) r = num / den;
+}
+
 // Copies idry_e into idry_e_2t and refreshes the second ghost tier of idry_e_2t and tr_el.
 void transport_refresh_2t();
 

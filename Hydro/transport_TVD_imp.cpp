@@ -24,11 +24,6 @@ constexpr double kTimeRatioMin = sp(1e-10);
 constexpr double kTimeBound = sp(1.9998);
 constexpr double kDlUnset = sp(-1e20);
 
-// trel_tmp (ntracers, nvrt, nea) is the leading block of tr_el (ntracers, nvrt, nea2).
-void snapshot() {
-  std::copy(tr_el.data(), tr_el.data() + trel_tmp.size(), trel_tmp.data());
-}
-
 // ---------------------------------------------------------------- horizontal advection
 // Ratios of the sides between two wet elements that both allow TVD, then the limited fluxes
 // of the sides with at least one such element.
@@ -61,8 +56,8 @@ void horizontal_limited_fluxes() {
             num[m] += std::fabs(Fh(k, isd)) * (C(m, k, e) - C(m, k, u));
       }
       for (int m = 1; m <= ntracers; ++m) {
-        const double den = std::fabs(F) * (C(m, k, u) - C(m, k, d));
-        if (std::fabs(den) > transport_ratio_den_min) up_rat_hface(m, k, j) = num[m] / den;
+        transport_set_ratio(up_rat_hface(m, k, j), num[m],
+                            std::fabs(F) * (C(m, k, u) - C(m, k, d)));
       }
     }
   }
@@ -98,7 +93,7 @@ void horizontal_advection(int it, bool tvd, bool courant_check) {
     if (tvd) horizontal_limited_fluxes();
     dtb = transport_next_substep(tvd || isub == 1, false, it, isub, dtb, time_left);
 
-    snapshot();
+    transport_snapshot();
     for (int i = 1; i <= ne; ++i) {
       if (idry_e(i) == 1) continue;
       for (int k = kbe(i) + 1; k <= nvrt; ++k) {
@@ -148,8 +143,8 @@ void column_vertical(int it, int i, int m) {
       double num = 0;
       if (F(u) < 0 && u != nvrt) num += std::fabs(F(u)) * (C(u + 1) - C(u));
       if (u != kb + 1 && F(u - 1) > 0) num += std::fabs(F(u - 1)) * (C(u - 1) - C(u));
-      const double den = std::fabs(F(f)) * (C(u) - C(d));
-      if (std::fabs(den) > transport_ratio_den_min) rs(f) = num / den;
+      transport_set_ratio(rs(f), num, std::fabs(F(f)) * (C(u) - C(d)));
+      // Superbee in both programs: the vertical limiter is not flux_lim.
       ps(f) = std::max({0.0, std::min(2 * rs(f), 1.0), std::min(rs(f), 2.0)});
     }
     if (upwind || last) ps.fill(0);
@@ -174,8 +169,7 @@ void column_vertical(int it, int i, int m) {
       const int u = F(f) >= 0 ? f : f + 1, d = F(f) >= 0 ? f + 1 : f;
       double q = F(d) > 0 ? std::fabs(F(d)) : 0.0;
       if (F(d - 1) < 0 && d != kb + 1) q += std::fabs(F(d - 1));
-      const double den = std::fabs(F(f)) * (C(u) - C0(u));
-      if (std::fabs(den) > transport_ratio_den_min) rt(f) = (C(d) - C0(d)) * q / den;
+      transport_set_ratio(rt(f), (C(d) - C0(d)) * q, std::fabs(F(f)) * (C(u) - C0(u)));
       pt(f) = std::max(0.0, std::min(1.0, rt(f)));
     }
     for (int f = kb; f <= nvrt; ++f) {
@@ -245,7 +239,7 @@ void column_vertical(int it, int i, int m) {
 }
 
 void vertical_advection(int it) {
-  snapshot();
+  transport_snapshot();
   for (int i = 1; i <= nea; ++i) {
     if (idry_e(i) != 0) continue;
     for (int k = kbe(i) + 1; k <= nvrt; ++k)
@@ -258,7 +252,7 @@ void vertical_advection(int it) {
 // ---------------------------------------------------------------- diffusion and sources
 void diffusion_and_sources(double& difnum_max_call) {
   TransportWork& w = transport_work;
-  snapshot();
+  transport_snapshot();
   difnum_max_call = 0;
   const Base1<double> R = w.r.base1();
   for (int i = 1; i <= ne; ++i) {

@@ -24,7 +24,6 @@
 
 using namespace orvane;
 using namespace orvane_glbl;
-using orvane_msgp::comm;
 using orvane_msgp::myrank;
 using orvane_msgp::nproc;
 
@@ -56,7 +55,7 @@ int main(int argc, char** argv) {
     std::ofstream("hgrid.gr3") << orvane_gridgen::hgrid_text(c);
     std::ofstream("vgrid.in") << orvane_gridgen::vgrid_text(c);
   }
-  MPI_Barrier(comm);
+  orvane_msgp::parallel_barrier();
   if (myrank == 0 && !open_unit(unit::mirror, "mirror.out", FileStatus::replace))
     orvane_msgp::parallel_abort("bench_btrack: mirror.out");
   if (!open_unit(unit::nonfatal, "outputs/nonfatal_" + rank4(myrank), FileStatus::replace))
@@ -89,7 +88,7 @@ int main(int argc, char** argv) {
   // coefficients of initialisation); a second pass, timed, is the floor of touching the data.
   indvel = 1;
   nodalvel();
-  MPI_Barrier(comm);
+  orvane_msgp::parallel_barrier();
   const double t0 = now();
   nodalvel();
   const double t_floor = now() - t0;
@@ -102,7 +101,7 @@ int main(int argc, char** argv) {
   start.first_dtb = -99;
   start.start_frame[0] = start.start_frame[4] = start.start_frame[8] = 1;
   std::int64_t traced = 0, handed = 0;
-  MPI_Barrier(comm);
+  orvane_msgp::parallel_barrier();
   const double t1 = now();
   for (int s = 1; s <= ns; ++s) {
     if (idry_s(s) == 1) continue;

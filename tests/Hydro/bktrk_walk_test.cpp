@@ -18,6 +18,7 @@
 #include "Hydro/grid_subs.h"
 #include "Hydro/hydraulic_structures.h"
 #include "Hydro/misc_subs.h"
+#include "dense_solve.h"
 #include "grid_fixture.h"
 #include "test_support.h"
 
@@ -278,10 +279,9 @@ TEST_F(Btrack, SlowFlowStopsAtTheFirstSubStep) {
 TEST_F(InterBtrack, HandOnAcrossProcessesEqualsOneProcess) {
   orvane_test::TempDir tmp;
   const orvane_test::Channel c = laid_channel(12, 1, Cells::quad, 3);
-  const int np_ = orvane_msgp::nproc;
   // Columns of the strip in blocks, west to east.
-  auto owner = [np_](int ie) { return std::min(np_ - 1, (ie - 1) * np_ / 12); };
-  orvane_test::setup_exchange(owner);
+  orvane_test::setup_exchange(
+      [](int ie) { return orvane_test::block_owner(ie, 12, orvane_msgp::nproc); });
   wet_state(0.01, 0.0);
   s1_mxnbt = 4;
   s2_mxnbt = 4;
@@ -320,8 +320,8 @@ TEST_F(InterBtrack, HandOnAcrossProcessesEqualsOneProcess) {
 TEST_F(InterBtrack, NothingHandedOn) {
   orvane_test::TempDir tmp;
   const orvane_test::Channel c = laid_channel(6, 1, Cells::quad, 3);
-  const int np_ = orvane_msgp::nproc;
-  orvane_test::setup_exchange([np_](int ie) { return std::min(np_ - 1, (ie - 1) * np_ / 6); });
+  orvane_test::setup_exchange(
+      [](int ie) { return orvane_test::block_owner(ie, 6, orvane_msgp::nproc); });
   s1_mxnbt = 1;
   s2_mxnbt = 1;
   init_inter_btrack();
@@ -362,24 +362,14 @@ TEST_F(Quicksearch, PathThroughANodeRetriesOnce) {
 }
 
 namespace {
-// Inverse of a small dense matrix (row-major n x n) by Gauss-Jordan with partial pivoting.
-std::vector<double> dense_inverse(std::vector<double> a, int n) {
+// Inverse of a small dense matrix (row-major n x n), one column per unit right-hand side.
+std::vector<double> dense_inverse(const std::vector<double>& a, int n) {
   std::vector<double> inv(std::size_t(n * n), 0.0);
-  for (int i = 0; i < n; ++i) inv[i * n + i] = 1;
   for (int col = 0; col < n; ++col) {
-    int piv = col;
-    for (int r = col + 1; r < n; ++r)
-      if (std::fabs(a[r * n + col]) > std::fabs(a[piv * n + col])) piv = r;
-    for (int k = 0; k < n; ++k)
-      std::swap(a[col * n + k], a[piv * n + k]), std::swap(inv[col * n + k], inv[piv * n + k]);
-    const double p = a[col * n + col];
-    for (int k = 0; k < n; ++k) a[col * n + k] /= p, inv[col * n + k] /= p;
-    for (int r = 0; r < n; ++r) {
-      if (r == col) continue;
-      const double f = a[r * n + col];
-      for (int k = 0; k < n; ++k)
-        a[r * n + k] -= f * a[col * n + k], inv[r * n + k] -= f * inv[col * n + k];
-    }
+    std::vector<double> e(std::size_t(n), 0.0);
+    e[col] = 1;
+    const std::vector<double> x = orvane_test::dense_solve(a, e);
+    for (int r = 0; r < n; ++r) inv[r * n + col] = x[r];
   }
   return inv;
 }
@@ -477,8 +467,8 @@ std::vector<Edge> domain_edges(int ncol) {
 
 void strip_of_blocks(int ncol, int nvrt_) {
   const orvane_test::Channel c = laid_channel(ncol, 1, Cells::quad, nvrt_);
-  const int np_ = orvane_msgp::nproc;
-  orvane_test::setup_exchange([np_, ncol](int ie) { return (ie - 1) * np_ / ncol; });
+  orvane_test::setup_exchange(
+      [ncol](int ie) { return orvane_test::block_owner(ie, ncol, orvane_msgp::nproc); });
 }
 
 // The strip of 12 columns of 4 levels in blocks, at rest; its domain edges on this process.

@@ -36,15 +36,12 @@ void build(const Setup& s) {
   if (ntracers > 2)
     ntrs[itr_sed] = ntracers - 2, irange_tr[1][itr_sed] = 3, irange_tr[2][itr_sed] = ntracers;
 
-  orvane_msgp::msgp_reset();
   const int neg = orvane_test::hgrid_element_count();
   if (s.owner)
-    orvane_test::setup_grid(s.owner);
+    orvane_test::setup_exchange(s.owner);
   else
-    orvane_test::setup_grid(
+    orvane_test::setup_exchange(
         [neg](int ie) { return orvane_test::block_owner(ie, neg, orvane_msgp::nproc); });
-  orvane_msgp::msgp_tables();
-  orvane_msgp::msgp_init();
 
   alloc_model_state();
 

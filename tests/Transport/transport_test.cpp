@@ -15,6 +15,7 @@
 #include "Core/orvane_units.h"
 #include "Hydro/transport_TVD.h"
 #include "Hydro/transport_TVD_imp.h"
+#include "dense_solve.h"
 #include "test_support.h"
 #include "transport_fixture.h"
 
@@ -408,9 +409,8 @@ TEST(TransportDivergenceFree, UniformStaysUniformAndFrontsStayInRange) {
 // Where every element is upwind (marked so, or shallower than h_tvd at a node), TVD changes
 // nothing: the explicit TVD scheme gives the upwind one and the horizontal advection of
 // itr_met 3 with TVD on gives it without TVD, to the last bit, while deep TVD elements do
-// change the result. A fully
-// upwind call reduces its sub-step once, so it writes
-// at most one dtb line however many sub-steps it takes.
+// change the result. A fully upwind call reduces its sub-step once, so it writes at most one
+// dtb line however many sub-steps it takes.
 TEST(TransportUpwindFlags, UpwindElementsCarryNoCorrection) {
   orvane_test::TempDir tmp;
   struct Case {
@@ -520,30 +520,19 @@ TEST(TransportVertical, ZeroTolerancesGiveTheImplicitUpwindSolution) {
     const int i = 1;
     for (int m = 1; m <= 2; ++m) {
       const int kb = kbe(i), n = nvrt - kb;
-      std::vector<std::vector<double>> a(n, std::vector<double>(n + 1, 0.0));
+      std::vector<double> a(std::size_t(n * n), 0.0), b(std::size_t(n), 0.0);  // a row-major
       for (int r = 0; r < n; ++r) {
         const int k = kb + 1 + r;
         const double w = dt / ((ze(k, i) - ze(k - 1, i)) * area(i));
         const double ftop = flux_adv_vface(k, m, i), fbot = flux_adv_vface(k - 1, m, i);
-        a[r][r] = 1;
-        a[r][n] = c0(m, k, i);
-        if (k != nvrt && ftop < 0) a[r][r] += -ftop * w, a[r][r + 1] -= -ftop * w;
-        if (k - 1 != kb && fbot > 0) a[r][r] += fbot * w, a[r][r - 1] -= fbot * w;
+        a[r * n + r] = 1;
+        b[r] = c0(m, k, i);
+        if (k != nvrt && ftop < 0) a[r * n + r] += -ftop * w, a[r * n + r + 1] -= -ftop * w;
+        if (k - 1 != kb && fbot > 0) a[r * n + r] += fbot * w, a[r * n + r - 1] -= fbot * w;
       }
-      for (int p = 0; p < n; ++p) {  // Gauss-Jordan with partial pivoting
-        int best = p;
-        for (int q = p + 1; q < n; ++q)
-          if (std::fabs(a[q][p]) > std::fabs(a[best][p])) best = q;
-        std::swap(a[p], a[best]);
-        for (int q = 0; q < n; ++q) {
-          if (q == p) continue;
-          const double f = a[q][p] / a[p][p];
-          for (int c = p; c <= n; ++c) a[q][c] -= f * a[p][c];
-        }
-      }
+      const std::vector<double> x = orvane_test::dense_solve(a, b);
       for (int r = 0; r < n; ++r)
-        EXPECT_NEAR(tr_el(m, kb + 1 + r, i), a[r][n] / a[r][r], 1e-11)
-            << "tracer " << m << " row " << r;
+        EXPECT_NEAR(tr_el(m, kb + 1 + r, i), x[r], 1e-11) << "tracer " << m << " row " << r;
     }
   });
 }
