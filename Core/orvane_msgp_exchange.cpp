@@ -3,7 +3,6 @@
 #include <climits>
 #include <cstdint>
 #include <iterator>
-#include <new>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -162,11 +161,7 @@ std::string var_name(const Kind& k, const char* what) {
 
 template <class T>
 void alloc_handles(std::vector<T>& v, int n, T init, const std::string& name) {
-  try {
-    v.assign(std::size_t(n), init);
-  } catch (const std::bad_alloc&) {
-    parallel_abort("msgp_init: " + name + " allocation failure");
-  }
+  assign_or_stop("msgp_init: " + name + " allocation failure", v, std::size_t(n), init);
 }
 
 // Creates and commits the datatype of one neighbour and direction. Displacements are formed

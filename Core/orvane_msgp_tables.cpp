@@ -3,7 +3,6 @@
 // the neighbour, which turns the global numbers into its own local indices.
 #include <climits>
 #include <cstdint>
-#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,11 +31,7 @@ void alloc_table(const char* what, A& a, E... ext) {
 
 template <class T>
 void need_vec(std::vector<T>& v, int n, T init, const char* what, const char* suffix) {
-  try {
-    v.assign(std::size_t(n > 0 ? n : 0), init);
-  } catch (const std::bad_alloc&) {
-    parallel_abort(alloc_text(what, suffix));
-  }
+  assign_or_stop(alloc_text(what, suffix), v, std::size_t(n > 0 ? n : 0), init);
 }
 
 struct Requests {
