@@ -2,7 +2,10 @@
 // always ends the run with the caller's message through the fatal path.
 #pragma once
 
+#include <cstddef>
+#include <new>
 #include <string_view>
+#include <vector>
 
 #include "Core/orvane_msgp.h"
 
@@ -29,6 +32,17 @@ class AllocGroup {
  private:
   std::string_view msg_;
 };
+
+// Sizes a vector (of MPI handles, say) to n copies of init; stops with `msg` when memory is
+// short.
+template <class T>
+void assign_or_stop(std::string_view msg, std::vector<T>& v, std::size_t n, const T& init) {
+  try {
+    v.assign(n, init);
+  } catch (const std::bad_alloc&) {
+    orvane_msgp::parallel_abort(msg);
+  }
+}
 
 // Releases arrays (any number, any kinds).
 template <class... A>

@@ -3,11 +3,11 @@
 #include <climits>
 #include <cstdint>
 #include <iterator>
-#include <new>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "Core/orvane_alloc.h"
 #include "Core/orvane_format.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
@@ -161,11 +161,7 @@ std::string var_name(const Kind& k, const char* what) {
 
 template <class T>
 void alloc_handles(std::vector<T>& v, int n, T init, const std::string& name) {
-  try {
-    v.assign(std::size_t(n), init);
-  } catch (const std::bad_alloc&) {
-    parallel_abort("msgp_init: " + name + " allocation failure");
-  }
+  assign_or_stop("msgp_init: " + name + " allocation failure", v, std::size_t(n), init);
 }
 
 // Creates and commits the datatype of one neighbour and direction. Displacements are formed
@@ -259,8 +255,7 @@ void msgp_init() {
   for (int m : {mnesend, mnerecv, mnpsend, mnprecv, mnssend, mnsrecv, mnesend_2t, mnerecv_2t})
     mx = m > mx ? m : mx;
   Array1<int> dspl_send, dspl_recv;
-  if (!dspl_send.allocate(mx) || !dspl_recv.allocate(mx))
-    parallel_abort("msgp_init: dspl allocation failure");
+  AllocGroup("msgp_init: dspl allocation failure")(dspl_send, mx)(dspl_recv, mx);
 
   for (Kind& k : kinds) {
     if (orvane_glbl::ntracers <= 0 && k.without_tracers == NoTracers::unbuilt) continue;
@@ -304,13 +299,9 @@ void msgp_reset() {
     k.send_stat.clear(), k.recv_stat.clear();
     k.built = false, k.block = -1, k.max_entity = 0;
   }
-  for (Array1<int>* a :
-       {&nbrrank, &ranknbr, &nerecv, &nesend, &nbrrank_p, &ranknbr_p, &nprecv, &npsend, &nsrecv,
-        &nssend, &nbrrank_2t, &ranknbr_2t, &nerecv_2t, &nesend_2t})
-    a->deallocate();
-  for (Array2<int>* a :
-       {&ierecv, &iesend, &iprecv, &ipsend, &isrecv, &issend, &ierecv_2t, &iesend_2t})
-    a->deallocate();
+  release(nbrrank, ranknbr, nerecv, nesend, nbrrank_p, ranknbr_p, nprecv, npsend, nsrecv, nssend,
+          nbrrank_2t, ranknbr_2t, nerecv_2t, nesend_2t, ierecv, iesend, iprecv, ipsend, isrecv,
+          issend, ierecv_2t, iesend_2t);
   nnbr = nnbr_p = nnbr_2t = 0;
   mnerecv = mnesend = mnprecv = mnpsend = mnsrecv = mnssend = mnerecv_2t = mnesend_2t = 0;
 }

@@ -3,11 +3,11 @@
 // the neighbour, which turns the global numbers into its own local indices.
 #include <climits>
 #include <cstdint>
-#include <new>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "Core/orvane_alloc.h"
 #include "Core/orvane_format.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
@@ -19,17 +19,19 @@ using orvane_glbl::errmsg;
 
 namespace {
 
-void need(bool ok, const char* what, const char* suffix = "") {
-  if (!ok) parallel_abort(std::string("msgp_tables: ") + what + " allocation failure" + suffix);
+std::string alloc_text(const char* what, const char* suffix = "") {
+  return std::string("msgp_tables: ") + what + " allocation failure" + suffix;
+}
+
+// A table or scratch array of this routine; a failure names it.
+template <class A, class... E>
+void alloc_table(const char* what, A& a, E... ext) {
+  alloc_or_stop(alloc_text(what), a, ext...);
 }
 
 template <class T>
 void need_vec(std::vector<T>& v, int n, T init, const char* what, const char* suffix) {
-  try {
-    v.assign(std::size_t(n > 0 ? n : 0), init);
-  } catch (const std::bad_alloc&) {
-    need(false, what, suffix);
-  }
+  assign_or_stop(alloc_text(what, suffix), v, std::size_t(n > 0 ? n : 0), init);
 }
 
 struct Requests {
@@ -100,8 +102,8 @@ void neighbours(const Array1<int>& nbr, int& n, Array1<int>& rank, Array1<int>& 
                 const char* rank_name, const char* pos_name) {
   n = 0;
   for (int r = 0; r < nproc; ++r) n += nbr(r) != 0;
-  need(rank.allocate(n), rank_name);
-  need(pos.allocate({0, nproc - 1}), pos_name);
+  alloc_table(rank_name, rank, n);
+  alloc_table(pos_name, pos, Ext(0, nproc - 1));
   int k = 0;
   for (int r = 0; r < nproc; ++r)
     if (nbr(r) != 0) rank(++k) = r, pos(r) = k;
@@ -176,12 +178,12 @@ void receive_sources(const Family& f, bool listing, Visit visit) {
 // Receive lists from the ownership rule, the count and list phases with the node neighbours,
 // then the send lists as local indices.
 void node_or_side_tables(const Family& f, Requests& q) {
-  need(f.out.nrecv.allocate(nnbr_p), f.name.nrecv);
+  alloc_table(f.name.nrecv, f.out.nrecv, nnbr_p);
   receive_sources(f, false, [&](int, int r) { ++f.out.nrecv(ranknbr_p(r)); });
   f.out.mnrecv = max_of(f.out.nrecv, nnbr_p);
-  need(f.out.irecv.allocate(f.out.mnrecv, nnbr_p), f.name.irecv);
+  alloc_table(f.name.irecv, f.out.irecv, f.out.mnrecv, nnbr_p);
   Array2<int> grecv;
-  need(grecv.allocate(f.out.mnrecv, nnbr_p), f.name.grecv);
+  alloc_table(f.name.grecv, grecv, f.out.mnrecv, nnbr_p);
   {
     std::vector<int> fill(std::size_t(nnbr_p) + 1, 0);
     receive_sources(f, true, [&](int i, int r) {
@@ -191,16 +193,16 @@ void node_or_side_tables(const Family& f, Requests& q) {
       grecv(j, k) = f.ent.l2g(i);
     });
   }
-  need(f.out.nsend.allocate(nnbr_p), f.name.nsend);
+  alloc_table(f.name.nsend, f.out.nsend, nnbr_p);
   if (f.msg.new_requests) q.allocate(nnbr_p, " (2)");
   phase(nnbr_p, nbrrank_p, f.msg.count_tag, false, nullptr, f.out.nsend.data(), 1, nullptr,
         f.out.nrecv.data(), 1, q);
   for (int k = 1; k <= nnbr_p; ++k)
     check_count(f.out.nsend(k), f.ent.nres, nbrrank_p(k), f.msg.count_tag);
   f.out.mnsend = max_of(f.out.nsend, nnbr_p);
-  need(f.out.isend.allocate(f.out.mnsend, nnbr_p), f.name.isend);
+  alloc_table(f.name.isend, f.out.isend, f.out.mnsend, nnbr_p);
   Array2<int> gsend;
-  need(gsend.allocate(f.out.mnsend, nnbr_p), f.name.gsend);
+  alloc_table(f.name.gsend, gsend, f.out.mnsend, nnbr_p);
   phase(nnbr_p, nbrrank_p, f.msg.list_tag, true, f.out.nsend.data(), gsend.data(), f.out.mnsend,
         f.out.nrecv.data(), grecv.data(), f.out.mnrecv, q);
   for (int k = 1; k <= nnbr_p; ++k)
@@ -221,14 +223,14 @@ void element_receive_lists(int last, const Array1<int>& l2g, int n, const Array1
                            const char* const (&names)[3], const char* zero_stop) {
   using orvane_glbl::iegrpv;
   using orvane_glbl::ne;
-  need(nrecv.allocate(n), names[0]);
+  alloc_table(names[0], nrecv, n);
   for (int ie = ne + 1; ie <= last; ++ie) ++nrecv(pos(iegrpv(l2g(ie))));
   if (zero_stop)
     for (int k = 1; k <= n; ++k)
       if (nrecv(k) == 0) parallel_abort(zero_stop);
   mnrecv = max_of(nrecv, n);
-  need(irecv.allocate(mnrecv, n), names[1]);
-  need(grecv.allocate(mnrecv, n), names[2]);
+  alloc_table(names[1], irecv, mnrecv, n);
+  alloc_table(names[2], grecv, mnrecv, n);
   std::vector<int> fill(std::size_t(n) + 1, 0);
   for (int ie = ne + 1; ie <= last; ++ie) {
     const int k = pos(iegrpv(l2g(ie)));
@@ -245,7 +247,7 @@ void msgp_tables() {
   if (nproc == 1) return;
 
   Array1<int> nbr;
-  need(nbr.allocate({0, nproc - 1}), "nbr");
+  alloc_table("nbr", nbr, Ext(0, nproc - 1));
   Requests q;
 
   // ---------------------------------------------------------------- elements, first tier
@@ -255,13 +257,13 @@ void msgp_tables() {
   element_receive_lists(nea, ielg, nnbr, ranknbr, nerecv, mnerecv, ierecv, iegrecv,
                         {"nerecv", "ierecv", "iegrecv"}, nullptr);
   q.allocate(nnbr);
-  need(nesend.allocate(nnbr), "nesend");
+  alloc_table("nesend", nesend, nnbr);
   phase(nnbr, nbrrank, 10, false, nullptr, nesend.data(), 1, nullptr, nerecv.data(), 1, q);
   for (int k = 1; k <= nnbr; ++k) check_count(nesend(k), ne, nbrrank(k), 10);
   mnesend = max_of(nesend, nnbr);
-  need(iesend.allocate(mnesend, nnbr), "iesend");
+  alloc_table("iesend", iesend, mnesend, nnbr);
   Array2<int> iegsend;
-  need(iegsend.allocate(mnesend, nnbr), "iegsend");
+  alloc_table("iegsend", iegsend, mnesend, nnbr);
   phase(nnbr, nbrrank, 11, false, nesend.data(), iegsend.data(), mnesend, nerecv.data(),
         iegrecv.data(), mnerecv, q);
   for (int k = 1; k <= nnbr; ++k)
@@ -318,16 +320,14 @@ void msgp_tables() {
     if (owner == myrank) parallel_abort("msgp_tables: bomb(1)");
     nbr(owner) = 1;
   }
-  int flagged = 0;
-  for (int r = 0; r < nproc; ++r) flagged += nbr(r) != 0;
-  if (flagged == 0) parallel_abort("msgp_tables: nnbr_2t=0");
   neighbours(nbr, nnbr_2t, nbrrank_2t, ranknbr_2t, "nbrrank_2t", "ranknbr_2t");
+  if (nnbr_2t == 0) parallel_abort("msgp_tables: nnbr_2t=0");
   Array2<int> iegrecv_2t;
   element_receive_lists(nea2, ielg2, nnbr_2t, ranknbr_2t, nerecv_2t, mnerecv_2t, ierecv_2t,
                         iegrecv_2t, {"nerecv_2t", "ierecv_2t", "iegrecv_2t"},
                         "msgp_tables: 0  recv");
   q.allocate(nnbr_2t);
-  need(nesend_2t.allocate(nnbr_2t), "nesend_2t");
+  alloc_table("nesend_2t", nesend_2t, nnbr_2t);
   phase(nnbr_2t, nbrrank_2t, 15, false, nullptr, nesend_2t.data(), 1, nullptr, nerecv_2t.data(), 1,
         q);
   for (int k = 1; k <= nnbr_2t; ++k) {
@@ -335,9 +335,9 @@ void msgp_tables() {
     check_count(nesend_2t(k), ne, nbrrank_2t(k), 15);
   }
   mnesend_2t = max_of(nesend_2t, nnbr_2t);
-  need(iesend_2t.allocate(mnesend_2t, nnbr_2t), "iesend_2t");
+  alloc_table("iesend_2t", iesend_2t, mnesend_2t, nnbr_2t);
   Array2<int> iegsend_2t;
-  need(iegsend_2t.allocate(mnesend_2t, nnbr_2t), "iegsend_2t");
+  alloc_table("iegsend_2t", iegsend_2t, mnesend_2t, nnbr_2t);
   phase(nnbr_2t, nbrrank_2t, 16, false, nesend_2t.data(), iegsend_2t.data(), mnesend_2t,
         nerecv_2t.data(), iegrecv_2t.data(), mnerecv_2t, q);
   for (int k = 1; k <= nnbr_2t; ++k)

@@ -201,25 +201,32 @@ void read_failure(const FreeReader& rd, std::string_view prefix) {
   orvane_msgp::parallel_abort(orvane_glbl::errmsg);
 }
 
+namespace {
+
+// Stops the run with a text about the line last read: errmsg = prefix, file, line and text.
+[[noreturn]] void stop_at_line(const FreeReader& rd, std::string_view prefix,
+                               const std::string& text) {
+  orvane_glbl::errmsg =
+      free_format(prefix, rd.path() + " line " + std::to_string(rd.line_no()) + ": " + text);
+  orvane_msgp::parallel_abort(orvane_glbl::errmsg);
+}
+
+}  // namespace
+
 void check_lines_after(const FreeReader& rd, std::string_view prefix, std::string_view what,
                        std::int64_t count, std::int64_t need) {
   const std::int64_t left = std::int64_t(rd.line_total()) - rd.line_no();
   if (need <= left) return;
-  const std::string text = rd.path() + " line " + std::to_string(rd.line_no()) + ": " +
-                           std::string(what) + " " + std::to_string(count) + " needs " +
-                           std::to_string(need) + " more lines, the file holds " +
-                           std::to_string(left);
-  orvane_glbl::errmsg = free_format(prefix, text);
-  orvane_msgp::parallel_abort(orvane_glbl::errmsg);
+  stop_at_line(rd, prefix,
+               std::string(what) + " " + std::to_string(count) + " needs " + std::to_string(need) +
+                   " more lines, the file holds " + std::to_string(left));
 }
 
 void entity_number_failure(const FreeReader& rd, std::string_view prefix, std::string_view kind,
                            int expected, int found) {
-  const std::string text = rd.path() + " line " + std::to_string(rd.line_no()) + ": " +
-                           std::string(kind) + " " + std::to_string(found) + " where " +
-                           std::string(kind) + " " + std::to_string(expected) + " is expected";
-  orvane_glbl::errmsg = free_format(prefix, text);
-  orvane_msgp::parallel_abort(orvane_glbl::errmsg);
+  stop_at_line(rd, prefix,
+               std::string(kind) + " " + std::to_string(found) + " where " + std::string(kind) +
+                   " " + std::to_string(expected) + " is expected");
 }
 
 }  // namespace orvane

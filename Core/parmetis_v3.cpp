@@ -164,11 +164,7 @@ void rebalance(idx_t n, idx_t nc, const std::vector<idx_t>& gx, const std::vecto
     std::fill(touch.begin(), touch.end(), 0);
     for (idx_t v = 0; v < n; ++v)
       for (idx_t e = gx[v]; e < gx[v + 1]; ++e) touch[part[v] * nparts + part[adj[e]]] = 1;
-    for (idx_t p = 0; p < nparts; ++p) {
-      double e = 0;
-      for (idx_t c = 0; c < nc; ++c) e += over(p, c, 0);
-      active[p] = e > 0;
-    }
+    for (idx_t p = 0; p < nparts; ++p) active[p] = over_part(p);
     for (idx_t p = 0; p < nparts; ++p)
       if (!active[p])
         for (idx_t q = 0; q < nparts; ++q)

@@ -1,9 +1,13 @@
 # Real fatal stops: lines, fatal_errors.11 and a nonzero exit of mpiexec.
-function(orvane_abort_case name np case rank want_out want_fatal)
+# The stop of `case` by `rank` of the program `target`, run on np processes.
+function(orvane_abort_case_of target name np case rank want_out want_fatal)
   add_test(NAME abort_${name}
-           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/run_abort_case.sh $<TARGET_FILE:abort_case>
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/run_abort_case.sh $<TARGET_FILE:${target}>
                    ${np} ${case} ${rank} "${want_out}" "${want_fatal}" ${ORVANE_MPIEXEC})
   set_tests_properties(abort_${name} PROPERTIES TIMEOUT 120 PROCESSORS ${np})
+endfunction()
+function(orvane_abort_case name np case rank want_out want_fatal)
+  orvane_abort_case_of(abort_case ${name} ${np} ${case} ${rank} "${want_out}" "${want_fatal}")
 endfunction()
 
 set(mpi_other_line "")
@@ -23,8 +27,6 @@ orvane_abort_case(none_rank1 2 none 1 "" "")
 
 # ---------------------------------------------------------------- backtracking
 # A trajectory record handed to a process that is not a neighbour stops every process.
-add_test(NAME abort_bt_non_neighbor
-         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/run_abort_case.sh $<TARGET_FILE:bt_abort_case> 3
-                 non_neighbor 0 "   0: ABORT:  INTER_BTRACK: bt to non-neighbor!           2"
-                 "   0: ABORT:  INTER_BTRACK: bt to non-neighbor!           2" ${ORVANE_MPIEXEC})
-set_tests_properties(abort_bt_non_neighbor PROPERTIES TIMEOUT 120 PROCESSORS 3)
+orvane_abort_case_of(bt_abort_case bt_non_neighbor 3 non_neighbor 0
+                     "   0: ABORT:  INTER_BTRACK: bt to non-neighbor!           2"
+                     "   0: ABORT:  INTER_BTRACK: bt to non-neighbor!           2")

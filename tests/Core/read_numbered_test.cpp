@@ -60,4 +60,34 @@ TEST(ReadNumbered, CorruptedCopiesStopNamingTheLine) {
       });
 }
 
+// A count may size a table only when the file holds the lines it announces after its own.
+TEST(ReadNumbered, CountCheckedAgainstTheLinesLeft) {
+  orvane_test::TempDir dir(true);
+  struct Case {
+    const char* what;
+    const char* text;
+    int need;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"exactly the lines left", "3\na\nb\nc\n", 3, ""},
+      {"last line without newline", "3\na\nb\nc", 3, ""},
+      {"one line short", "3\na\nb\nc\n", 4,
+       " TEST: c.txt line 1: count 3 needs 4 more lines, the file holds 3"},
+      {"nothing after the count", "3\n", 1,
+       " TEST: c.txt line 1: count 3 needs 1 more lines, the file holds 0"},
+  };
+  for (const Case& c : cases) {
+    orvane_test::write_file("c.txt", c.text);
+    orvane::FreeReader rd;
+    ASSERT_TRUE(rd.open("c.txt"));
+    int count = 0;
+    orvane::read_or_stop(rd, "TEST: ", count);
+    EXPECT_EQ(orvane_test::abort_text(
+                  [&] { orvane::check_lines_after(rd, "TEST: ", "count", count, c.need); }),
+              c.want)
+        << c.what;
+  }
+}
+
 }  // namespace
