@@ -132,8 +132,8 @@ void release_nudge_tracers() {
 }
 
 void alloc_nonhydro() {
+  // qnon starts at 0: arrays are zero-filled on creation.
   orvane::alloc_or_stop("MAIN: Nonhydro allocation failure (1)", qnon, nvrt, npa);
-  qnon.fill(0);
   if (nonhydro == 1) orvane::alloc_or_stop("MAIN: Nonhydro allocation failure", ihydro, npa);
 }
 

@@ -35,8 +35,7 @@ int main(int argc, char** argv) {
   orvane_msgp::abort_hook = [](const std::string& lines) { throw orvane_test::Aborted(lines); };
   ::testing::UnitTest::GetInstance()->listeners().Append(new IsolateTests);
   const int rc = RUN_ALL_TESTS();
-  int any = rc, all = 0;
-  MPI_Allreduce(&any, &all, 1, MPI_INT, MPI_MAX, orvane_msgp::comm);
+  const int all = orvane_msgp::allreduce_max(rc, "test main: MPI_Allreduce");
   orvane_msgp::abort_hook = nullptr;
   orvane_msgp::parallel_finalize();
   return all;

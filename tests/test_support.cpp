@@ -105,10 +105,10 @@ TempDir::TempDir(bool private_dir) : private_(private_dir) {
     std::snprintf(buf, sizeof buf, "%s", tmpl.c_str());
     if (!mkdtemp(buf)) std::abort();
   }
-  MPI_Bcast(buf, sizeof buf, MPI_CHAR, 0, comm);
+  orvane_msgp::mpi_check(MPI_Bcast(buf, sizeof buf, MPI_CHAR, 0, comm), "MPI_Bcast");
   path_ = buf;
   if (myrank == 0) std::filesystem::create_directory(path_ + "/outputs");
-  MPI_Barrier(comm);
+  orvane_msgp::parallel_barrier();
   std::filesystem::current_path(path_);
 }
 
@@ -119,7 +119,7 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_);
     return;
   }
-  MPI_Barrier(orvane_msgp::comm);
+  orvane_msgp::parallel_barrier();
   if (orvane_msgp::myrank == 0) std::filesystem::remove_all(path_);
 }
 
@@ -137,9 +137,9 @@ void write_file(const std::string& path, const std::string& text) {
 
 void write_shared(const std::string& path, const std::string& text) {
   // Nobody may still be reading an earlier version of the file.
-  MPI_Barrier(orvane_msgp::comm);
+  orvane_msgp::parallel_barrier();
   if (orvane_msgp::myrank == 0) write_file(path, text);
-  MPI_Barrier(orvane_msgp::comm);
+  orvane_msgp::parallel_barrier();
 }
 
 std::vector<std::string> read_lines(const std::string& path) {
