@@ -33,15 +33,22 @@ class AllocGroup {
   std::string_view msg_;
 };
 
+// Runs make, which creates or grows library containers; a failed allocation inside stops
+// the run with msg.
+template <class F>
+void create_or_stop(std::string_view msg, F&& make) {
+  try {
+    make();
+  } catch (const std::bad_alloc&) {
+    orvane_msgp::parallel_abort(msg);
+  }
+}
+
 // Sizes a vector (of MPI handles, say) to n copies of init; stops with `msg` when memory is
 // short.
 template <class T>
 void assign_or_stop(std::string_view msg, std::vector<T>& v, std::size_t n, const T& init) {
-  try {
-    v.assign(n, init);
-  } catch (const std::bad_alloc&) {
-    orvane_msgp::parallel_abort(msg);
-  }
+  create_or_stop(msg, [&] { v.assign(n, init); });
 }
 
 // Releases arrays (any number, any kinds).

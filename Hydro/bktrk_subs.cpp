@@ -805,14 +805,12 @@ void inter_btrack(int /*step*/, int rec_count, std::vector<bt_type>& rec_list) {
     std::vector<MPI_Request> btsend_rqst, btrecv_rqst;
     std::vector<MPI_Status> btsend_stat, btrecv_stat;
     std::vector<int> done_idx;
-    try {
+    orvane::create_or_stop("INTER_BTRACK: comm data allocation failure", [&] {
       btsend_type.resize(nn), btrecv_type.resize(nn);
       btsend_rqst.assign(nn, MPI_REQUEST_NULL), btrecv_rqst.assign(nn, MPI_REQUEST_NULL);
       btsend_stat.resize(nn), btrecv_stat.resize(nn);
       done_idx.resize(nn);
-    } catch (const std::bad_alloc&) {
-      parallel_abort("INTER_BTRACK: comm data allocation failure");
-    }
+    });
 
     // 2. The records of this process start the first pass.
     for (int i = 1; i <= rec_count; ++i) send_list(i) = rec_list[i - 1];
@@ -947,13 +945,11 @@ void inter_btrack(int /*step*/, int rec_count, std::vector<bt_type>& rec_list) {
   std::vector<MPI_Datatype> btsend_type, btrecv_type;
   std::vector<MPI_Request> btsend_rqst, btrecv_rqst;
   std::vector<MPI_Status> btsend_stat, btrecv_stat;
-  try {
+  orvane::create_or_stop("INTER_BTRACK: bt type/rqst/stat allocation failure", [&] {
     btsend_type.resize(np_), btrecv_type.resize(np_);
     btsend_rqst.assign(np_, MPI_REQUEST_NULL), btrecv_rqst.assign(np_, MPI_REQUEST_NULL);
     btsend_stat.resize(np_), btrecv_stat.resize(np_);
-  } catch (const std::bad_alloc&) {
-    parallel_abort("INTER_BTRACK: bt type/rqst/stat allocation failure");
-  }
+  });
   for (int p = 0; p < nproc; ++p) {
     if (nbtsend(p) == 0) continue;
     if (p == myrank) parallel_abort("INTER_BTRACK: self communication (1)");

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Core/orvane_alloc.h"
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_read.h"
 
@@ -48,12 +49,10 @@ inline std::function<void(std::string_view alloc_text)> table_fault_hook;
 // allocation inside stops the run with alloc_text.
 template <class F>
 void table_or_stop(std::string_view alloc_text, F&& make) {
-  try {
+  orvane::create_or_stop(alloc_text, [&] {
     if (table_fault_hook) table_fault_hook(alloc_text);
     make();
-  } catch (const std::bad_alloc&) {
-    orvane_msgp::parallel_abort(alloc_text);
-  }
+  });
 }
 
 // Rank 0 gathers `mine` of every rank and writes to mirror.out the title, the header and one

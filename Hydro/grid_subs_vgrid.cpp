@@ -99,11 +99,7 @@ void aquire_vgrid() {
     // sizing memory, and the checks still meet the first bad value first.
     std::vector<double> z, s;  // Z levels 1 .. kz-1, S levels 2 .. nsig-1
     const auto keep = [](std::vector<double>& v, double x) {
-      try {
-        v.push_back(x);
-      } catch (const std::bad_alloc&) {
-        parallel_abort("AQUIRE_VGIRD: ztot allocation failure");
-      }
+      orvane::create_or_stop("AQUIRE_VGIRD: ztot allocation failure", [&] { v.push_back(x); });
     };
     skip_line(rd);
     for (int j = 1; j <= kz - 1; ++j) {

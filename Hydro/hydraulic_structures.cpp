@@ -238,11 +238,9 @@ void load_structures(const std::string& fname) {
   // has held them all: a corrupted nhtblocks or pair count runs into the end of the file
   // instead of sizing memory.
   std::map<int, structure_record> blocks;
-  try {
+  orvane::create_or_stop("load_structures: structures allocation failure", [&] {
     for (int b = 1; b <= nhtblocks; ++b) read_block(rd, fname, blocks);
-  } catch (const std::bad_alloc&) {
-    parallel_abort("load_structures: structures allocation failure");
-  }
+  });
   // nhtblocks distinct indices in 1..nhtblocks: every record is given.
   orvane::alloc_or_stop("load_structures: structures allocation failure", structures, nhtblocks);
   for (auto& [i, s] : blocks) structures(i) = std::move(s);

@@ -69,11 +69,8 @@ void step_prologue(int it) {
   other(drho_spline, nvrt, nea, 2);
   other(etp, npa)(vsource_e, nea)(eta_bcval, npa)(eta_bcflag, npa)(hhat, nsa)(uvint, 2, nsa);
   other(expl_uv, 2, nea)(eta_rhs, np);
-  try {
-    btrec_list.assign(std::size_t(std::max(mxnbt, 0)), bt_type{});
-  } catch (const std::bad_alloc&) {
-    orvane_msgp::parallel_abort(kOtherFailure);
-  }
+  orvane::create_or_stop(kOtherFailure,
+                         [&] { btrec_list.assign(std::size_t(std::max(mxnbt, 0)), bt_type{}); });
   alloc_or_stop("STEP: alloc failure (3)", nudge_rec, ntracers, nvrt);
   if (if_source == 1) alloc_or_stop("STEP: allocation failure (2)", msource, ntracers, nea);
   if (ibtrack_test == 1) alloc_or_stop("STEP: tsd allocation failure", tsd, nvrt, nsa);

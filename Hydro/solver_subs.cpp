@@ -108,7 +108,7 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const A
   std::vector<double> diag, bred, val, r, q;
   std::vector<int> col, row_off;
   Array1<double> p;
-  try {
+  orvane::create_or_stop("JCG: work arrays allocation failure", [&] {
     diag.resize(std::size_t(np));
     bred.resize(std::size_t(np));
     row_off.resize(std::size_t(np) + 1);
@@ -118,9 +118,7 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const A
     for (int i = 1; i <= np; ++i) nnz += nnp(i);
     col.reserve(std::size_t(nnz));
     val.reserve(std::size_t(nnz));
-  } catch (const std::bad_alloc&) {
-    parallel_abort("JCG: work arrays allocation failure");
-  }
+  });
   alloc_or_stop("JCG: work arrays allocation failure", p, npa);
 
   row_off[0] = 0;
@@ -295,16 +293,14 @@ void solve_jcg_qnon(int step_no, int log_every, int max_iter, double rel_tol, in
   std::vector<double> inv;
   {
     std::vector<double> lo, di, up, gam, eye, sol;
-    try {
+    orvane::create_or_stop("JCG2: work arrays allocation failure", [&] {
       lo.assign(std::size_t(nvrt), 0.0);
       di.assign(std::size_t(nvrt), 0.0);
       up.assign(std::size_t(nvrt), 0.0);
       gam.assign(std::size_t(nvrt), 0.0);
       eye.assign(std::size_t(nvrt) * std::size_t(nvrt), 0.0);
       sol.assign(std::size_t(nvrt) * std::size_t(nvrt), 0.0);
-    } catch (const std::bad_alloc&) {
-      parallel_abort("JCG2: work arrays allocation failure");
-    }
+    });
     double a2_max = -1;
     for (int i = 1; i <= np; ++i) {
       if (left_out[std::size_t(i)]) continue;
@@ -342,12 +338,10 @@ void solve_jcg_qnon(int step_no, int log_every, int max_iter, double rel_tol, in
       // Right-hand side l of row m is entry (m, l) of the inverse; stored row by row:
       // inv[off + m * nb + l] = inverse(m, l).
       inv_off[std::size_t(i)] = std::int64_t(inv.size());
-      try {
+      orvane::create_or_stop("JCG2: work arrays allocation failure", [&] {
         for (int m = 0; m < nb; ++m)
           for (int l = 0; l < nb; ++l) inv.push_back(sol[std::size_t(m) * nvrt + l]);
-      } catch (const std::bad_alloc&) {
-        parallel_abort("JCG2: work arrays allocation failure");
-      }
+      });
       const double* t = inv.data() + inv_off[std::size_t(i)];
       for (int m = 0; m < nb; ++m)
         for (int l = 0; l < nb; ++l) {

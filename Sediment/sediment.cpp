@@ -49,12 +49,10 @@ void read_dump_pairs(int n, std::vector<int>& ie, std::vector<double>& vol) {
                            dump_file.line_no());
       parallel_abort(errmsg);
     }
-    try {
+    orvane::create_or_stop("SED: alloc (9)", [&] {
       ie.push_back(e);
       vol.push_back(v);
-    } catch (const std::bad_alloc&) {
-      parallel_abort("SED: alloc (9)");
-    }
+    });
   }
 }
 
