@@ -9,7 +9,6 @@
 #include "Core/orvane_log.h"
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_read.h"
-#include "Core/orvane_units.h"
 #include "Sediment/sed_misc_subs.h"
 #include "Sediment/sed_mod.h"
 

@@ -12,7 +12,6 @@
 #include "Core/orvane_log.h"
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_read.h"
-#include "Core/orvane_units.h"
 #include "Sediment/sed_bedload.h"
 #include "Sediment/sed_friction.h"
 #include "Sediment/sed_misc_subs.h"
@@ -251,7 +250,7 @@ void sediment(int it, int moitn, int mxitn, double rtol, Array1<double>& speed,
   sed_bottom_mixture(2);
 
   // 9 .. 11. Node arrays, fixed thickness, bed change and morphology.
-  sed_node_arrays();
+  sed_node_arrays(buf);
   if (sed_morph == 2 && nbed == 1) sed_fixed_thickness();
   if (sed_morph >= 1) sed_morphology(hbed, susp_dh_e, susp_dh_nd, dhnd);
 

@@ -37,8 +37,8 @@ void sed_suspended_exchange(int it, Array2<double>& dep_mass, Array1<double>& su
 void sed_active_layer(int it);
 
 // Top-layer grain size, fractions and bottom stress at the nodes (bed_d50n, bed_fracn,
-// bed_taun), exchanged.
-void sed_node_arrays();
+// bed_taun), exchanged; buf is the exchange buffer of at least npa values.
+void sed_node_arrays(Array1<double>& buf);
 
 // Single layer of fixed thickness (sed_morph = 2, nbed = 1): thickness and masses from the
 // node mean of bedthick_overall.

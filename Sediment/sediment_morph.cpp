@@ -2,12 +2,9 @@
 // the bed-level change with avalanching and morphology, and the bed-mass total.
 #include <algorithm>
 #include <cmath>
-#include <string>
 
-#include "Core/orvane_alloc.h"
 #include "Core/orvane_log.h"
 #include "Core/orvane_msgp.h"
-#include "Core/orvane_units.h"
 #include "Sediment/sed_filter.h"
 #include "Sediment/sed_misc_subs.h"
 #include "Sediment/sediment.h"
@@ -40,7 +37,7 @@ bool wet_ball_mean(int i, F value, double& mean) {
 
 }  // namespace
 
-void sed_node_arrays() {
+void sed_node_arrays(Array1<double>& buf) {
   mirror_line(free_format("SED: converting arrays to nodes..."));
   bed_d50n.fill(0);
   bed_fracn.fill(0);
@@ -65,8 +62,6 @@ void sed_node_arrays() {
     for (int ised = 1; ised <= ntr_l; ++ised) bed_fracn(i, ised) /= w;
   }
   orvane_msgp::exchange_p2d(bed_d50n);
-  Array1<double> buf;
-  alloc_or_stop("SED: alloc failed", buf, npa);
   for (int ised = 1; ised <= ntr_l; ++ised) exchange_p2d_column(bed_fracn, ised, buf);
 
   bed_taun.fill(0);

@@ -623,7 +623,9 @@ TEST(SedimentMorphology, NodeArraysAreAreaWeightedBallMeans) {
   // lies in element 2 only and is dry.
   idry_e(2) = 1;
   idry(4) = 1;
-  orvane::sed_node_arrays();
+  Array1<double> buf;
+  ASSERT_TRUE(buf.allocate(npa));
+  orvane::sed_node_arrays(buf);
   EXPECT_NEAR(bed_d50n(1), 0.0003, 1e-15);
   EXPECT_NEAR(bed_fracn(1, 1), 0.75, 1e-15);
   EXPECT_NEAR(bed_fracn(4, 2), 0.5, 1e-15);
@@ -631,7 +633,7 @@ TEST(SedimentMorphology, NodeArraysAreAreaWeightedBallMeans) {
   EXPECT_EQ(bed_taun(4), 0);
   // A wet node whose elements are all dry has no stress to take.
   idry_e(1) = 1;
-  EXPECT_EQ(abort_text([] { orvane::sed_node_arrays(); }), "SEDIMENT: elem2nod (2)");
+  EXPECT_EQ(abort_text([&] { orvane::sed_node_arrays(buf); }), "SEDIMENT: elem2nod (2)");
 }
 
 // ------------------------------------------------------------------ dumping schedule
