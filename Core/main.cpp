@@ -2,18 +2,16 @@
 #include <exception>
 #include <string>
 
-#include "Core/orvane_format.h"
-#include "Core/orvane_glbl.h"
 #include "Core/orvane_main.h"
 #include "Core/orvane_msgp.h"
+#include "Hydro/stage_not_built.h"
 
 int main() {
   orvane_msgp::parallel_init();
   // A library failure that no routine turned into an abort where it happened still stops
   // every process: a rank leaving alone would keep the others waiting.
   auto unexpected = [](const char* what) {
-    orvane_glbl::errmsg = std::string("MAIN: unexpected failure: ") + what;
-    orvane_msgp::parallel_abort(orvane::trim_right(orvane_glbl::errmsg));
+    orvane::stop_run(std::string("MAIN: unexpected failure: ") + what);
   };
   try {
     orvane::orvane_main();

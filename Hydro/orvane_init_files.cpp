@@ -10,6 +10,7 @@
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_units.h"
 #include "Hydro/orvane_init.h"
+#include "Hydro/stage_not_built.h"
 
 namespace orvane {
 
@@ -24,10 +25,7 @@ constexpr std::size_t kVersionLength = 48;
 // Creates a run file, replacing an old one; every process that cannot stops here, since a
 // process leaving alone would keep the others waiting.
 void create_run_file(int u, const std::string& path) {
-  if (open_unit(u, path, FileStatus::replace)) return;
-  orvane_glbl::errmsg = "INIT: cannot create file " + path;
-  // Without the blank fill: every process may stop at once, and short lines keep whole.
-  orvane_msgp::parallel_abort(trim_right(orvane_glbl::errmsg));
+  if (!open_unit(u, path, FileStatus::replace)) stop_run("INIT: cannot create file " + path);
 }
 
 }  // namespace

@@ -11,8 +11,11 @@
 namespace orvane {
 
 void stage_not_built(std::string_view prefix, std::string_view name) {
-  orvane_glbl::errmsg = std::string(prefix) + ": stage not built: " + std::string(name);
-  // Without the blank fill: every process may stop at once, and short lines keep whole.
+  stop_run(std::string(prefix) + ": stage not built: " + std::string(name));
+}
+
+void stop_run(std::string_view text) {
+  orvane_glbl::errmsg = text;
   orvane_msgp::parallel_abort(trim_right(orvane_glbl::errmsg));
 }
 

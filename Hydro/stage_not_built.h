@@ -10,4 +10,8 @@ namespace orvane {
 // prefix "INIT" in orvane_init, "STEP" in orvane_step, "MAIN" in orvane_finalize.
 [[noreturn]] void stage_not_built(std::string_view prefix, std::string_view name);
 
+// Stops every process through parallel_abort with `text`, kept in errmsg, but without its
+// blank fill: every process may stop at once, and short lines keep whole.
+[[noreturn]] void stop_run(std::string_view text);
+
 }  // namespace orvane

@@ -227,6 +227,8 @@ inline Run read_run(const std::string& dir) {
         fields[tok[i].substr(0, eq)].push_back(std::move(c));
       }
     }
+    // The comparison pairs each file's header with its V lines.
+    if (run.headers.size() != run.vlines.size()) bad_dump({f, 0}, "empty dump");
   }
   return run;
 }

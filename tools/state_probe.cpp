@@ -15,6 +15,7 @@
 #include "Core/orvane_read.h"
 #include "Core/orvane_units.h"
 #include "Hydro/orvane_init.h"
+#include "Hydro/stage_not_built.h"
 #include "tools/state_dump.h"
 
 namespace {
@@ -72,15 +73,11 @@ Options parse_options(int argc, char** argv) {
         const bool known =
             std::any_of(kItems.begin(), kItems.end(), [&](auto& t) { return t.name == n; }) ||
             std::any_of(kFields.begin(), kFields.end(), [&](auto& f) { return f.name == n; });
-        if (!known) {
-          errmsg = "state_probe: unknown name: " + n;
-          parallel_abort(errmsg);
-        }
+        if (!known) orvane::stop_run("state_probe: unknown name: " + n);
         o.keep.insert(n);
       }
     } else {
-      errmsg = "state_probe: unknown option: " + a;
-      parallel_abort(errmsg);
+      orvane::stop_run("state_probe: unknown option: " + a);
     }
   }
   return o;
@@ -114,10 +111,7 @@ int main(int argc, char** argv) {
 
   const int u = unit::state_dump;
   const std::string path = "outputs/state_" + rank4(orvane_msgp::myrank) + ".txt";
-  if (!open_unit(u, path, FileStatus::replace)) {
-    errmsg = "state_probe: cannot create file " + path;
-    parallel_abort(errmsg);
-  }
+  if (!open_unit(u, path, FileStatus::replace)) stop_run("state_probe: cannot create file " + path);
   write_line(u, "stage " + std::to_string(o.upto) + " step 0 through 0 nproc " +
                     std::to_string(orvane_msgp::nproc) + " rank " +
                     std::to_string(orvane_msgp::myrank));

@@ -181,6 +181,7 @@ TEST(StateCompare, MalformedDumpsStop) {
   const struct {
     std::string file, want;
   } cases[] = {
+      {"", "state_compare: one/outputs/state_0000.txt: empty dump"},
       {"stage 1 step 0\n", "state_compare: one/outputs/state_0000.txt:1: not a dump header"},
       {"stage 1 step 0 through 0 nproc 1 rank 0\nX y 1\n",
        "state_compare: one/outputs/state_0000.txt:2: not a dump line"},

@@ -4,6 +4,7 @@
 // Set-ups: empty (nothing more), old_run_files (run files of an earlier run, holding text),
 // no_outputs (no outputs/ folder), only_lfdb (empty; the probe keeps one name).
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
