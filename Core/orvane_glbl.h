@@ -106,6 +106,50 @@ inline int nrampwind = 0;     // nonzero: wind stress ramped [-]
 inline double drampwind = 0;  // period d of that ramp [days]
 inline int nramp_ss = 0;      // 1: point sources and sinks ramped [-]
 inline double dramp_ss = 0;   // period d of that ramp [days]
+// Further run parameters of param.in, in its reading order. A conditional key that is not
+// read leaves its variable at 0 (texts: two NUL characters).
+inline int msc2 = 0, mdc2 = 0;  // wave-spectrum sizes, stored only [-]
+inline int ihydro_region = 0;   // region option of the non-hydrostatic model [-]
+inline int ihorcon = 0;         // horizontal viscosity: 0 off, 1 Laplacian, 2 bi-Laplacian [-]
+inline double hvis_coef0 = 0;   // horizontal viscosity coefficient [-]
+inline int ishapiro = 0;        // Shapiro filter: -1 per side from shapiro.gr3, 0 off, 1 constant
+inline double thetai = 0;       // implicitness factor of the time step [-]
+inline int ibtp = 0;            // with ibc = 1: 1 tracers still transported [-]
+inline double rnday = 0;        // run length [days]
+inline double dtb_min = 0;      // smallest backtracking sub-step [s]
+inline double dtb_max = 0;      // largest backtracking sub-step [s]
+inline int nchi = 0;            // bottom friction: -1 Manning, 0 drag coefficient, 1 roughness [-]
+inline double dzb_decay = 0;    // decay of the bottom-layer limit, <= 0 [-]
+inline double hmin_man = 0;     // smallest depth of the Manning formula [m]
+inline double wtiminc = 0;      // time step of the atmospheric inputs [s]
+inline int iwind_form = 0;      // wind stress formula, -2..0 [-]
+inline int itur = 0;            // vertical mixing: -2, -1 profiles, 0 constant, 2 P&P, 3 closure
+inline std::string mid(2, '\0');             // name of the closure scheme (turb_met), 2 characters
+inline double xlsc0 = 0;                     // mixing-length scale factor of the closure [-]
+inline double h1_pp = 0, h2_pp = 0;          // depths of the two P&P parameter sets [m]
+inline double vdmax_pp1 = 0, vdmax_pp2 = 0;  // largest P&P viscosity of the two sets [m2 s-1]
+inline double vdmin_pp1 = 0, vdmin_pp2 = 0;  // smallest P&P viscosity of the two sets [m2 s-1]
+inline double tdmin_pp1 = 0, tdmin_pp2 = 0;  // smallest P&P diffusivity of the two sets [m2 s-1]
+inline double step_nu_tr = 0;                // time interval of the tracer nudging records [s]
+inline int iflux = 0;              // nonzero: flux regions and conservation files (consv_check) [-]
+inline int inter_mom = 0;          // interpolation at the feet: -1 per element, 0, 1 [-]
+inline double hw_depth = 0;        // depth limit read by the time step [m]
+inline double hw_ratio = 0;        // ratio limit read by the time step [-]
+inline int inu_elev = 0;           // 1: elevation sponge nudging [-]
+inline int inu_uv = 0;             // 1: velocity sponge nudging [-]
+inline int idrag = 0;              // 1 linear, 2 quadratic drag [-]
+inline int ihhat = 0;              // option of the elevation-equation assembly, 0 or 1 [-]
+inline double btrack_nudge = 0;    // nudge of trajectory starts toward the element centre [-]
+inline int irouse_test = 0;        // 1: Rouse test with one sediment class [-]
+inline int nramp_elev = 0;         // 1: elevation forcing ramped [-]
+inline int inv_atm_bnd = 0;        // 1: inverse barometer at open boundaries [-]
+inline double prmsl_ref = 0;       // reference sea-level pressure [Pa]
+inline int nspool_sta = 0;         // steps between station outputs [-]
+inline int iharind = 0;            // stored only [-]
+inline int icou_vexa_wwm = 0;      // wave coupling flag 0..7, stored only (no wave model) [-]
+inline int nstep_wwm = 0;          // wave coupling interval, stored only [steps]
+inline double hmin_radstress = 0;  // smallest depth of the wave radiation stress, stored only [m]
+inline int iwbl = 0;               // wave boundary layer option, stored only [-]
 
 // ---------------------------------------------------------------- tracer modules
 constexpr int natrm = 10;                 // number of tracer module slots [-]
@@ -117,6 +161,25 @@ inline int ntracers = 0;                  // number of tracers [-]
 inline int ntrs[natrm + 1] = {};          // tracer count of each module slot, index 1..10 [-]
 inline int irange_tr[3][natrm + 1] = {};  // first (1, m) and last (2, m) tracer of slot m [-]
 inline std::string tr_mname[natrm + 1];   // three-letter module names, index 1..10
+inline int inu_tr[natrm + 1] = {};        // tracer nudging option per slot, 0..2, index 1..10 [-]
+
+// ---------------------------------------------------------------- output tables
+constexpr int mnout = 200;                   // rows of the global output table [-]
+constexpr int mnout_ns = 21;                 // entries of the second output table [-]
+inline std::string outfile[mnout + 1];       // file suffix and flag key of a row, 48 characters
+inline std::string variable_nm[mnout + 1];   // description of a row, 48 characters
+inline std::string variable_dim[mnout + 1];  // kind of a row ("2D scalar", ...), 48 characters
+inline int iof[mnout + 1] = {};              // 1: the row's output is written, rows 1..noutput [-]
+inline int noutput = 0;                      // rows in use, 31 + 3 sed_class [-]
+inline Array2<int> indx_out;  // first (:, 1) and last (:, 2) row of an output group; group 3
+                              // the sediment rows, no other entry set [-] (12, 2)
+inline Array1<std::string> outfile_ns;  // names and flag keys of the second table, 48 chars (21)
+inline Array1<int> iof_ns;              // 1: that output is written [-] (21)
+inline int nspool = 0;                  // steps between global outputs [-]
+inline int ihfskip = 0;                 // steps per output stack [-]
+// steps between restart files; with nhot = 1 a multiple of ihfskip, and 0 means that no
+// restart file is written [-]
+inline int nhot_write = 0;
 
 // ---------------------------------------------------------------- sizes
 inline int ne = 0, np = 0, ns = 0;        // resident elements, nodes, sides [-]

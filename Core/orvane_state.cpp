@@ -141,6 +141,23 @@ void release_nonhydro() {
   release(qnon, ihydro);
 }
 
+void alloc_flag_ic() {
+  orvane::alloc_or_stop("INIT: flag_ic allocation failure", flag_ic, natrm);
+  flag_ic.fill(-100);
+}
+
+void alloc_indx_out() {
+  orvane::alloc_or_stop("MAIN: indx_out failure", indx_out, 12, 2);
+}
+
+void alloc_output_ns() {
+  AllocGroup("INIT: outfile_ns allocation failure")(outfile_ns, mnout_ns)(iof_ns, mnout_ns);
+}
+
+void release_param_tables() {
+  release(flag_ic, indx_out, outfile_ns, iof_ns);
+}
+
 void alloc_model_state() {
   alloc_msgp_requests();
   alloc_grid_geometry();

@@ -31,6 +31,13 @@ void release_nudge_tracers();
 void alloc_nonhydro();
 void release_nonhydro();
 
+// The tables of the run parameters, created while param.in is read, each with its message:
+// flag_ic (10, preset -100), indx_out (12, 2), outfile_ns and iof_ns (21 each).
+void alloc_flag_ic();
+void alloc_indx_out();
+void alloc_output_ns();
+void release_param_tables();
+
 // Every group above, in the order initialisation creates them.
 void alloc_model_state();
 void release_model_state();

@@ -28,6 +28,7 @@ std::string_view first_item(std::string_view v) {
 
 void get_param(std::string_view fname, std::string_view key, int itype, int& ivar, double& rvar,
                std::string& svar) {
+  if (get_param_observer) get_param_observer(key);
   std::string_view k = key;
   while (!k.empty() && k.front() == ' ') k.remove_prefix(1);
   k = trim_right(k.substr(0, std::min(k.size(), kParamLine)));

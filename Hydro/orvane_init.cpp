@@ -38,9 +38,6 @@ void orvane_init_upto(int last, int& iths, int& ntime) {
 }
 
 // ---------------------------------------------------------------- stages not built yet
-void init_run_parameters() {
-  stage_not_built("INIT", "run parameters");
-}
 void init_node_tables() {
   stage_not_built("INIT", "node index tables");
 }

@@ -43,3 +43,19 @@ struct WallClock {
 WallClock wall_clock();
 
 }  // namespace orvane
+
+// Run parameters that initialisation reads for a later stage of its own and keeps here.
+namespace orvane_init_mod {
+inline double cpp_lon = 0, cpp_lat = 0;  // reference longitude and latitude [degrees]
+inline double shapiro = 0;               // constant Shapiro filter strength (ishapiro 1) [-]
+inline int nadv = 0;                     // advection flag of every node; 0 per node, adv.gr3
+inline int ncor = 0;                     // Coriolis: -1 from a latitude, 0 constant, 1 by node
+inline double latitude = 0;              // latitude of the constant Coriolis (ncor -1) [degrees]
+inline double coriolis = 0;              // the constant Coriolis parameter (ncor -1, 0) [s-1]
+inline int iwindoff = 0;                 // nonzero: wind scaling from windfactor.gr3 [-]
+inline double dfv0 = 0, dfh0 = 0;        // constant viscosity and diffusivity (itur 0) [m2 s-1]
+inline int ic_elev = 0;                  // 1: cold-start elevation from elev.ic [-]
+// start date and time of the run, read and not used further
+inline double sim_year = 0, sim_month = 0, sim_day = 0;
+inline double sim_hour = 0, sim_minute = 0, sim_second = 0;
+}  // namespace orvane_init_mod

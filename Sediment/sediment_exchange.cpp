@@ -36,17 +36,17 @@ double erosion_phi(double x) {
 double settled_mass(int ie, int ised, int itr, double wprime) {
   const int kb = kbe(ie);
   const auto c = [&](int k) { return tr_el(itr, k, ie); };
-  const auto mid = [&](int k) { return (ze(k - 1, ie) + ze(k, ie)) / 2; };
+  const auto mid_level = [&](int k) { return (ze(k - 1, ie) + ze(k, ie)) / 2; };
   const double z9 = ze(kb, ie) + (wsed(ised) - wprime) * dt;
   int ksed = nvrt + 1;
   for (int k = kb + 1; k <= nvrt; ++k)
-    if (z9 <= mid(k)) {
+    if (z9 <= mid_level(k)) {
       ksed = k;
       break;
     }
-  double d = (std::min(z9, mid(kb + 1)) - ze(kb, ie)) * c(kb + 1);
+  double d = (std::min(z9, mid_level(kb + 1)) - ze(kb, ie)) * c(kb + 1);
   for (int k = kb + 2; k <= std::min(ksed, nvrt); ++k) {
-    const double z7 = mid(k - 1), z8 = mid(k);
+    const double z7 = mid_level(k - 1), z8 = mid_level(k);
     if (z9 < z7) {
       errmsg = free_format("SED, wrong cff9:", z9, z7, ielg(ie), ised, k);
       parallel_abort(errmsg);
@@ -62,7 +62,7 @@ double settled_mass(int ie, int ised, int itr, double wprime) {
     }
     d += (std::min(z9, z8) - z7) * (c9 + c(k - 1)) / 2;
   }
-  if (ksed == nvrt + 1) d += (std::min(ze(nvrt, ie), z9) - mid(nvrt)) * c(nvrt);
+  if (ksed == nvrt + 1) d += (std::min(ze(nvrt, ie), z9) - mid_level(nvrt)) * c(nvrt);
   return d;
 }
 

@@ -6,6 +6,7 @@
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_state.h"
+#include "Hydro/io_subs.h"
 #include "Sediment/sed_init.h"
 #include "test_support.h"
 
@@ -19,6 +20,8 @@ class IsolateTests : public ::testing::EmptyTestEventListener {
   }
   void OnTestEnd(const ::testing::TestInfo&) override {
     orvane_glbl::release_model_state();
+    orvane_glbl::release_param_tables();
+    orvane::get_param_observer = nullptr;
     orvane::sed_release();
     orvane::alloc_failure_at = 0;
     saved_.reset();

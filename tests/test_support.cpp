@@ -15,6 +15,7 @@
 #include "Core/orvane_units.h"
 #include "Hydro/bktrk_subs.h"
 #include "Hydro/hydraulic_structures.h"
+#include "Hydro/orvane_init.h"
 #include "Sediment/sed_mod.h"
 
 namespace orvane_test {
@@ -46,8 +47,27 @@ RunParamSaver::RunParamSaver() {
   keep(g::if_source), keep(g::iout_sta), keep(g::nhot), keep(g::nramp), keep(g::dramp);
   keep(g::nrampbc), keep(g::drampbc), keep(g::nrampwind), keep(g::drampwind);
   keep(g::nramp_ss), keep(g::dramp_ss), keep(g::version), keep(g::fdb), keep(g::lfdb);
+  keep(g::msc2), keep(g::mdc2), keep(g::ihydro_region), keep(g::ihorcon), keep(g::hvis_coef0);
+  keep(g::ishapiro), keep(g::thetai), keep(g::ibtp), keep(g::rnday), keep(g::dtb_min);
+  keep(g::dtb_max), keep(g::nchi), keep(g::dzb_decay), keep(g::hmin_man), keep(g::wtiminc);
+  keep(g::iwind_form), keep(g::itur), keep(g::mid), keep(g::xlsc0), keep(g::h1_pp), keep(g::h2_pp);
+  keep(g::vdmax_pp1), keep(g::vdmax_pp2), keep(g::vdmin_pp1), keep(g::vdmin_pp2);
+  keep(g::tdmin_pp1), keep(g::tdmin_pp2), keep(g::step_nu_tr), keep(g::iflux), keep(g::inter_mom);
+  keep(g::hw_depth), keep(g::hw_ratio), keep(g::inu_elev), keep(g::inu_uv), keep(g::idrag);
+  keep(g::ihhat), keep(g::btrack_nudge), keep(g::irouse_test), keep(g::nramp_elev);
+  keep(g::inv_atm_bnd), keep(g::prmsl_ref), keep(g::nspool_sta), keep(g::iharind);
+  keep(g::icou_vexa_wwm), keep(g::nstep_wwm), keep(g::hmin_radstress), keep(g::iwbl);
+  // output tables (indx_out, outfile_ns, iof_ns: release_param_tables)
+  keep(g::outfile), keep(g::variable_nm), keep(g::variable_dim), keep(g::iof), keep(g::noutput);
+  keep(g::nspool), keep(g::ihfskip), keep(g::nhot_write);
+  // values initialisation keeps for itself
+  namespace k = orvane_init_mod;
+  keep(k::cpp_lon), keep(k::cpp_lat), keep(k::shapiro), keep(k::nadv), keep(k::ncor);
+  keep(k::latitude), keep(k::coriolis), keep(k::iwindoff), keep(k::dfv0), keep(k::dfh0);
+  keep(k::ic_elev), keep(k::sim_year), keep(k::sim_month), keep(k::sim_day), keep(k::sim_hour);
+  keep(k::sim_minute), keep(k::sim_second);
   // tracer modules
-  keep(g::ntracers), keep(g::ntrs), keep(g::irange_tr), keep(g::tr_mname);
+  keep(g::ntracers), keep(g::ntrs), keep(g::irange_tr), keep(g::tr_mname), keep(g::inu_tr);
   // sizes
   keep(g::ne), keep(g::np), keep(g::ns), keep(g::nea), keep(g::npa), keep(g::nsa);
   keep(g::nea2), keep(g::npa2), keep(g::nsa2), keep(g::ne_global), keep(g::np_global);

@@ -14,6 +14,7 @@
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_units.h"
 #include "Hydro/stage_not_built.h"
+#include "param_file.h"
 #include "test_support.h"
 
 namespace {
@@ -82,11 +83,14 @@ TEST(InitRunFiles, LaterAbortsReachTheFatalFileFromRankZeroOnly) {
   }
 }
 
-TEST(InitStages, SequenceRunsStageOneThenStopsAtTheFirstStageNotBuilt) {
+TEST(InitStages, SequenceRunsTheBuiltStagesThenStopsAtTheFirstNotBuilt) {
   orvane_test::TempDir tmp;
+  orvane_test::ParamFile().write_shared();
   int iths = -1, ntime = -1;
-  EXPECT_EQ(abort_text([&] { orvane_init(iths, ntime); }), "INIT: stage not built: run parameters");
+  EXPECT_EQ(abort_text([&] { orvane_init(iths, ntime); }),
+            "INIT: stage not built: node index tables");
   EXPECT_TRUE(unit_is_open(unit::nonfatal)) << "stage 1 ran before the stop";
+  EXPECT_EQ(orvane_glbl::ntracers, 3) << "stage 2 ran before the stop";
 }
 
 TEST(InitStages, EachStageNotBuiltStopsWithItsName) {
@@ -95,7 +99,6 @@ TEST(InitStages, EachStageNotBuiltStopsWithItsName) {
     std::function<void()> run;
     const char* text;
   } cases[] = {
-      {init_run_parameters, "INIT: stage not built: run parameters"},
       {init_node_tables, "INIT: stage not built: node index tables"},
       {init_grid_messaging, "INIT: stage not built: grid and messaging"},
       {init_model_state, "INIT: stage not built: model state"},

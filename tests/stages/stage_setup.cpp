@@ -2,7 +2,9 @@
 //   stage_setup write SETUP      writes the set-up's files (outputs/ exists already)
 //   stage_setup check SETUP NP   checks what a finished run left there (exit 1 on a fault)
 // Set-ups: empty (nothing more), old_run_files (run files of an earlier run, holding text),
-// no_outputs (no outputs/ folder), only_lfdb (empty; the probe keeps one name).
+// no_outputs (no outputs/ folder), only_lfdb (empty; the probe keeps one name), estuary (a
+// copy of examples/estuary), estuary@KEY=VALUE@... (that copy with param.in keys changed;
+// an empty VALUE removes the key).
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -14,6 +16,7 @@
 
 #include "Core/orvane_format.h"
 #include "Core/orvane_read.h"
+#include "param_file.h"
 
 namespace {
 
@@ -90,6 +93,35 @@ void check_run_files(int np) {
   }
 }
 
+// Copies the example set-up here, then changes the param.in keys of `edits` (KEY=VALUE@...).
+bool write_estuary(const std::string& edits) {
+  const fs::path src = fs::path(ORVANE_SOURCE_DIR) / "examples" / "estuary";
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(src, ec))
+    if (e.is_regular_file() && e.path().filename() != "README.md")
+      fs::copy_file(e.path(), e.path().filename(), fs::copy_options::overwrite_existing, ec);
+  if (ec) return false;
+  if (edits.empty()) return true;
+  std::ifstream in("param.in");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto pf = orvane_test::ParamFile::parse(text);
+  std::size_t b = 0;
+  while (b < edits.size()) {
+    std::size_t e = edits.find('@', b);
+    if (e == std::string::npos) e = edits.size();
+    const std::string kv = edits.substr(b, e - b);
+    const std::size_t eq = kv.find('=');
+    if (eq == std::string::npos) return false;
+    if (eq + 1 == kv.size())
+      pf.remove(kv.substr(0, eq));
+    else
+      pf.set(kv.substr(0, eq), kv.substr(eq + 1));
+    b = e + 1;
+  }
+  std::ofstream("param.in") << pf.text();
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,8 +130,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string what = argv[1], setup = argv[2];
+  const bool estuary = setup == "estuary" || setup.rfind("estuary@", 0) == 0;
   if (setup != "empty" && setup != "old_run_files" && setup != "no_outputs" &&
-      setup != "only_lfdb") {
+      setup != "only_lfdb" && !estuary) {
     std::printf("unknown set-up %s\n", setup.c_str());
     return 2;
   }
@@ -110,6 +143,10 @@ int main(int argc, char** argv) {
         std::ofstream("outputs/nonfatal_" + orvane::rank4(r)) << "left by an earlier run\n";
     }
     if (setup == "no_outputs") fs::remove_all("outputs");
+    if (estuary && !write_estuary(setup.size() > 7 ? setup.substr(8) : "")) {
+      std::printf("set-up %s could not be written\n", setup.c_str());
+      return 2;
+    }
     return 0;
   }
   if (what == "check" && argc == 4) {

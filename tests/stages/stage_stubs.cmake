@@ -4,8 +4,12 @@
 # Each row empties run/<name> in the build tree, makes outputs/, writes the set-up
 # (stage_setup), runs the command under mpiexec and checks the exit, the abort lines and
 # fatal_errors.11 (run_stage_case.sh); the directory stays for the state_compare entries.
-add_executable(stage_setup ${CMAKE_CURRENT_SOURCE_DIR}/stages/stage_setup.cpp)
+add_executable(stage_setup ${CMAKE_CURRENT_SOURCE_DIR}/stages/stage_setup.cpp
+                           ${CMAKE_CURRENT_SOURCE_DIR}/param_file.cpp)
 target_link_libraries(stage_setup PRIVATE orvane_core)
+target_include_directories(stage_setup PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_definitions(stage_setup PRIVATE ORVANE_NO_MPI_HELPERS
+                           ORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 
 function(orvane_stage_case name np setup end)
   add_test(NAME stage_${name}
@@ -17,17 +21,14 @@ function(orvane_stage_case name np setup end)
 endfunction()
 
 set(stage_probe $<TARGET_FILE:state_probe>)
+set(first_stub "INIT: stage not built: node index tables")
 #                 name             np set-up         end
-orvane_stage_case(empty_np1         1 empty          "INIT: stage not built: run parameters"
-                  ${stage_probe})
-orvane_stage_case(empty_upto15_np3  3 empty          "INIT: stage not built: run parameters"
-                  ${stage_probe} --upto 15)
+orvane_stage_case(estuary_np1       1 estuary        ${first_stub} ${stage_probe})
+orvane_stage_case(estuary_upto15_np3 3 estuary       ${first_stub} ${stage_probe} --upto 15)
 # The programs run initialisation and stop at its first stage not built.
 if(TARGET orvane_nc AND TARGET orvane_plain)
-  orvane_stage_case(orvane_nc_np3    3 empty          "INIT: stage not built: run parameters"
-                    $<TARGET_FILE:orvane_nc>)
-  orvane_stage_case(orvane_plain_np1 1 empty          "INIT: stage not built: run parameters"
-                    $<TARGET_FILE:orvane_plain>)
+  orvane_stage_case(orvane_nc_np3    3 estuary        ${first_stub} $<TARGET_FILE:orvane_nc>)
+  orvane_stage_case(orvane_plain_np1 1 estuary        ${first_stub} $<TARGET_FILE:orvane_plain>)
 endif()
 # Stage 1: the run files, replacing those of an earlier run.
 orvane_stage_case(run_files_np1     1 old_run_files  "exit 0" ${stage_probe} --upto 1)
@@ -38,9 +39,9 @@ orvane_stage_case(no_outputs_np3    3 no_outputs     "INIT: cannot create file o
                   ${stage_probe} --upto 1)
 # The probe's options.
 orvane_stage_case(probe_keep_np1    1 only_lfdb      "exit 0" ${stage_probe} --upto 1 --arrays lfdb)
-orvane_stage_case(probe_unknown_np1 1 empty          "early: state_probe: unknown name: nosuch"
+orvane_stage_case(probe_unknown_np1 1 estuary        "early: state_probe: unknown name: nosuch"
                   ${stage_probe} --arrays lfdb,nosuch)
-orvane_stage_case(probe_upto_np1    1 empty
+orvane_stage_case(probe_upto_np1    1 estuary
                   "early: state_probe: --upto takes a stage from 1 to 15"
                   ${stage_probe} --upto 16)
 
@@ -50,3 +51,16 @@ add_test(NAME stage_run_files_compare
                  ${CMAKE_CURRENT_BINARY_DIR}/run/stage_run_files_np3 0)
 set_tests_properties(stage_run_files_compare PROPERTIES
                      FIXTURES_REQUIRED "stage_run_files_np1;stage_run_files_np3")
+
+# Stage 2: the run parameters of the example, the same on 1 and 3 processes; a wrong key
+# stops every process.
+orvane_stage_case(params_np1        1 estuary        "exit 0" ${stage_probe} --upto 2)
+orvane_stage_case(params_np3        3 estuary        "exit 0" ${stage_probe} --upto 2)
+orvane_stage_case(params_bad_np3    3 estuary@h0=0   "h0 must be positive" ${stage_probe} --upto 2)
+orvane_stage_case(params_missing_np3 3 estuary@ihfskip= " Failed to find parameter:ihfskip"
+                  ${stage_probe} --upto 2)
+add_test(NAME stage_params_compare
+         COMMAND state_compare ${CMAKE_CURRENT_BINARY_DIR}/run/stage_params_np1
+                 ${CMAKE_CURRENT_BINARY_DIR}/run/stage_params_np3 0)
+set_tests_properties(stage_params_compare PROPERTIES
+                     FIXTURES_REQUIRED "stage_params_np1;stage_params_np3")
