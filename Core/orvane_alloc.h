@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Core/orvane_array.h"
 #include "Core/orvane_msgp.h"
 
 namespace orvane {
@@ -46,8 +47,10 @@ void create_or_stop(std::string_view msg, F&& make) {
 
 // Sizes a vector (of MPI handles, say) to n copies of init; stops with `msg` when memory is
 // short.
+// The array test switch (alloc_failure_at) counts these creations too.
 template <class T>
 void assign_or_stop(std::string_view msg, std::vector<T>& v, std::size_t n, const T& init) {
+  if (alloc_failure_at > 0 && --alloc_failure_at == 0) orvane_msgp::parallel_abort(msg);
   create_or_stop(msg, [&] { v.assign(n, init); });
 }
 

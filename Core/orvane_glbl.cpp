@@ -27,6 +27,12 @@ void init_index_tables() {
 
 // ---------------------------------------------------------------- global-to-local lists (grids)
 
+int local_of(const GlList& gl, int k) {
+  if (k < 1 || k > gl.count() || gl.length(k) == 0) return 0;
+  const llist_type& h = gl.head(k);
+  return h.rank == orvane_msgp::myrank ? h.id : 0;
+}
+
 void release_llist(GlList& gl) {
   gl.ent.clear();
   gl.ent.shrink_to_fit();

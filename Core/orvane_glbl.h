@@ -3,6 +3,8 @@
 // the routines it calls (the state arrays are updated every step).
 #pragma once
 
+#include <mpi.h>
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -220,6 +222,9 @@ struct GlList {
 inline GlList iegl;  // element lists (ne_global)
 inline GlList ipgl;  // node lists (np_global)
 inline GlList isgl;  // side lists (ns_global)
+// Local index of global entity k of a file in global order: the local index held by the head
+// of list k when the head names this process, else 0 (also for an entity in no list).
+int local_of(const GlList& gl, int k);
 inline Array1<int> ielg, iplg,
     islg;                   // local to global of elements (nea2), nodes (npa), sides (nsa)
 inline Array1<int> iegrpv;  // owning rank of every global element (ne_global)
@@ -329,12 +334,17 @@ inline Array2<int>
     itier_nd;  // node count and local nodes of each neighbourhood [-] (0:mnei_kr, nkr)
 inline Array3<double>
     akrmat_nd;  // inverse Kriging system of each neighbourhood [-] (mnei_kr+3, mnei_kr+3, nkr)
-inline Array2<double> isblock_sd;   // (1, s) > 0: side closed by a structure [-] (2, nsa)
-inline Array1<double> rough_p;      // bottom roughness length at nodes [m] (npa)
-inline Array1<double> dp00;         // node depths before the first step [m] (npa)
-inline int nz_r = 0;                // levels of the initial profile ts.ic [-]
-inline Array1<double> z_r;          // heights of the initial profile, increasing [m] (nz_r)
-inline Array1<double> tem1, sal1;   // initial temperature [C] and salinity [psu] profiles (nz_r)
+inline Array2<double> isblock_sd;  // (1, s) > 0: side closed by a structure [-] (2, nsa)
+inline Array1<double> rough_p;     // bottom roughness length at nodes [m] (npa)
+inline Array1<int> iflux_e;        // flux region of each element, -1 none (iflux not 0) [-] (nea)
+inline int max_flreg = 0;          // largest flux-region number read [-]
+inline double fluxsu00 = 0;        // uniform heat flux of sflux.th, read and not used [W m-2]
+inline double srad00 = 0;          // uniform solar radiation of sflux.th, read and not used [W m-2]
+inline double timer_ns = 0;        // timer of the non-hydrostatic stage [s]
+inline Array1<double> dp00;        // node depths before the first step [m] (npa)
+inline int nz_r = 0;               // levels of the initial profile ts.ic [-]
+inline Array1<double> z_r;         // heights of the initial profile, increasing [m] (nz_r)
+inline Array1<double> tem1, sal1;  // initial temperature [C] and salinity [psu] profiles (nz_r)
 inline Array2<double> cspline_ypp;  // second derivatives of the profile splines (nz_r, 2)
 
 // ---------------------------------------------------------------- state arrays
@@ -398,9 +408,10 @@ inline Array3<double> up_rat_vface;  // upwind ratio of vertical faces [-] (ntra
 // Arrays created by the creation groups of Core/orvane_state.h beside those declared above.
 namespace orvane_glbl {
 using orvane::Array5;
-// request and status arrays of the hydraulic-structure exchange
-inline Array1<int> rrqst, srqst;  // receive and send requests per process [-] (0:nproc-1)
-inline Array2<int> rstat, sstat;  // receive and send statuses per process [-] (5, 0:nproc-1)
+// request and status arrays of the hydraulic-structure exchange, one entry per process
+// (index rank; MPI's own types, whose status is larger than five words)
+inline std::vector<MPI_Request> rrqst, srqst;  // receive and send requests (nproc)
+inline std::vector<MPI_Status> rstat, sstat;   // receive and send statuses (nproc)
 // grid geometry
 inline Array1<double> hmod;    // node depth used by the S levels, min(dp, h_s) [m] (npa)
 inline Array1<int> kfp;        // node level index of the Z-level set-up [-] (npa)

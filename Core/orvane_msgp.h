@@ -111,6 +111,13 @@ T reduce_max(T v, const char* call) {
   mpi_check(MPI_Reduce(&v, &out, 1, mpi_type_of<T>(), MPI_MAX, 0, comm), call);
   return out;
 }
+// Minimum over all processes, on rank 0 only (other ranks get their own value back).
+template <class T>
+T reduce_min(T v, const char* call) {
+  T out = v;
+  mpi_check(MPI_Reduce(&v, &out, 1, mpi_type_of<T>(), MPI_MIN, 0, comm), call);
+  return out;
+}
 // The smallest value over all processes and the lowest rank holding it.
 struct ValueRank {
   double value;

@@ -13,14 +13,16 @@ using orvane::release;
 using orvane_msgp::nproc;
 
 void alloc_msgp_requests() {
-  orvane::alloc_or_stop("main: rrqst allocation failure", rrqst, Ext(0, nproc - 1));
-  orvane::alloc_or_stop("main: rstat allocation failure", rstat, 5, Ext(0, nproc - 1));
-  orvane::alloc_or_stop("main: srqst allocation failure", srqst, Ext(0, nproc - 1));
-  orvane::alloc_or_stop("main: sstat allocation failure", sstat, 5, Ext(0, nproc - 1));
+  const auto n = std::size_t(nproc);
+  orvane::assign_or_stop("main: rrqst allocation failure", rrqst, n, MPI_REQUEST_NULL);
+  orvane::assign_or_stop("main: rstat allocation failure", rstat, n, MPI_Status{});
+  orvane::assign_or_stop("main: srqst allocation failure", srqst, n, MPI_REQUEST_NULL);
+  orvane::assign_or_stop("main: sstat allocation failure", sstat, n, MPI_Status{});
 }
 
 void release_msgp_requests() {
-  release(rrqst, rstat, srqst, sstat);
+  for (auto* v : {&rrqst, &srqst}) std::vector<MPI_Request>().swap(*v);
+  for (auto* v : {&rstat, &sstat}) std::vector<MPI_Status>().swap(*v);
 }
 
 void alloc_grid_geometry() {
@@ -94,7 +96,8 @@ void alloc_other_state() {
   AllocGroup g("MAIN: other allocation failure");
   g(sdbt, 4, nvrt, nsa);
   g(ptbt, 4, nvrt, npa);
-  g(webt, nvrt, nea)(rho_mean, nvrt, nea)(erho, nvrt, nea);
+  // webt is written by node too (non-hydrostatic stage): a strip of n triangles has n + 2 nodes.
+  g(webt, nvrt, std::max(nea, npa))(rho_mean, nvrt, nea)(erho, nvrt, nea);
   for (auto* a : {&windx1,  &windy1,  &windx2,     &windy2,  &windx,      &windy,    &windfactor,
                   &pr1,     &airt1,   &shum1,      &pr2,     &airt2,      &shum2,    &pr,
                   &sflux,   &srad,    &tauxz,      &tauyz,   &fluxsu,     &fluxlu,   &hradu,
@@ -158,6 +161,10 @@ void release_param_tables() {
   release(flag_ic, indx_out, outfile_ns, iof_ns);
 }
 
+void alloc_flux_regions() {
+  orvane::alloc_or_stop("MAIN: iflux_e alloc", iflux_e, nea);
+}
+
 void alloc_model_state() {
   alloc_msgp_requests();
   alloc_grid_geometry();
@@ -169,6 +176,7 @@ void alloc_model_state() {
 }
 
 void release_model_state() {
+  release(iflux_e);
   release_msgp_requests();
   release_grid_geometry();
   release_dynamical();

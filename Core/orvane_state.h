@@ -9,7 +9,7 @@
 
 namespace orvane_glbl {
 
-// rrqst, srqst (0:nproc-1) and rstat, sstat (5, 0:nproc-1), each with its own message.
+// rrqst, srqst, rstat, sstat (nproc entries each), each with its own message.
 void alloc_msgp_requests();
 void release_msgp_requests();
 // "MAIN: grid geometry arrays allocation failure": kbe, idry_e, ..., snx, sny.
@@ -37,6 +37,10 @@ void alloc_flag_ic();
 void alloc_indx_out();
 void alloc_output_ns();
 void release_param_tables();
+
+// iflux_e (nea), "MAIN: iflux_e alloc"; created only when iflux is not 0, released with the
+// model state.
+void alloc_flux_regions();
 
 // Every group above, in the order initialisation creates them.
 void alloc_model_state();

@@ -307,8 +307,7 @@ namespace {
 
 // Local index of a global node in this process's augmented domain, 0 outside.
 inline int local_node(int g) {
-  const llist_type& h = ipgl.head(g);
-  return h.rank == myrank ? h.id : 0;
+  return local_of(ipgl, g);
 }
 
 // The pieces of the global segments inside the domain: maximal runs of consecutive segment

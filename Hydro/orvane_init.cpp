@@ -38,18 +38,6 @@ void orvane_init_upto(int last, int& iths, int& ntime) {
 }
 
 // ---------------------------------------------------------------- stages not built yet
-void init_node_tables() {
-  stage_not_built("INIT", "node index tables");
-}
-void init_grid_messaging() {
-  stage_not_built("INIT", "grid and messaging");
-}
-void init_model_state() {
-  stage_not_built("INIT", "model state");
-}
-void init_geometry() {
-  stage_not_built("INIT", "geometry");
-}
 void init_boundary_conditions() {
   stage_not_built("INIT", "boundary conditions");
 }

@@ -2,6 +2,7 @@
 // by every process in the same order.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,14 @@ void init_stations();                         // 12
 void init_kriging();                          // 13
 void init_initial_state(int& iths);           // 14
 void init_output_setup(int iths, int ntime);  // 15
+
+// Stage 4 calls this in place of partition_hgrid when it is set: it fills iegrpv with the
+// owner of every global element (the probe's owners.txt, the tests' own tables).
+inline std::function<void()> init_owner_hook;
+
+// Tests: releases what stage 5 created, clears lhas_quad and the message tables, so that one
+// process can run stages 3 to 6 again.
+void init_state_reset();
 
 // fdb = stem followed by this rank's field (rank4), blank-padded to 72 characters; lfdb its
 // used length ("nonfatal_" and rank 7: nonfatal_0007, 13).

@@ -11,6 +11,7 @@
 #include "Core/orvane_units.h"
 #include "Hydro/grid_subs.h"
 #include "Hydro/io_subs.h"
+#include "tools/owners_file.h"
 
 namespace {
 
@@ -42,39 +43,6 @@ int int_param(const std::string& key, int def) {
   return iv;
 }
 
-// Reads owners.txt into iegrpv; false when there is none.
-bool read_owners(int n) {
-  iegrpv.deallocate();
-  orvane::alloc_or_stop("grid_probe: iegrpv allocation failure", iegrpv, n);
-  orvane::FreeReader rd;
-  if (rd.open("owners.txt")) {
-    for (int ie = 1; ie <= n; ++ie) {
-      if (!rd.read(iegrpv(ie))) {
-        errmsg = orvane::free_format("grid_probe: owners.txt: ", rd.error());
-        parallel_abort(errmsg);
-      }
-      if (iegrpv(ie) < 0 || iegrpv(ie) >= nproc) {
-        errmsg = orvane::free_format("grid_probe: owners.txt: rank out of range at element", ie);
-        parallel_abort(errmsg);
-      }
-    }
-    return true;
-  }
-  return false;
-}
-
-int element_count() {
-  orvane::FreeReader rd;
-  std::string title;
-  int ne_g = 0, np_g = 0;
-  if (!rd.open("hgrid.gr3")) parallel_abort("AQUIRE_HGRID: open(14) failure");
-  if (!rd.read_line(title) || !rd.read(ne_g, np_g) || ne_g < 1) {
-    errmsg = orvane::free_format("grid_probe: hgrid.gr3: ", rd.error());
-    parallel_abort(errmsg);
-  }
-  return ne_g;
-}
-
 }  // namespace
 
 int main() {
@@ -97,8 +65,11 @@ int main() {
 
   aquire_vgrid();
   // Without an owner table the elements are partitioned as in a model run.
-  const bool given = read_owners(element_count());
-  if (!given) partition_hgrid();
+  const bool given = orvane_tools::has_owners_file();
+  if (given)
+    orvane_tools::read_owners_file("grid_probe");
+  else
+    partition_hgrid();
   aquire_hgrid(true);
   if (!given) dump_hgrid();
 

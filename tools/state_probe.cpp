@@ -16,6 +16,7 @@
 #include "Core/orvane_units.h"
 #include "Hydro/orvane_init.h"
 #include "Hydro/stage_not_built.h"
+#include "tools/owners_file.h"
 #include "tools/state_dump.h"
 
 namespace {
@@ -58,6 +59,28 @@ Item param_table(const char* name, const T (&a)[N], int lo, std::function<int()>
 }
 
 namespace km = orvane_init_mod;
+
+template <class T>
+Item size_v(const char* name, const T& v) {
+  return {'V', name, 4, [&v] { return Lines{value(v)}; }};
+}
+template <class T>
+Item size_v6(const char* name, const T& v) {
+  return {'V', name, 6, [&v] { return Lines{value(v)}; }};
+}
+template <class T>
+Item size_r(const char* name, const T& v) {
+  return {'R', name, 4, [&v] { return Lines{value(v)}; }};
+}
+// The bounds of a state array (- when it does not exist).
+#define SHAPE(a)                                            \
+  Item {                                                    \
+    'A', #a, 5, [] { return Lines{state_dump::bounds(a)}; } \
+  }
+#define SHAPE6(a)                                           \
+  Item {                                                    \
+    'A', #a, 6, [] { return Lines{state_dump::bounds(a)}; } \
+  }
 
 const std::vector<Item> kItems = {
     {'V', "version", 1, [] { return Lines{text(version)}; }},
@@ -202,9 +225,210 @@ const std::vector<Item> kItems = {
     param("ieos_pres", ieos_pres),
     param("eos_a", eos_a),
     param("eos_b", eos_b),
+    // stage 4: global sizes and flags, local sizes
+    size_v("ne_global", ne_global),
+    size_v("np_global", np_global),
+    size_v("ns_global", ns_global),
+    size_v("nope_global", nope_global),
+    size_v("neta_global", neta_global),
+    size_v("mnond_global", mnond_global),
+    size_v("nland_global", nland_global),
+    size_v("mnei", mnei),
+    size_v("mnei_p", mnei_p),
+    size_v("lhas_quad", lhas_quad),
+    size_v("nvrt", nvrt),
+    size_v("ivcor", ivcor),
+    size_r("ne", ne),
+    size_r("np", np),
+    size_r("ns", ns),
+    size_r("nea", nea),
+    size_r("npa", npa),
+    size_r("nsa", nsa),
+    size_r("nea2", nea2),
+    // stage 5: the shapes of the model state
+    {'A', "rrqst", 5, [] { return Lines{value(rrqst.size())}; }},
+    {'A', "srqst", 5, [] { return Lines{value(srqst.size())}; }},
+    {'A', "rstat", 5, [] { return Lines{value(rstat.size())}; }},
+    {'A', "sstat", 5, [] { return Lines{value(sstat.size())}; }},
+    SHAPE(kbe),
+    SHAPE(idry_e),
+    SHAPE(ie_kr),
+    SHAPE(krvel),
+    SHAPE(itvd_e),
+    SHAPE(idry_e_2t),
+    SHAPE(ze),
+    SHAPE(dldxy),
+    SHAPE(shape_c2),
+    SHAPE(dp00),
+    SHAPE(hmod),
+    SHAPE(kfp),
+    SHAPE(kbp),
+    SHAPE(kbp00),
+    SHAPE(idry),
+    SHAPE(kbp_e),
+    SHAPE(znl),
+    SHAPE(sigma_lcl),
+    SHAPE(kbs),
+    SHAPE(idry_s),
+    SHAPE(isidenei2),
+    SHAPE(zs),
+    SHAPE(delj),
+    SHAPE(pframe),
+    SHAPE(snx),
+    SHAPE(sny),
+    SHAPE(eta1),
+    SHAPE(eta2),
+    SHAPE(xlmin2),
+    SHAPE(bdef),
+    SHAPE(bdef1),
+    SHAPE(bdef2),
+    SHAPE(albedo),
+    SHAPE(we),
+    SHAPE(su2),
+    SHAPE(sv2),
+    SHAPE(ufg),
+    SHAPE(vfg),
+    SHAPE(prho),
+    SHAPE(q2),
+    SHAPE(xl),
+    SHAPE(uu2),
+    SHAPE(vv2),
+    SHAPE(ww2),
+    SHAPE(dfh),
+    SHAPE(bdy_frc),
+    SHAPE(flx_sf),
+    SHAPE(flx_bt),
+    SHAPE(flux_adv_vface),
+    SHAPE(wsett),
+    SHAPE(iettype),
+    SHAPE(ifltype),
+    SHAPE(itrtype),
+    SHAPE(trobc),
+    SHAPE(vobc1),
+    SHAPE(vobc2),
+    SHAPE(qthcon),
+    SHAPE(carea),
+    SHAPE(clen),
+    SHAPE(eth),
+    SHAPE(th_dt),
+    SHAPE(th_time),
+    SHAPE(uth),
+    SHAPE(vth),
+    SHAPE(ath),
+    SHAPE(ath2),
+    SHAPE(uthnd),
+    SHAPE(vthnd),
+    SHAPE(eta_mean),
+    SHAPE(trth),
+    SHAPE(sdbt),
+    SHAPE(ptbt),
+    SHAPE(webt),
+    SHAPE(rho_mean),
+    SHAPE(erho),
+    SHAPE(windx1),
+    SHAPE(windy1),
+    SHAPE(windx2),
+    SHAPE(windy2),
+    SHAPE(windx),
+    SHAPE(windy),
+    SHAPE(windfactor),
+    SHAPE(pr1),
+    SHAPE(airt1),
+    SHAPE(shum1),
+    SHAPE(pr2),
+    SHAPE(airt2),
+    SHAPE(shum2),
+    SHAPE(pr),
+    SHAPE(sflux),
+    SHAPE(srad),
+    SHAPE(tauxz),
+    SHAPE(tauyz),
+    SHAPE(fluxsu),
+    SHAPE(fluxlu),
+    SHAPE(hradu),
+    SHAPE(hradd),
+    SHAPE(cdp),
+    SHAPE(rmanning),
+    SHAPE(rough_p),
+    SHAPE(elev_nudge),
+    SHAPE(uv_nudge),
+    SHAPE(fluxprc),
+    SHAPE(fluxevp),
+    SHAPE(elevmax),
+    SHAPE(dav_maxmag),
+    SHAPE(diffmax),
+    SHAPE(diffmin),
+    SHAPE(etaic),
+    SHAPE(tau),
+    SHAPE(dav),
+    SHAPE(dav_max),
+    SHAPE(iadv),
+    SHAPE(iwater_type),
+    SHAPE(chi),
+    SHAPE(cori),
+    SHAPE(cd),
+    SHAPE(shapiro),
+    SHAPE(dfv),
+    SHAPE(hdif),
+    SHAPE(dfq1),
+    SHAPE(dfq2),
+    SHAPE(d2uv),
+    SHAPE(bcc),
+    SHAPE(dr_dxy),
+    SHAPE(sparsem),
+    SHAPE(tr_nudge),
+    SHAPE(fun_lat),
+    SHAPE(tr_el),
+    SHAPE(tr_nd0),
+    SHAPE(tr_nd),
+    SHAPE(trnd_nu1),
+    SHAPE(trnd_nu2),
+    SHAPE(trnd_nu),
+    SHAPE(qnon),
+    SHAPE(ihydro),
+    // stage 6
+    SHAPE6(iflux_e),
+    size_v6("max_flreg", max_flreg),
 };
+#undef SHAPE
+#undef SHAPE6
 
-const std::vector<Field> kFields = {};
+// Values of one entity (entity index last), first index fastest, joined by commas.
+template <class A>
+std::string all_of(const A& a, int i, int n1, int n2) {
+  std::string r;
+  for (int b = 1; b <= n2; ++b)
+    for (int k = 1; k <= n1; ++k) {
+      if (!r.empty()) r += ',';
+      r += value(a(k, b, i));
+    }
+  return r;
+}
+
+const std::vector<Field> kFields = {
+    {'E', "iflux_e", 6, [](int i) { return iflux_e.allocated() && i <= nea; },
+     [](int i) { return value(iflux_e(i)); }},
+    {'E', "dldxy", 6, [](int i) { return i <= nea; }, [](int i) { return all_of(dldxy, i, 4, 2); }},
+    {'E', "shape_c2", 6, [](int i) { return i <= nea; },
+     [](int i) { return all_of(shape_c2, i, 4, 2); }},
+    {'N', "kbp", 6, [](int) { return ivcor == 1; }, [](int i) { return value(kbp(i)); }},
+    {'N', "sigma_lcl", 6, [](int) { return ivcor == 1; },
+     [](int i) {
+       std::string r;
+       for (int k = kbp(i); k <= nvrt; ++k) {
+         if (k > kbp(i)) r += ',';
+         r += value(sigma_lcl(k, i));
+       }
+       return r;
+     }},
+    {'N', "hmod", 6, [](int) { return ivcor == 2; }, [](int i) { return value(hmod(i)); }},
+    {'N', "dp00", 6, [](int) { return true; }, [](int i) { return value(dp00(i)); }},
+    {'N', "pframe", 6, [](int) { return true; }, [](int i) { return all_of(pframe, i, 3, 3); }},
+    {'S', "snx", 6, [](int) { return true; }, [](int i) { return value(snx(i)); }},
+    {'S', "sny", 6, [](int) { return true; }, [](int i) { return value(sny(i)); }},
+    {'S', "delj", 6, [](int i) { return i <= ns && isdel(2, i) != 0; },
+     [](int i) { return value(delj(i)); }},
+};
 
 struct Options {
   int upto = orvane::init_stages;
@@ -259,6 +483,9 @@ int main(int argc, char** argv) {
   using namespace orvane;
   orvane_msgp::parallel_init();
   const Options o = parse_options(argc, argv);
+  // An owner table in the set-up directory replaces the partitioner.
+  if (orvane_tools::has_owners_file())
+    init_owner_hook = [] { orvane_tools::read_owners_file("state_probe"); };
   int iths = 0, ntime = 0;
   orvane_init_upto(o.upto, iths, ntime);
 

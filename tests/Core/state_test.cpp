@@ -37,18 +37,13 @@ std::string shape(const A& a, int rank) {
 TEST(ModelState, ShapesFollowTheSizes) {
   set_sizes(2);
   g::alloc_model_state();
-  const int last = orvane_msgp::nproc - 1;
-  std::string procs = "0:";
-  procs += std::to_string(last);
-  std::string status_shape = "1:5,";
-  status_shape += procs;
   struct Case {
     const char* name;
     std::string got, want;
   };
   const std::vector<Case> cases = {
-      {"rrqst", shape(g::rrqst, 1), procs},
-      {"rstat", shape(g::rstat, 2), status_shape},
+      {"rrqst", std::to_string(g::rrqst.size()), std::to_string(orvane_msgp::nproc)},
+      {"sstat", std::to_string(g::sstat.size()), std::to_string(orvane_msgp::nproc)},
       {"idry_e_2t", shape(g::idry_e_2t, 1), "1:4"},
       {"kbp_e", shape(g::kbp_e, 1), "1:4"},
       {"isidenei2", shape(g::isidenei2, 2), "1:4,1:5"},
@@ -103,11 +98,22 @@ TEST(ModelState, CreatingTwiceStopsWithTheGroupMessage) {
       {g::alloc_other_state, "MAIN: other allocation failure"},
       {g::alloc_nudge_tracers, "INIT: alloc failed (56)"},
       {g::alloc_nonhydro, "MAIN: Nonhydro allocation failure (1)"},
-      {g::alloc_msgp_requests, "main: rrqst allocation failure"},
   };
   for (const auto& c : cases) {
     c.alloc();
     EXPECT_EQ(orvane_test::abort_text(c.alloc), c.msg);
+  }
+}
+
+TEST(ModelState, RequestTablesStopWithTheirOwnMessages) {
+  set_sizes(1);
+  const char* const want[] = {"main: rrqst allocation failure", "main: rstat allocation failure",
+                              "main: srqst allocation failure", "main: sstat allocation failure"};
+  for (int k = 1; k <= 4; ++k) {
+    g::release_msgp_requests();
+    orvane::alloc_failure_at = k;
+    EXPECT_EQ(orvane_test::abort_text(g::alloc_msgp_requests), want[k - 1]) << k;
+    orvane::alloc_failure_at = 0;
   }
 }
 
@@ -116,7 +122,7 @@ TEST(ModelState, ReleaseAllowsAnotherGrid) {
   g::alloc_model_state();
   g::release_model_state();
   EXPECT_FALSE(g::su2.allocated());
-  EXPECT_FALSE(g::rrqst.allocated());
+  EXPECT_TRUE(g::rrqst.empty());
   g::nsa = 11;
   g::alloc_model_state();
   EXPECT_EQ(g::su2.extent(2), 11);

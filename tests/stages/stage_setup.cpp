@@ -4,7 +4,9 @@
 // Set-ups: empty (nothing more), old_run_files (run files of an earlier run, holding text),
 // no_outputs (no outputs/ folder), only_lfdb (empty; the probe keeps one name), estuary (a
 // copy of examples/estuary), estuary@KEY=VALUE@... (that copy with param.in keys changed;
-// an empty VALUE removes the key).
+// an empty VALUE removes the key), mixed_m and mixed_ll (a 12 x 6 channel of triangles and
+// quadrilaterals in metres or in longitude/latitude, with a complete param.in), and both
+// with _owners (an owner table of three processes in owners.txt).
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -17,6 +19,7 @@
 #include "Core/orvane_format.h"
 #include "Core/orvane_read.h"
 #include "param_file.h"
+#include "tools/gridgen.h"
 
 namespace {
 
@@ -122,6 +125,35 @@ bool write_estuary(const std::string& edits) {
   return true;
 }
 
+// The mixed channel of the stage-6 comparisons.
+bool write_mixed(bool lonlat, bool owners) {
+  orvane_gridgen::Channel c;
+  c.nx = 12, c.ny = 6;
+  c.cells = orvane_gridgen::Cells::mixed;
+  c.open_west = c.open_east = true;
+  c.depth0 = 12, c.depth_x = lonlat ? -20 : -0.05;
+  c.nvrt = 6;
+  if (lonlat) {
+    c.lonlat = true;
+    c.dx = c.dy = 0.01;
+    c.x0 = -70, c.y0 = 40;
+  } else {
+    c.dx = 100, c.dy = 80;
+  }
+  std::ofstream("hgrid.gr3") << orvane_gridgen::hgrid_text(c);
+  std::ofstream("vgrid.in") << orvane_gridgen::vgrid_text(c);
+  orvane_test::ParamFile p;
+  if (lonlat) p.set("ics", "2").set("ncor", "1");
+  std::ofstream("param.in") << p.text();
+  if (owners) {
+    // Stripes of five elements dealt round three processes: many interfaces.
+    std::ofstream o("owners.txt");
+    const auto n = orvane_gridgen::element_count(c);
+    for (std::int64_t ie = 1; ie <= n; ++ie) o << ((ie - 1) / 5) % 3 << '\n';
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,8 +163,10 @@ int main(int argc, char** argv) {
   }
   const std::string what = argv[1], setup = argv[2];
   const bool estuary = setup == "estuary" || setup.rfind("estuary@", 0) == 0;
+  const bool mixed = setup.rfind("mixed_", 0) == 0;
   if (setup != "empty" && setup != "old_run_files" && setup != "no_outputs" &&
-      setup != "only_lfdb" && !estuary) {
+      setup != "only_lfdb" && !estuary && setup != "mixed_m" && setup != "mixed_ll" &&
+      setup != "mixed_m_owners" && setup != "mixed_ll_owners") {
     std::printf("unknown set-up %s\n", setup.c_str());
     return 2;
   }
@@ -143,6 +177,8 @@ int main(int argc, char** argv) {
         std::ofstream("outputs/nonfatal_" + orvane::rank4(r)) << "left by an earlier run\n";
     }
     if (setup == "no_outputs") fs::remove_all("outputs");
+    if (mixed)
+      write_mixed(setup.rfind("mixed_ll", 0) == 0, setup.find("_owners") != std::string::npos);
     if (estuary && !write_estuary(setup.size() > 7 ? setup.substr(8) : "")) {
       std::printf("set-up %s could not be written\n", setup.c_str());
       return 2;

@@ -7,7 +7,7 @@
 add_executable(stage_setup ${CMAKE_CURRENT_SOURCE_DIR}/stages/stage_setup.cpp
                            ${CMAKE_CURRENT_SOURCE_DIR}/param_file.cpp)
 target_link_libraries(stage_setup PRIVATE orvane_core)
-target_include_directories(stage_setup PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_include_directories(stage_setup PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR})
 target_compile_definitions(stage_setup PRIVATE ORVANE_NO_MPI_HELPERS
                            ORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 
@@ -21,7 +21,7 @@ function(orvane_stage_case name np setup end)
 endfunction()
 
 set(stage_probe $<TARGET_FILE:state_probe>)
-set(first_stub "INIT: stage not built: node index tables")
+set(first_stub "INIT: stage not built: boundary conditions")
 #                 name             np set-up         end
 orvane_stage_case(estuary_np1       1 estuary        ${first_stub} ${stage_probe})
 orvane_stage_case(estuary_upto15_np3 3 estuary       ${first_stub} ${stage_probe} --upto 15)
@@ -64,3 +64,26 @@ add_test(NAME stage_params_compare
                  ${CMAKE_CURRENT_BINARY_DIR}/run/stage_params_np3 0)
 set_tests_properties(stage_params_compare PROPERTIES
                      FIXTURES_REQUIRED "stage_params_np1;stage_params_np3")
+
+# Stages 3 to 6: the grid, the model state and the geometry of the example and of a mixed
+# channel in metres and in longitude/latitude, the same on 1 and 3 processes with injected
+# owners and with the partitioner.
+orvane_stage_case(grid_estuary_np1  1 estuary        "exit 0" ${stage_probe} --upto 6)
+orvane_stage_case(grid_estuary_np3  3 estuary        "exit 0" ${stage_probe} --upto 6)
+foreach(units m ll)
+  orvane_stage_case(grid_${units}_np1 1 mixed_${units} "exit 0" ${stage_probe} --upto 6)
+  orvane_stage_case(grid_${units}_np3 3 mixed_${units} "exit 0" ${stage_probe} --upto 6)
+  orvane_stage_case(grid_${units}_owners_np3 3 mixed_${units}_owners "exit 0"
+                    ${stage_probe} --upto 6)
+endforeach()
+foreach(pair estuary_np1:estuary_np3 m_np1:m_np3 m_np1:m_owners_np3 ll_np1:ll_np3
+             ll_np1:ll_owners_np3)
+  string(REPLACE ":" ";" runs ${pair})
+  list(GET runs 0 a)
+  list(GET runs 1 b)
+  add_test(NAME stage_grid_compare_${a}_${b}
+           COMMAND state_compare ${CMAKE_CURRENT_BINARY_DIR}/run/stage_grid_${a}
+                   ${CMAKE_CURRENT_BINARY_DIR}/run/stage_grid_${b} 0)
+  set_tests_properties(stage_grid_compare_${a}_${b} PROPERTIES
+                       FIXTURES_REQUIRED "stage_grid_${a};stage_grid_${b}")
+endforeach()
