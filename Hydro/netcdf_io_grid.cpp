@@ -24,7 +24,6 @@ constexpr double kDegToRad = 0.017453292519943295;
 constexpr double kNoError = sp(1e25);     // error of a triangle that cannot be chosen [-]
 constexpr double kInside = sp(1e-10);     // an error below this ends the search [-]
 constexpr double kBadFlag = sp(-9.9e20);  // longitudes at or below this are flagged [deg]
-constexpr int kTri = 7;                   // corners x1 y1 x2 y2 x3 y3 and twice the area
 
 }  // namespace
 
@@ -98,50 +97,63 @@ void get_weight(const orvane::Array2<double>& lon, const orvane::Array2<double>&
                 int ny, int num_elems, int npa, orvane::Array1<int>& in_elem_for_out_node,
                 orvane::Array2<double>& weight) {
   if (npa <= 0) return;
-  // Corners and twice the signed area of every triangle, once for all nodes.
-  orvane::Array2<double> work;
-  check_allocation(work.allocate(kTri, num_elems > 0 ? num_elems : 1) ? 0 : 1, "get_weight",
-                   "areas");
-  const double* plon = lon.data();
-  const double* plat = lat.data();
+  // Twice the signed area of every triangle, once for all nodes.
+  orvane::Array1<double> area2;
+  check_allocation(area2.allocate(num_elems > 0 ? num_elems : 1) ? 0 : 1, "get_weight", "areas");
+  const double* px = lon.data();
+  const double* py = lat.data();
   const std::int64_t np_src = std::int64_t(nx) * ny;
-  for (int e = 1; e <= num_elems; ++e) {
-    double* t = work.ptr(1, e);
-    for (int k = 0; k < 3; ++k) {
-      const int n = elem_nodes(e, k + 1);
-      if (n < 1 || n > np_src) parallel_abort("get_weight: triangle corner outside the grid");
-      t[2 * k] = plon[n - 1];
-      t[2 * k + 1] = plat[n - 1];
-    }
-    const double a = 0.5 * ((t[0] - t[4]) * (t[3] - t[5]) + (t[4] - t[2]) * (t[1] - t[5]));
-    t[6] = 2 * a;
+  const int* c1 = elem_nodes.data();
+  const int* c2 = c1 + num_elems;
+  const int* c3 = c2 + num_elems;
+  double* a2 = area2.data();
+  for (int e = 0; e < num_elems; ++e) {
+    for (const int* c : {c1, c2, c3})
+      if (c[e] < 1 || c[e] > np_src) parallel_abort("get_weight: triangle corner outside the grid");
+    const int n1 = c1[e] - 1, n2 = c2[e] - 1, n3 = c3[e] - 1;
+    a2[e] =
+        2 * (0.5 * ((px[n1] - px[n3]) * (py[n2] - py[n3]) + (px[n3] - px[n2]) * (py[n1] - py[n3])));
   }
-  const double* tri = work.data();
 
   int s = 1;  // the triangle tested last, where the next node's search starts
   for (int m = 1; m <= npa; ++m) {
     const double x = xlon(m), y = ylat(m);
     double ae_min = kNoError;
     int chosen = 0;
-    int lo = s, hi = s, e = s;
-    while (num_elems > 0) {
-      const double* t = tri + std::int64_t(kTri) * (e - 1);
+    // Tests triangle e (1-based); true when the node lies in it and the search ends.
+    auto test = [&](int e) {
+      const int i = e - 1;
       double ae = kNoError;
-      if (t[6] > 0) {
-        const double x1 = t[0], y1 = t[1], x2 = t[2], y2 = t[3], x3 = t[4], y3 = t[5];
+      if (a2[i] > 0) {
+        const int n1 = c1[i] - 1, n2 = c2[i] - 1, n3 = c3[i] - 1;
+        const double x1 = px[n1], y1 = py[n1], x2 = px[n2], y2 = py[n2], x3 = px[n3], y3 = py[n3];
         const double aa = (x - x3) * (y2 - y3) + (x2 - x3) * (y3 - y);
         const double ab = (x - x1) * (y3 - y1) - (x3 - x1) * (y - y1);
         const double ac = (x2 - x1) * (y - y1) - (x - x1) * (y2 - y1);
-        ae = std::abs(std::abs(aa) + std::abs(ab) + std::abs(ac) - t[6]) / t[6];
+        ae = std::abs(std::abs(aa) + std::abs(ab) + std::abs(ac) - a2[i]) / a2[i];
       }
       // Strictly smaller: on equal errors the triangle tested first stays.
       if (ae < ae_min) ae_min = ae, chosen = e;
-      if (ae < kInside || (lo == 1 && hi == num_elems)) break;
-      // Outward from the start: s, s+1, s-1, s+2, ..., one side only once the other ends.
-      if (e == lo)
-        e = hi < num_elems ? ++hi : --lo;
-      else
-        e = lo > 1 ? --lo : ++hi;
+      return ae < kInside;
+    };
+    // Outward from the start: s, s+1, s-1, s+2, s-2, ..., on one side only once the other
+    // end is reached; e is the triangle tested last.
+    int lo = s, hi = s, e = s;
+    if (num_elems > 0 && !test(e)) {
+      while (true) {
+        if (hi == num_elems) {
+          while (lo > 1 && !test(e = --lo)) {
+          }
+          break;
+        }
+        if (test(e = ++hi)) break;
+        if (lo == 1) {
+          while (hi < num_elems && !test(e = ++hi)) {
+          }
+          break;
+        }
+        if (test(e = --lo)) break;
+      }
     }
     s = e;
 
@@ -151,21 +163,20 @@ void get_weight(const orvane::Array2<double>& lon, const orvane::Array2<double>&
                       "x_out, y_out = ", x, y, "in_elem_for_out_node, ae_min = ", chosen, ae_min);
       parallel_abort(errmsg);
     }
-    const double* t = tri + std::int64_t(kTri) * (chosen - 1);
-    for (int k = 1; k <= 3; ++k) {
-      const int n = elem_nodes(chosen, k);
-      if (lon_as_read.data()[n - 1] <= kBadFlag) {
+    const int i = chosen - 1;
+    const int n1 = c1[i] - 1, n2 = c2[i] - 1, n3 = c3[i] - 1;
+    for (int n : {n1, n2, n3})
+      if (lon_as_read.data()[n] <= kBadFlag) {
         errmsg =
             free_format("Bad x-y flag from input grid", "for output node #", m,
                         "x_out, y_out = ", x, y, "in_elem_for_out_node, ae_min = ", chosen, ae_min);
         parallel_abort(errmsg);
       }
-    }
-    const double x1 = t[0], y1 = t[1], x2 = t[2], y2 = t[3], x3 = t[4], y3 = t[5], a2 = t[6];
+    const double x1 = px[n1], y1 = py[n1], x2 = px[n2], y2 = py[n2], x3 = px[n3], y3 = py[n3];
     in_elem_for_out_node(m) = chosen;
-    weight(m, 1) = ((x - x3) * (y2 - y3) + (x2 - x3) * (y3 - y)) / a2;
-    weight(m, 2) = ((x - x1) * (y3 - y1) - (y - y1) * (x3 - x1)) / a2;
-    weight(m, 3) = ((y - y1) * (x2 - x1) - (x - x1) * (y2 - y1)) / a2;
+    weight(m, 1) = ((x - x3) * (y2 - y3) + (x2 - x3) * (y3 - y)) / a2[i];
+    weight(m, 2) = ((x - x1) * (y3 - y1) - (y - y1) * (x3 - x1)) / a2[i];
+    weight(m, 3) = ((y - y1) * (x2 - x1) - (x - x1) * (y2 - y1)) / a2[i];
   }
 }
 

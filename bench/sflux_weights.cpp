@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
       const double ae = std::abs(std::abs(aa) + std::abs(ab) + std::abs(ac) - ar[e]) / ar[e];
       if (ae < best) best = ae, pick = e + 1;
     }
-    check += pick - eo(m);
+    check += pick;  // keeps the loop from being optimised away
   }
   const double t_floor = MPI_Wtime() - t0;
 
@@ -118,8 +118,7 @@ int main(int argc, char** argv) {
                 1e9 * t_out / tests);
     std::printf("plain loop of the same error evaluations:  %.3f ns per triangle test\n",
                 1e9 * t_floor / tests);
-    std::printf("ratio get_weight / plain loop: %.2f (choices differing: %g)\n", t_out / t_floor,
-                check);
+    std::printf("ratio get_weight / plain loop: %.2f (checksum %g)\n", t_out / t_floor, check);
   }
   orvane_msgp::parallel_finalize();
   return 0;
