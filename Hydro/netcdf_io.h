@@ -11,53 +11,43 @@
 namespace netcdf_io {
 
 // ---------------------------------------------------------------- sflux_inputs.txt
-inline int start_year = -9999;       // year of the model start [-]
-inline int start_month = -9999;      // month of the model start [-]
-inline int start_day = -9999;        // day of the model start [-]
-inline double start_hour = -9999.0;  // hour of the model start [h]
-inline double utc_start = -9999.0;   // hours from start_hour to the files' time base [h]
-inline std::string air_1_file =
-    "sflux_air_1";  // file prefix of air source 1 (at most 50 characters)
-inline std::string air_2_file =
-    "sflux_air_2";  // file prefix of air source 2 (at most 50 characters)
-inline std::string rad_1_file =
-    "sflux_rad_1";  // file prefix of radiation source 1 (at most 50 characters)
-inline std::string rad_2_file =
-    "sflux_rad_2";  // file prefix of radiation source 2 (at most 50 characters)
-inline std::string prc_1_file =
-    "sflux_prc_1";  // file prefix of precipitation source 1 (at most 50 characters)
-inline std::string prc_2_file =
-    "sflux_prc_2";  // file prefix of precipitation source 2 (at most 50 characters)
-inline double air_1_relative_weight = 1.0;     // blending weight of air source 1 [-]
-inline double air_2_relative_weight = 99.0;    // blending weight of air source 2 [-]
-inline double rad_1_relative_weight = 1.0;     // blending weight of radiation source 1 [-]
-inline double rad_2_relative_weight = 99.0;    // blending weight of radiation source 2 [-]
-inline double prc_1_relative_weight = 1.0;     // blending weight of precipitation source 1 [-]
-inline double prc_2_relative_weight = 99.0;    // blending weight of precipitation source 2 [-]
-inline double air_1_max_window_hours = 120.0;  // largest interpolated record gap, air 1 [h]
-inline double air_2_max_window_hours = 120.0;  // the same, air 2 [h]
-inline double rad_1_max_window_hours = 24.0;   // the same, radiation 1 [h]
-inline double rad_2_max_window_hours = 24.0;   // the same, radiation 2 [h]
-inline double prc_1_max_window_hours = 24.0;   // the same, precipitation 1 [h]
-inline double prc_2_max_window_hours = 24.0;   // the same, precipitation 2 [h]
-inline bool air_1_fail_if_missing = true;      // a missing air source 1 stops the run [-]
-inline bool air_2_fail_if_missing = false;     // a missing air source 2 stops the run [-]
-inline bool rad_1_fail_if_missing = true;      // the same, radiation 1 [-]
-inline bool rad_2_fail_if_missing = false;     // the same, radiation 2 [-]
-inline bool prc_1_fail_if_missing = true;      // the same, precipitation 1 [-]
-inline bool prc_2_fail_if_missing = false;     // the same, precipitation 2 [-]
-inline std::string uwind_name = "uwind";  // variable of the eastward wind (at most 50 characters)
-inline std::string vwind_name = "vwind";  // variable of the northward wind (at most 50 characters)
-inline std::string prmsl_name =
-    "prmsl";  // variable of the sea-level pressure (at most 50 characters)
-inline std::string stmp_name = "stmp";  // variable of the air temperature (at most 50 characters)
-inline std::string spfh_name = "spfh";  // variable of the specific humidity (at most 50 characters)
-inline std::string dlwrf_name =
-    "dlwrf";  // variable of the downward longwave radiation (at most 50 characters)
-inline std::string dswrf_name =
-    "dswrf";  // variable of the downward shortwave radiation (at most 50 characters)
-inline std::string prate_name =
-    "prate";  // variable of the precipitation rate (at most 50 characters)
+inline int start_year = -9999;                  // year of the model start [-]
+inline int start_month = -9999;                 // month of the model start [-]
+inline int start_day = -9999;                   // day of the model start [-]
+inline double start_hour = -9999.0;             // hour of the model start [h]
+inline double utc_start = -9999.0;              // hours from start_hour to the files' time base [h]
+inline std::string air_1_file = "sflux_air_1";  // prefix of air source 1 (50 chars)
+inline std::string air_2_file = "sflux_air_2";  // prefix of air source 2 (50 chars)
+inline std::string rad_1_file = "sflux_rad_1";  // prefix of radiation source 1 (50 chars)
+inline std::string rad_2_file = "sflux_rad_2";  // prefix of radiation source 2 (50 chars)
+inline std::string prc_1_file = "sflux_prc_1";  // prefix of precipitation source 1 (50 chars)
+inline std::string prc_2_file = "sflux_prc_2";  // prefix of precipitation source 2 (50 chars)
+inline double air_1_relative_weight = 1.0;      // blending weight of air source 1 [-]
+inline double air_2_relative_weight = 99.0;     // blending weight of air source 2 [-]
+inline double rad_1_relative_weight = 1.0;      // blending weight of radiation source 1 [-]
+inline double rad_2_relative_weight = 99.0;     // blending weight of radiation source 2 [-]
+inline double prc_1_relative_weight = 1.0;      // blending weight of precipitation source 1 [-]
+inline double prc_2_relative_weight = 99.0;     // blending weight of precipitation source 2 [-]
+inline double air_1_max_window_hours = 120.0;   // largest interpolated record gap, air 1 [h]
+inline double air_2_max_window_hours = 120.0;   // the same, air 2 [h]
+inline double rad_1_max_window_hours = 24.0;    // the same, radiation 1 [h]
+inline double rad_2_max_window_hours = 24.0;    // the same, radiation 2 [h]
+inline double prc_1_max_window_hours = 24.0;    // the same, precipitation 1 [h]
+inline double prc_2_max_window_hours = 24.0;    // the same, precipitation 2 [h]
+inline bool air_1_fail_if_missing = true;       // a missing air source 1 stops the run [-]
+inline bool air_2_fail_if_missing = false;      // a missing air source 2 stops the run [-]
+inline bool rad_1_fail_if_missing = true;       // the same, radiation 1 [-]
+inline bool rad_2_fail_if_missing = false;      // the same, radiation 2 [-]
+inline bool prc_1_fail_if_missing = true;       // the same, precipitation 1 [-]
+inline bool prc_2_fail_if_missing = false;      // the same, precipitation 2 [-]
+inline std::string uwind_name = "uwind";        // variable of the eastward wind (50 chars)
+inline std::string vwind_name = "vwind";        // variable of the northward wind (50 chars)
+inline std::string prmsl_name = "prmsl";        // variable of the sea-level pressure (50 chars)
+inline std::string stmp_name = "stmp";          // variable of the air temperature (50 chars)
+inline std::string spfh_name = "spfh";          // variable of the specific humidity (50 chars)
+inline std::string dlwrf_name = "dlwrf";  // variable of the downward longwave radiation (50 chars)
+inline std::string dswrf_name = "dswrf";  // variable of the downward shortwave radiation (50 chars)
+inline std::string prate_name = "prate";  // variable of the precipitation rate (50 chars)
 
 inline int start_jdate = 0;                // Julian day number of the start date [d]
 inline double start_frac_jdate = -9999.0;  // Julian day of the model start [d]
@@ -74,7 +64,7 @@ void sflux_inputs_defaults();
 
 // ---------------------------------------------------------------- one source
 struct sflux_dataset {
-  std::string prefix;              // file prefix (at most 50 characters)
+  std::string prefix;              // file prefix (50 chars)
   bool exist = false;              // file 1 of the source exists [-]
   int num_files = 0;               // files of the source [-]
   int nx = 0, ny = 0;              // source grid points along longitude and latitude [-]

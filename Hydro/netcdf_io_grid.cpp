@@ -14,16 +14,15 @@
 namespace netcdf_io {
 
 using orvane::free_format;
-using orvane::sp;
 using orvane_glbl::errmsg;
 using orvane_msgp::parallel_abort;
 
 namespace {
 
 constexpr double kDegToRad = 0.017453292519943295;
-constexpr double kNoError = sp(1e25);     // error of a triangle that cannot be chosen [-]
-constexpr double kInside = sp(1e-10);     // an error below this ends the search [-]
-constexpr double kBadFlag = sp(-9.9e20);  // longitudes at or below this are flagged [deg]
+constexpr double kNoError = orvane::sp(1e25);     // error of a triangle that cannot be chosen [-]
+constexpr double kInside = orvane::sp(1e-10);     // an error below this ends the search [-]
+constexpr double kBadFlag = orvane::sp(-9.9e20);  // longitudes at or below this are flagged [deg]
 
 }  // namespace
 
