@@ -15,3 +15,13 @@ target_compile_definitions(orvane_transport_plain PUBLIC ORVANE_FLUX_LIMITER_SUP
 # The program entry: compiled into each program (cmake/programs.cmake), kept out of
 # orvane_core so that the test executables can bring their own MPI main.
 list(APPEND ORVANE_MAIN_SOURCES Core/main.cpp)
+
+# NetCDF readers: orvane_nc only, the one target set linking NetCDF-C. An object library, so
+# that every target naming it gets its objects (the program, the NetCDF tests and their case
+# program, the sflux benchmarks); the sources stay out of the orvane_core glob.
+set(ORVANE_NETCDF_READER_SOURCES Hydro/netcdf_io.cpp Hydro/netcdf_io_grid.cpp)
+list(APPEND ORVANE_NC_ONLY_SOURCES ${ORVANE_NETCDF_READER_SOURCES})
+list(TRANSFORM ORVANE_NETCDF_READER_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
+add_library(orvane_netcdf_readers OBJECT ${ORVANE_NETCDF_READER_SOURCES})
+target_include_directories(orvane_netcdf_readers PUBLIC ${NETCDF_INCLUDE_DIR})
+target_link_libraries(orvane_netcdf_readers PUBLIC orvane_core ${NETCDF_LIBRARY})
