@@ -44,7 +44,7 @@ void read_flux_regions() {
   for (int i = 1; i <= ne_global; ++i) {
     int number = 0;
     double value = 0;
-    read_or_stop(rd, "MAIN: fluxflag.prop: ", number, value);
+    read_or_stop(rd, "MAIN: ", number, value);
     // The flag is the number truncated toward zero; beyond the 32-bit range it has no value.
     if (!(value > -2147483649.0 && value < 2147483648.0))
       fail("MAIN: fluxflag.prop flag out of range: line", rd.line_no());

@@ -14,6 +14,7 @@
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_units.h"
 #include "Hydro/stage_not_built.h"
+#include "grid_fixture.h"
 #include "param_file.h"
 #include "test_support.h"
 
@@ -86,11 +87,17 @@ TEST(InitRunFiles, LaterAbortsReachTheFatalFileFromRankZeroOnly) {
 TEST(InitStages, SequenceRunsTheBuiltStagesThenStopsAtTheFirstNotBuilt) {
   orvane_test::TempDir tmp;
   orvane_test::ParamFile().write_shared();
+  orvane_gridgen::Channel c;
+  c.nx = 6, c.ny = 2;
+  orvane_test::write_channel(c);
+  init_state_reset();  // message tables another test may have left
   int iths = -1, ntime = -1;
   EXPECT_EQ(abort_text([&] { orvane_init(iths, ntime); }),
-            "INIT: stage not built: node index tables");
+            "INIT: stage not built: boundary conditions");
   EXPECT_TRUE(unit_is_open(unit::nonfatal)) << "stage 1 ran before the stop";
   EXPECT_EQ(orvane_glbl::ntracers, 3) << "stage 2 ran before the stop";
+  EXPECT_TRUE(orvane_glbl::delj.allocated()) << "stages 3 to 6 ran before the stop";
+  init_state_reset();
 }
 
 TEST(InitStages, EachStageNotBuiltStopsWithItsName) {
@@ -99,10 +106,6 @@ TEST(InitStages, EachStageNotBuiltStopsWithItsName) {
     std::function<void()> run;
     const char* text;
   } cases[] = {
-      {init_node_tables, "INIT: stage not built: node index tables"},
-      {init_grid_messaging, "INIT: stage not built: grid and messaging"},
-      {init_model_state, "INIT: stage not built: model state"},
-      {init_geometry, "INIT: stage not built: geometry"},
       {init_boundary_conditions, "INIT: stage not built: boundary conditions"},
       {init_time_histories, "INIT: stage not built: time histories"},
       {init_structures_sources, "INIT: stage not built: structures and sources"},

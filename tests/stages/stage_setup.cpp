@@ -6,7 +6,8 @@
 // copy of examples/estuary), estuary@KEY=VALUE@... (that copy with param.in keys changed;
 // an empty VALUE removes the key), mixed_m and mixed_ll (a 12 x 6 channel of triangles and
 // quadrilaterals in metres or in longitude/latitude, with a complete param.in), and both
-// with _owners (an owner table of three processes in owners.txt).
+// with _owners (an owner table of three processes in owners.txt), deep_on_rank2 (a channel
+// whose first Z level lies at its deepest node, held by rank 2 alone).
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -154,6 +155,24 @@ bool write_mixed(bool lonlat, bool owners) {
   return true;
 }
 
+// Depth falling from 10 m at x = 0; rank 2 holds the first four columns, so only it holds
+// the deepest nodes.
+void write_deep_on_rank2() {
+  orvane_gridgen::Channel c;
+  c.nx = 12, c.ny = 3, c.dx = 100, c.dy = 100, c.depth0 = 10, c.depth_x = -0.005;
+  c.open_west = c.open_east = true;
+  std::ofstream("hgrid.gr3") << orvane_gridgen::hgrid_text(c);
+  std::ofstream("vgrid.in")
+      << "2\n3 1 10\nZ levels\n1 -10\nS levels\n5. 0.7 5.\n1 -1\n2 -0.5\n3 0\n";
+  std::ofstream("param.in") << orvane_test::ParamFile().text();
+  std::ofstream o("owners.txt");
+  for (int j = 0; j < c.ny; ++j)
+    for (int i = 0; i < c.nx; ++i) {
+      const int r = i < 4 ? 2 : i < 8 ? 1 : 0;
+      o << r << '\n' << r << '\n';  // the two triangles of the cell
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,7 +185,7 @@ int main(int argc, char** argv) {
   const bool mixed = setup.rfind("mixed_", 0) == 0;
   if (setup != "empty" && setup != "old_run_files" && setup != "no_outputs" &&
       setup != "only_lfdb" && !estuary && setup != "mixed_m" && setup != "mixed_ll" &&
-      setup != "mixed_m_owners" && setup != "mixed_ll_owners") {
+      setup != "mixed_m_owners" && setup != "mixed_ll_owners" && setup != "deep_on_rank2") {
     std::printf("unknown set-up %s\n", setup.c_str());
     return 2;
   }
@@ -177,6 +196,7 @@ int main(int argc, char** argv) {
         std::ofstream("outputs/nonfatal_" + orvane::rank4(r)) << "left by an earlier run\n";
     }
     if (setup == "no_outputs") fs::remove_all("outputs");
+    if (setup == "deep_on_rank2") write_deep_on_rank2();
     if (mixed)
       write_mixed(setup.rfind("mixed_ll", 0) == 0, setup.find("_owners") != std::string::npos);
     if (estuary && !write_estuary(setup.size() > 7 ? setup.substr(8) : "")) {

@@ -87,3 +87,6 @@ foreach(pair estuary_np1:estuary_np3 m_np1:m_np3 m_np1:m_owners_np3 ll_np1:ll_np
   set_tests_properties(stage_grid_compare_${a}_${b} PROPERTIES
                        FIXTURES_REQUIRED "stage_grid_${a};stage_grid_${b}")
 endforeach()
+# The first Z level is checked against each process's own deepest node: only rank 2 stops.
+orvane_stage_case(grid_deep_on_rank2_np3 3 deep_on_rank2
+                  " 1st z-level must be below max. depth: 10" ${stage_probe} --upto 6)
