@@ -8,12 +8,15 @@
 // quadrilaterals in metres or in longitude/latitude, with a complete param.in), and both
 // with _owners (an owner table of three processes in owners.txt), deep_on_rank2 (a channel
 // whose first Z level lies at its deepest node, held by rank 2 alone).
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -155,6 +158,185 @@ bool write_mixed(bool lonlat, bool owners) {
   return true;
 }
 
+// The model state's shapes as the allocation table gives them, in terms of each process's
+// sizes: "name dim,dim,..." with a dim "n" (1..n), "lo:n", or "max1:n" (1..max(1, n)).
+const char* const kStateShapes[] = {"kbe nea",
+                                    "idry_e nea",
+                                    "ie_kr nea",
+                                    "krvel nea",
+                                    "itvd_e nea",
+                                    "idry_e_2t nea2",
+                                    "ze nvrt,nea",
+                                    "dldxy 4,2,nea",
+                                    "shape_c2 4,2,nea",
+                                    "dp00 npa",
+                                    "hmod npa",
+                                    "kfp npa",
+                                    "kbp npa",
+                                    "kbp00 npa",
+                                    "idry npa",
+                                    "kbp_e np",
+                                    "znl nvrt,npa",
+                                    "sigma_lcl nvrt,npa",
+                                    "kbs nsa",
+                                    "idry_s nsa",
+                                    "isidenei2 4,ns",
+                                    "zs nvrt,nsa",
+                                    "delj ns",
+                                    "pframe 3,3,npa",
+                                    "snx nsa",
+                                    "sny nsa",
+                                    "eta1 npa",
+                                    "eta2 npa",
+                                    "xlmin2 npa",
+                                    "bdef npa",
+                                    "bdef1 npa",
+                                    "bdef2 npa",
+                                    "albedo npa",
+                                    "we nvrt,nea",
+                                    "su2 nvrt,nsa",
+                                    "sv2 nvrt,nsa",
+                                    "ufg 4,nvrt,nea",
+                                    "vfg 4,nvrt,nea",
+                                    "prho nvrt,npa",
+                                    "q2 nvrt,npa",
+                                    "xl nvrt,npa",
+                                    "uu2 nvrt,npa",
+                                    "vv2 nvrt,npa",
+                                    "ww2 nvrt,npa",
+                                    "dfh nvrt,npa",
+                                    "bdy_frc ntracers,nvrt,nea",
+                                    "flx_sf ntracers,nea",
+                                    "flx_bt ntracers,nea",
+                                    "flux_adv_vface nvrt,ntracers,nea",
+                                    "wsett ntracers",
+                                    "iettype max1:nope_global",
+                                    "ifltype max1:nope_global",
+                                    "itrtype 10,max1:nope_global",
+                                    "trobc 10,nope_global",
+                                    "vobc1 nope_global",
+                                    "vobc2 nope_global",
+                                    "qthcon nope_global",
+                                    "carea nope_global",
+                                    "clen nope_global",
+                                    "eth mnond_global,nope_global",
+                                    "th_dt ntracers,5",
+                                    "th_time ntracers,2,5",
+                                    "uth nvrt,nsa",
+                                    "vth nvrt,nsa",
+                                    "ath nope_global,ntracers,2,5",
+                                    "ath2 ntracers,nvrt,neta_global,2,5",
+                                    "uthnd nvrt,mnond_global,nope_global",
+                                    "vthnd nvrt,mnond_global,nope_global",
+                                    "eta_mean npa",
+                                    "trth ntracers,nvrt,mnond_global,max1:nope_global",
+                                    "sdbt 4,nvrt,nsa",
+                                    "ptbt 4,nvrt,npa",
+                                    "webt nvrt,maxnp",
+                                    "rho_mean nvrt,nea",
+                                    "erho nvrt,nea",
+                                    "windx1 npa",
+                                    "windy1 npa",
+                                    "windx2 npa",
+                                    "windy2 npa",
+                                    "windx npa",
+                                    "windy npa",
+                                    "windfactor npa",
+                                    "pr1 npa",
+                                    "airt1 npa",
+                                    "shum1 npa",
+                                    "pr2 npa",
+                                    "airt2 npa",
+                                    "shum2 npa",
+                                    "pr npa",
+                                    "sflux npa",
+                                    "srad npa",
+                                    "tauxz npa",
+                                    "tauyz npa",
+                                    "fluxsu npa",
+                                    "fluxlu npa",
+                                    "hradu npa",
+                                    "hradd npa",
+                                    "cdp npa",
+                                    "rmanning npa",
+                                    "rough_p npa",
+                                    "elev_nudge npa",
+                                    "uv_nudge npa",
+                                    "fluxprc npa",
+                                    "fluxevp npa",
+                                    "elevmax npa",
+                                    "dav_maxmag npa",
+                                    "diffmax npa",
+                                    "diffmin npa",
+                                    "etaic npa",
+                                    "tau 2,npa",
+                                    "dav 2,npa",
+                                    "dav_max 2,npa",
+                                    "iadv npa",
+                                    "iwater_type npa",
+                                    "chi nsa",
+                                    "cori nsa",
+                                    "cd nsa",
+                                    "shapiro nsa",
+                                    "dfv nvrt,npa",
+                                    "hdif nvrt,npa",
+                                    "dfq1 nvrt,npa",
+                                    "dfq2 nvrt,npa",
+                                    "d2uv 2,nvrt,nsa",
+                                    "bcc 2,nvrt,nsa",
+                                    "dr_dxy 2,nvrt,nsa",
+                                    "sparsem 0:mnei_p,np",
+                                    "tr_nudge 10,npa",
+                                    "fun_lat 0:2,npa",
+                                    "tr_el ntracers,nvrt,nea2",
+                                    "tr_nd0 ntracers,nvrt,npa",
+                                    "tr_nd ntracers,nvrt,npa",
+                                    "trnd_nu1 ntracers,nvrt,npa",
+                                    "trnd_nu2 ntracers,nvrt,npa",
+                                    "trnd_nu ntracers,nvrt,npa",
+                                    "qnon nvrt,npa"};
+
+// Each A line of every dump equals the table for that process's sizes.
+void check_state_shapes(int np) {
+  for (int r = 0; r < np; ++r) {
+    const std::string dump = "outputs/state_" + orvane::rank4(r) + ".txt";
+    std::map<std::string, long> size;
+    std::map<std::string, std::string> shape;
+    size["nproc"] = np;
+    for (const auto& l : lines_of(dump)) {
+      std::istringstream in(l);
+      std::string kind, name, rest;
+      in >> kind >> name;
+      std::getline(in, rest);
+      if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+      if (kind == "V" || kind == "R") size[name] = std::atol(rest.c_str());
+      if (kind == "A") shape[name] = rest;
+    }
+    size["ntracers"] = 3;
+    size["maxnp"] = std::max(size["nea"], size["npa"]);
+    auto dim = [&](const std::string& d) {
+      if (d.rfind("max1:", 0) == 0) return "1:" + std::to_string(std::max(1L, size[d.substr(5)]));
+      const std::size_t c = d.find(':');
+      const std::string lo = c == std::string::npos ? "1" : d.substr(0, c);
+      const std::string hi = c == std::string::npos ? d : d.substr(c + 1);
+      const long n =
+          std::isdigit(static_cast<unsigned char>(hi[0])) ? std::atol(hi.c_str()) : size[hi];
+      return lo + ":" + std::to_string(n);
+    };
+    for (const char* row : kStateShapes) {
+      std::istringstream in(row);
+      std::string name, dims, want, d;
+      in >> name >> dims;
+      std::istringstream ds(dims);
+      while (std::getline(ds, d, ',')) want += (want.empty() ? "" : " ") + dim(d);
+      if (shape[name] != want) fault(dump + ": " + name + " is " + shape[name] + ", not " + want);
+    }
+    for (const char* v : {"rrqst", "srqst", "rstat", "sstat"})
+      if (shape[v] != std::to_string(np)) fault(dump + ": " + v + " has " + shape[v] + " entries");
+    if (shape["ihydro"] != "-") fault(dump + ": ihydro exists without the non-hydrostatic option");
+  }
+}
+
 // Depth falling from 10 m at x = 0; rank 2 holds the first four columns, so only it holds
 // the deepest nodes.
 void write_deep_on_rank2() {
@@ -207,6 +389,7 @@ int main(int argc, char** argv) {
   }
   if (what == "check" && argc == 4) {
     if (setup == "old_run_files") check_run_files(std::atoi(argv[3]));
+    if (setup == "mixed_m_owners") check_state_shapes(std::atoi(argv[3]));
     if (setup == "only_lfdb" &&
         lines_of("outputs/state_0000.txt") !=
             std::vector<std::string>{"stage 1 step 0 through 0 nproc 1 rank 0", "R lfdb 13"})
