@@ -70,12 +70,7 @@ int main(int argc, char** argv) {
   using orvane_msgp::myrank;
   using orvane_msgp::nproc;
 
-  orvane_gridgen::Channel c;
-  const double cells = std::max(2.0, elements / 2.0);
-  c.ny = std::max(1, int(std::lround(std::sqrt(cells / 2))));
-  c.nx = std::max(1, int(std::lround(cells / c.ny)));
-  c.open_west = c.open_east = true;
-  c.depth_x = 0.001;
+  orvane_gridgen::Channel c = orvane_gridgen::triangle_channel(elements);
   c.nvrt = 20;
   if (myrank == 0) {
     std::filesystem::create_directories("outputs");

@@ -33,6 +33,18 @@ struct Channel {
   int ivcor = 2;              // 2 one S-level set for all nodes, 1 per-node lines
 };
 
+// A channel of about `elements` triangles, twice as long as wide, open at both ends, its
+// depth growing along it (the benchmarks' grid).
+inline Channel triangle_channel(long elements) {
+  Channel c;
+  const double cells = std::max(2.0, elements / 2.0);
+  c.ny = std::max(1, int(std::lround(std::sqrt(cells / 2))));
+  c.nx = std::max(1, int(std::lround(cells / c.ny)));
+  c.open_west = c.open_east = true;
+  c.depth_x = 0.001;
+  return c;
+}
+
 inline int node_id(const Channel& c, int i, int j) {
   return j * (c.nx + 1) + i + 1;
 }

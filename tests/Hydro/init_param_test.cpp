@@ -107,6 +107,14 @@ const Keys kLastHead = {"slvr_output_spool",
 const Keys kLastTail = {"iharind",        "icou_vexa_wwm", "nstep_wwm",
                         "hmin_radstress", "iwbl",          "if_source"};
 
+// Every key of a condition asked for.
+Edits every_condition_on() {
+  return {{"itur", "3"},      {"bfric", "1"},    {"ncor", "-1"},   {"nws", "2"},
+          {"nonhydro", "1"},  {"imm", "1"},      {"ihorcon", "2"}, {"indvel", "0"},
+          {"ishapiro", "1"},  {"nrampbc", "1"},  {"nramp", "1"},   {"iout_sta", "1"},
+          {"if_source", "1"}, {"ieos_type", "0"}};
+}
+
 struct OrderCase {
   const char* name;
   Edits edits;
@@ -130,21 +138,7 @@ std::vector<OrderCase> order_cases() {
            Keys{"ibcc", "itransport", "rnday", "nramp", "dt", "nadv", "dtb_min", "dtb_max", "h0",
                 "bfric", "ncor", "nws", "wtiminc", "ihconsv", "isconsv", "itur"} +
            kTracerKeys + kOutputKeys + kLastHead + kLastTail + Keys{"ieos_type"}},
-      {"every condition on",
-       {{"itur", "3"},
-        {"bfric", "1"},
-        {"ncor", "-1"},
-        {"nws", "2"},
-        {"nonhydro", "1"},
-        {"imm", "1"},
-        {"ihorcon", "2"},
-        {"indvel", "0"},
-        {"ishapiro", "1"},
-        {"nrampbc", "1"},
-        {"nramp", "1"},
-        {"iout_sta", "1"},
-        {"if_source", "1"},
-        {"ieos_type", "0"}},
+      {"every condition on", every_condition_on(),
        Keys{"msc2",      "mdc2",        "ipre",          "ics",       "ihydlg",   "rearth_pole",
             "rearth_eq", "nonhydro",    "ihydro_region", "indvel",    "imm",      "ibdef",
             "ihot",      "ihydraulics", "izonal5",       "cpp_lon",   "cpp_lat",  "iupwind_mom",
@@ -454,23 +448,9 @@ TEST(InitParam, TracerModulesAndTheGlobalOutputTable) {
 
 TEST(InitParam, RunLogOfEveryConditionOn) {
   orvane_test::TempDir tmp;
-  with({{"itur", "3"},
-        {"bfric", "1"},
-        {"ncor", "-1"},
-        {"nws", "2"},
-        {"nonhydro", "1"},
-        {"imm", "1"},
-        {"ihorcon", "2"},
-        {"indvel", "0"},
-        {"ishapiro", "1"},
-        {"nrampbc", "1"},
-        {"nramp", "1"},
-        {"iout_sta", "1"},
-        {"if_source", "1"},
-        {"ieos_type", "0"},
-        {"irouse_test", "1"},
-        {"s2_mxnbt", "2.25"}})
-      .write_shared();
+  Edits edits = every_condition_on();
+  edits.insert(edits.end(), {{"irouse_test", "1"}, {"s2_mxnbt", "2.25"}});
+  with(edits).write_shared();
   int iths = 0, ntime = 0;
   ASSERT_EQ(abort_text([&] { orvane::orvane_init_upto(2, iths, ntime); }), "");
   orvane::close_units(1, 2000);
