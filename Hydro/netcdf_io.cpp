@@ -346,9 +346,15 @@ void get_dims(const std::string& file, int& nx, int& ny) {
 
 void get_file_times(const std::string& file, orvane::Array1<double>& times, int& base_jd,
                     int max_count, int& count) {
-  int ncid = 0, varid = 0;
+  int ncid = 0, varid = 0, ndims = 0;
   check_err(nc_open(file.c_str(), NC_NOWRITE, &ncid));
   check_err(nc_inq_varid(ncid, "time", &varid));
+  // The dimension query and the whole-variable read below hold one dimension's values only.
+  check_err(nc_inq_varndims(ncid, varid, &ndims));
+  if (ndims != 1) {
+    errmsg = free_format("get_file_times: time of ", file, " has", ndims, "dimensions, not 1");
+    parallel_abort(errmsg);
+  }
   int dimid = 0;
   check_err(nc_inq_vardimid(ncid, varid, &dimid));
   std::size_t n = 0;  // a failed length query leaves 0 and reaches check_err below

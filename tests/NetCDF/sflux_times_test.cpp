@@ -93,6 +93,14 @@ TEST(SfluxTimes, FileRefusals) {
   orvane_test::write_nc_shared("sflux/notime.001.nc", f);
   sflux_dataset d = source("notime");
   EXPECT_EQ(abort_text([&] { get_times_etc(d); }), "NetCDF: Variable not found");
+  // A time axis over two dimensions would overrun the one-dimensional buffers.
+  orvane_test::NcFile t2 = unit_cell({0}).nc();
+  t2.vars.back().dims = {"time", "nx_grid"};
+  t2.vars.back().data = {0.0, 0.0};
+  orvane_test::write_nc_shared("sflux/time2d.001.nc", t2);
+  sflux_dataset d2 = source("time2d");
+  EXPECT_EQ(abort_text([&] { get_times_etc(d2); }),
+            " get_file_times: time of sflux/time2d.001.nc has           2 dimensions, not 1");
 }
 
 TEST(SfluxTimes, ThousandthFileStopsTheCount) {
