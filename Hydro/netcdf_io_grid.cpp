@@ -136,23 +136,13 @@ void get_weight(const orvane::Array2<double>& lon, const orvane::Array2<double>&
       return ae < kInside;
     };
     // Outward from the start: s, s+1, s-1, s+2, s-2, ..., on one side only once the other
-    // end is reached; e is the triangle tested last.
+    // end is reached; e is the triangle tested last. One call of test keeps it inline.
     int lo = s, hi = s, e = s;
-    if (num_elems > 0 && !test(e)) {
-      while (true) {
-        if (hi == num_elems) {
-          while (lo > 1 && !test(e = --lo)) {
-          }
-          break;
-        }
-        if (test(e = ++hi)) break;
-        if (lo == 1) {
-          while (hi < num_elems && !test(e = ++hi)) {
-          }
-          break;
-        }
-        if (test(e = --lo)) break;
-      }
+    while (num_elems > 0 && !test(e) && (lo > 1 || hi < num_elems)) {
+      if (e == lo)
+        e = hi < num_elems ? ++hi : --lo;
+      else
+        e = lo > 1 ? --lo : ++hi;
     }
     s = e;
 
