@@ -15,15 +15,12 @@ namespace orvane_tools {
 
 // Element count of line 2 of hgrid.gr3.
 inline int hgrid_element_count(std::string_view tool) {
-  using orvane_glbl::errmsg;
   orvane::FreeReader rd;
   std::string title;
   int ne_g = 0, np_g = 0;
   if (!rd.open("hgrid.gr3")) orvane_msgp::parallel_abort("AQUIRE_HGRID: open(14) failure");
-  if (!rd.read_line(title) || !rd.read(ne_g, np_g) || ne_g < 1) {
-    errmsg = orvane::free_format(tool, ": hgrid.gr3: ", rd.error());
-    orvane_msgp::parallel_abort(errmsg);
-  }
+  if (!rd.read_line(title) || !rd.read(ne_g, np_g) || ne_g < 1)
+    orvane::read_failure(rd, std::string(tool) + ": hgrid.gr3: ");
   return ne_g;
 }
 
@@ -41,11 +38,9 @@ inline void read_owners_file(std::string_view tool) {
   orvane::alloc_or_stop(std::string(tool) + ": iegrpv allocation failure", iegrpv, n);
   orvane::FreeReader rd;
   if (!rd.open("owners.txt")) orvane_msgp::parallel_abort(std::string(tool) + ": no owners.txt");
+  const std::string prefix = std::string(tool) + ": owners.txt: ";
   for (int ie = 1; ie <= n; ++ie) {
-    if (!rd.read(iegrpv(ie))) {
-      errmsg = orvane::free_format(tool, ": owners.txt: ", rd.error());
-      orvane_msgp::parallel_abort(errmsg);
-    }
+    orvane::read_or_stop(rd, prefix, iegrpv(ie));
     if (iegrpv(ie) < 0 || iegrpv(ie) >= orvane_msgp::nproc) {
       errmsg = orvane::free_format(tool, ": owners.txt: rank out of range at element", ie);
       orvane_msgp::parallel_abort(errmsg);

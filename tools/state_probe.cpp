@@ -46,10 +46,15 @@ struct Field {
   std::function<std::string(int)> values;  // values joined by commas
 };
 
+// One value: run-wide (V) or of this process (R), written from stage `stage` on.
+template <class T>
+Item scalar(char kind, int stage, const char* name, const T& v) {
+  return {kind, name, stage, [&v] { return Lines{value(v)}; }};
+}
 // A run-wide value set by stage 2.
 template <class T>
 Item param(const char* name, const T& v) {
-  return {'V', name, 2, [&v] { return Lines{value(v)}; }};
+  return scalar('V', 2, name, v);
 }
 // Entries lo..hi of a table indexed from 1, on one line.
 template <class T, std::size_t N>
@@ -60,27 +65,12 @@ Item param_table(const char* name, const T (&a)[N], int lo, std::function<int()>
 
 namespace km = orvane_init_mod;
 
-template <class T>
-Item size_v(const char* name, const T& v) {
-  return {'V', name, 4, [&v] { return Lines{value(v)}; }};
-}
-template <class T>
-Item size_v6(const char* name, const T& v) {
-  return {'V', name, 6, [&v] { return Lines{value(v)}; }};
-}
-template <class T>
-Item size_r(const char* name, const T& v) {
-  return {'R', name, 4, [&v] { return Lines{value(v)}; }};
-}
-// The bounds of a state array (- when it does not exist).
-#define SHAPE(a)                                            \
-  Item {                                                    \
-    'A', #a, 5, [] { return Lines{state_dump::bounds(a)}; } \
+// The bounds of a state array (- when it does not exist), written from stage `stage` on.
+#define SHAPE_AT(a, stage)                                      \
+  Item {                                                        \
+    'A', #a, stage, [] { return Lines{state_dump::bounds(a)}; } \
   }
-#define SHAPE6(a)                                           \
-  Item {                                                    \
-    'A', #a, 6, [] { return Lines{state_dump::bounds(a)}; } \
-  }
+#define SHAPE(a) SHAPE_AT(a, 5)
 
 const std::vector<Item> kItems = {
     {'V', "version", 1, [] { return Lines{text(version)}; }},
@@ -226,25 +216,25 @@ const std::vector<Item> kItems = {
     param("eos_a", eos_a),
     param("eos_b", eos_b),
     // stage 4: global sizes and flags, local sizes
-    size_v("ne_global", ne_global),
-    size_v("np_global", np_global),
-    size_v("ns_global", ns_global),
-    size_v("nope_global", nope_global),
-    size_v("neta_global", neta_global),
-    size_v("mnond_global", mnond_global),
-    size_v("nland_global", nland_global),
-    size_v("mnei", mnei),
-    size_v("mnei_p", mnei_p),
-    size_v("lhas_quad", lhas_quad),
-    size_v("nvrt", nvrt),
-    size_v("ivcor", ivcor),
-    size_r("ne", ne),
-    size_r("np", np),
-    size_r("ns", ns),
-    size_r("nea", nea),
-    size_r("npa", npa),
-    size_r("nsa", nsa),
-    size_r("nea2", nea2),
+    scalar('V', 4, "ne_global", ne_global),
+    scalar('V', 4, "np_global", np_global),
+    scalar('V', 4, "ns_global", ns_global),
+    scalar('V', 4, "nope_global", nope_global),
+    scalar('V', 4, "neta_global", neta_global),
+    scalar('V', 4, "mnond_global", mnond_global),
+    scalar('V', 4, "nland_global", nland_global),
+    scalar('V', 4, "mnei", mnei),
+    scalar('V', 4, "mnei_p", mnei_p),
+    scalar('V', 4, "lhas_quad", lhas_quad),
+    scalar('V', 4, "nvrt", nvrt),
+    scalar('V', 4, "ivcor", ivcor),
+    scalar('R', 4, "ne", ne),
+    scalar('R', 4, "np", np),
+    scalar('R', 4, "ns", ns),
+    scalar('R', 4, "nea", nea),
+    scalar('R', 4, "npa", npa),
+    scalar('R', 4, "nsa", nsa),
+    scalar('R', 4, "nea2", nea2),
     // stage 5: the shapes of the model state
     {'A', "rrqst", 5, [] { return Lines{value(rrqst.size())}; }},
     {'A', "srqst", 5, [] { return Lines{value(srqst.size())}; }},
@@ -387,11 +377,11 @@ const std::vector<Item> kItems = {
     SHAPE(qnon),
     SHAPE(ihydro),
     // stage 6
-    SHAPE6(iflux_e),
-    size_v6("max_flreg", max_flreg),
+    SHAPE_AT(iflux_e, 6),
+    scalar('V', 6, "max_flreg", max_flreg),
 };
 #undef SHAPE
-#undef SHAPE6
+#undef SHAPE_AT
 
 // Values of one entity (entity index last), first index fastest, joined by commas.
 template <class A>

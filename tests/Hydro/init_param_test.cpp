@@ -366,11 +366,11 @@ TEST(InitParam, LimitsAndDerivedValues) {
   ASSERT_EQ(run_stage2(with({{"ncor", "-1"}, {"latitude", "30"}})), "");
   EXPECT_NEAR(orvane_init_mod::coriolis, 7.292e-5, 1e-18);
 
-  ASSERT_EQ(run_stage2(with({{"nws", "1"}, {"iwind_form", "-1"}})), "");
-  EXPECT_EQ(iwind_form, 0);
-
+  // Each unread key after a run that read it: the reset is seen, not a preset.
   ASSERT_EQ(run_stage2(with({{"nws", "3"}, {"iwind_form", "-2"}})), "");
   EXPECT_EQ(iwind_form, -2);
+  ASSERT_EQ(run_stage2(with({{"nws", "1"}, {"iwind_form", "-1"}})), "");
+  EXPECT_EQ(iwind_form, 0);
 
   ASSERT_EQ(run_stage2(with({{"itur", "3"}, {"turb_met", "KE"}, {"turb_stab", "GA"}})), "");
   EXPECT_EQ(mid, "KE");
@@ -379,10 +379,18 @@ TEST(InitParam, LimitsAndDerivedValues) {
   EXPECT_EQ(mid, std::string(2, '\0'));
   EXPECT_EQ(stab, std::string(2, '\0'));
 
+  ASSERT_EQ(run_stage2(with({{"bfric", "1"}})), "");
+  EXPECT_EQ(dzb_min, 0.5);
   ASSERT_EQ(run_stage2(with({{"bfric", "-1"}})), "");
   EXPECT_EQ(dzb_min, 0.0) << "read only with bfric 1";
   EXPECT_EQ(hmin_man, 1.0);
 
+  ASSERT_EQ(run_stage2(with({{"imm", "1"}, {"ibdef", "10"}, {"ieos_pres", "1"}})), "");
+  EXPECT_EQ(ibdef, 10);
+  EXPECT_EQ(ieos_pres, 1);
+  ASSERT_EQ(run_stage2(with({{"ieos_type", "1"}})), "");
+  EXPECT_EQ(eos_a, -0.1);
+  EXPECT_EQ(ieos_pres, 0);
   ASSERT_EQ(run_stage2(with({{"imm", "0"}, {"ibdef", "10"}, {"ieos_type", "2"}})), "");
   EXPECT_EQ(ibdef, 0);
   EXPECT_EQ(ieos_pres, 0);

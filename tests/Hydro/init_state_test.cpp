@@ -1,13 +1,13 @@
 // Stages 3 to 6: node tables, grid and messaging, the model state with its shapes and
 // failure messages, flux regions, first values, geometry checks and per-node levels.
 #include <gtest/gtest.h>
-#include <mpi.h>
 
 #include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "Core/orvane_alloc.h"
 #include "Core/orvane_format.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
@@ -52,7 +52,7 @@ class InitState : public ::testing::Test {
     orvane::init_owner_hook = [owner] {
       const int n = orvane_test::hgrid_element_count();
       iegrpv.deallocate();
-      ASSERT_TRUE(iegrpv.allocate(n));
+      orvane::alloc_or_stop("fixture: iegrpv", iegrpv, n);
       for (int ie = 1; ie <= n; ++ie) iegrpv(ie) = owner(ie);
     };
     orvane_test::open_run_logs();
@@ -239,9 +239,8 @@ void expect_linear_gradients() {
       const double f = 2 * xel(j, ie) - 3 * yel(j, ie) + 7;
       for (int d = 0; d < 2; ++d) s[d] += dldxy(j, d + 1, ie), g[d] += f * dldxy(j, d + 1, ie);
     }
-    const double scale = 1.0;
-    EXPECT_NEAR(s[0], 0, 1e-12 * scale) << ie;
-    EXPECT_NEAR(s[1], 0, 1e-12 * scale) << ie;
+    EXPECT_NEAR(s[0], 0, 1e-12) << ie;
+    EXPECT_NEAR(s[1], 0, 1e-12) << ie;
     EXPECT_NEAR(g[0], 2, 1e-12) << ie;
     EXPECT_NEAR(g[1], -3, 1e-12) << ie;
   }
@@ -408,7 +407,7 @@ TEST_F(InitState, ClockwiseQuadOnOneProcessStopsEveryProcess) {
   }
   EXPECT_EQ(abort_text(orvane::init_geometry), "Check nonfatal_* for quad issue (2)");
   orvane::close_units(1, 2000);
-  MPI_Barrier(orvane_msgp::comm);
+  orvane_msgp::parallel_barrier();
   if (myrank != 0) return;
   for (int r = 0; r < nproc; ++r) {
     const std::string text = orvane_test::read_file("outputs/nonfatal_" + orvane::rank4(r));

@@ -130,7 +130,7 @@ bool write_estuary(const std::string& edits) {
 }
 
 // The mixed channel of the stage-6 comparisons.
-bool write_mixed(bool lonlat, bool owners) {
+void write_mixed(bool lonlat, bool owners) {
   orvane_gridgen::Channel c;
   c.nx = 12, c.ny = 6;
   c.cells = orvane_gridgen::Cells::mixed;
@@ -155,7 +155,6 @@ bool write_mixed(bool lonlat, bool owners) {
     const auto n = orvane_gridgen::element_count(c);
     for (std::int64_t ie = 1; ie <= n; ++ie) o << ((ie - 1) / 5) % 3 << '\n';
   }
-  return true;
 }
 
 // The model state's shapes as the allocation table gives them, in terms of each process's
