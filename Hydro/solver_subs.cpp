@@ -20,33 +20,15 @@ namespace orvane {
 
 using orvane_msgp::parallel_abort;
 
+void tridag_stop(const char* msg) {
+  parallel_abort(msg);
+}
+
 void tridag(int /*spare_dim*/, int rhs_dim, int nrow, int nrhs, const double* lower_diag,
             const double* main_diag, const double* upper_diag, const double* rhs_in,
             double* sol_out, double* elim_fac) {
-  if (nrow < 1) parallel_abort("TRIDAG: n must be >= 1");
-  if (nrhs > rhs_dim) parallel_abort("TRIDAG: Increase # of columns");
-  if (main_diag[0] == 0) parallel_abort("TRIDAG:  b(1)=0");
-
-  // Forward elimination; row j (1-based) lives at offset (j-1) * rhs_dim.
-  double bet = main_diag[0];
-  for (int k = 0; k < nrhs; ++k) sol_out[k] = rhs_in[k] / bet;
-  for (int j = 1; j < nrow; ++j) {
-    elim_fac[j] = upper_diag[j - 1] / bet;
-    bet = main_diag[j] - lower_diag[j] * elim_fac[j];
-    // Only an exact zero stops; a pivot that is not a number goes through.
-    if (bet == 0) parallel_abort("TRIDAG: failed");
-    const double* r = rhs_in + std::ptrdiff_t(j) * rhs_dim;
-    double* s = sol_out + std::ptrdiff_t(j) * rhs_dim;
-    const double* prev = s - rhs_dim;
-    for (int k = 0; k < nrhs; ++k) s[k] = (r[k] - lower_diag[j] * prev[k]) / bet;
-  }
-
-  // Back substitution.
-  for (int j = nrow - 2; j >= 0; --j) {
-    double* s = sol_out + std::ptrdiff_t(j) * rhs_dim;
-    const double* s_next = s + rhs_dim;
-    for (int k = 0; k < nrhs; ++k) s[k] -= elim_fac[j + 1] * s_next[k];
-  }
+  tridag_solve<false>(rhs_dim, nrow, nrhs, lower_diag, main_diag, upper_diag, rhs_in, sol_out,
+                      elim_fac);
 }
 
 namespace {

@@ -52,12 +52,19 @@ struct TransportWork {
   Array1<double> fac;              // face factors of the vertical faces [-] (nvrt)
   Array1<double> rt, pt;           // time ratios and limiters of the vertical faces [-] (nvrt)
   Array1<double> dl;               // time corrections of the vertical faces [m3 s-1] (nvrt)
+  Array1<double> cc;               // one tracer of a column while it is iterated [tracer units]
+                                   // (nvrt)
+  Array1<double> wk;               // step over prism volume of a column [s m-3] (nvrt)
+  Array1<double> tq;               // time-ratio weights of the vertical faces [m3 s-1] (nvrt)
+  Array1<double> tb;               // time bounds of the vertical faces [-] (nvrt)
 };
 inline TransportWork transport_work;
 
-// Creates the scratch arrays of one call (trel_tmp, flux_adv_hface, flux_mod_hface,
+// Creates the scratch arrays of the transport (trel_tmp, flux_adv_hface, flux_mod_hface,
 // up_rat_hface; with explicit_scheme also flux_mod_vface, up_rat_vface) and transport_work,
-// sized by the grid; "Transport: fail to allocate" on failure. The release frees them all.
+// sized by the grid; "Transport: fail to allocate" on failure. They are kept from call to
+// call and made anew only when the sizes they were made for change; every call sets what it
+// reads. The release frees them all.
 void alloc_transport_scratch(bool explicit_scheme);
 void release_transport_scratch();
 
