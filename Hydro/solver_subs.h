@@ -75,6 +75,11 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const A
                Array1<double>& sol, const Array1<double>& rhs_b, const Array1<double>& fixed_val,
                const Array1<bool>& is_fixed);
 
+// solve_jcg keeps the pattern of its reduced system, its counted ranges and its work vectors
+// from call to call and makes them anew when the sizes or the fixed-node set change; after a
+// new grid of the same sizes, this release must come first. Tests release after each test.
+void release_jcg_work();
+
 // Preconditioned conjugate gradient for the non-hydrostatic pressure system: one value per
 // level kbp_e(i) .. nvrt-1 of every resident node that is neither dry nor marked hydrostatic
 // (ihydro (npa) = 1). qmatr (nvrt, -1:1, 0:mnei_p, np): qmatr(k, l, j, i) couples level k of

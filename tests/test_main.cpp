@@ -6,6 +6,7 @@
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_state.h"
+#include "Hydro/solver_subs.h"
 #include "Sediment/sed_init.h"
 #include "test_support.h"
 
@@ -20,6 +21,7 @@ class IsolateTests : public ::testing::EmptyTestEventListener {
   void OnTestEnd(const ::testing::TestInfo&) override {
     orvane_glbl::release_model_state();
     orvane::sed_release();
+    orvane::release_jcg_work();
     orvane::alloc_failure_at = 0;
     saved_.reset();
   }
