@@ -206,6 +206,11 @@ void zcoor(int caller_tag, int node, int& kb_node, double* z_node) {
     parallel_abort("ZCOOR: unknown z-coor.");
   }
 
+  // One pass without an early exit (it vectorises); the failing level is looked up after.
+  const int kb0 = kb_node, nv = nvrt;
+  bool rising = true;
+  for (int k = kb0 + 1; k <= nv; ++k) rising &= z(k) - z(k - 1) > 0;
+  if (rising) return;
   for (int k = kb_node + 1; k <= nvrt; ++k) {
     if (z(k) - z(k - 1) > 0) continue;
     FreeLine l;

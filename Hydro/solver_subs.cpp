@@ -128,29 +128,34 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const A
   std::vector<double>&r = jcg.r, &q = jcg.q;
   std::vector<int>&col = jcg.col, &row_off = jcg.row_off;
   Array1<double>& p = jcg.p;
+  const Base1<const bool> fx = is_fixed.base1();
+  const Base1<const double> fv = fixed_val.base1(), rb = rhs_b.base1();
   auto reduce = [&](bool build) {
     std::size_t pos = 0;
     for (int i = 1; i <= np; ++i) {
-      if (is_fixed(i)) {
-        if (fixed_val(i) < -9998) parallel_abort("JCG: wrong b.c.");
+      const double* arow = amat.ptr(0, i);
+      const int* nrow = indnd.ptr(1, i);
+      if (fx[i]) {
+        if (fv[i] < -9998) parallel_abort("JCG: wrong b.c.");
         diag[i - 1] = 1;
-        bred[i - 1] = fixed_val(i);
-        sol(i) = fixed_val(i);
+        bred[i - 1] = fv[i];
+        sol(i) = fv[i];
       } else {
-        diag[i - 1] = amat(0, i);
-        double b = rhs_b(i);
+        diag[i - 1] = arow[0];
+        double b = rb[i];
         const std::size_t end = build ? 0 : std::size_t(row_off[std::size_t(i)]);
-        for (int k = 1; k <= nnp(i); ++k) {
-          const int j = indnd(k, i);
-          if (is_fixed(j)) {
-            if (fixed_val(j) < -9998) parallel_abort("JCG: wrong b.c. (2)");
-            b -= fixed_val(j) * amat(k, i);
+        const int nn = nnp(i);
+        for (int k = 1; k <= nn; ++k) {
+          const int j = nrow[k - 1];
+          if (fx[j]) {
+            if (fv[j] < -9998) parallel_abort("JCG: wrong b.c. (2)");
+            b -= fv[j] * arow[k];
           } else if (build) {
             col.push_back(j - 1);
-            val.push_back(amat(k, i));
+            val.push_back(arow[k]);
           } else {
             if (pos >= end || col[pos] != j - 1) return false;
-            val[pos++] = amat(k, i);
+            val[pos++] = arow[k];
           }
         }
         bred[i - 1] = b;
