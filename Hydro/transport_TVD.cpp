@@ -279,34 +279,48 @@ void transport_obc_values(int i, int k, int isd, Base1<double> o) {
 }
 
 // ---------------------------------------------------------------- horizontal advection terms
-void transport_hterms(int i, int k, double a, bool tvd, Base1<double> r, Base1<double> s) {
-  const int nt = ntracers;
-  double* obc = transport_work.o.data();
-  const double* own = trel_tmp.ptr(1, k, i);
+void transport_element_faces(int i, ElementFaces& f) {
+  f.n = 0;
   for (int jj = 1; jj <= i34(i); ++jj) {
     const int isd = elside(jj, i), e = ic3(jj, i);
-    const bool exists = kbs(isd) < k;
-    const double* o = nullptr;
-    if (e != 0) {
-      if (idry_e(e) == 1) continue;
-      o = trel_tmp.ptr(1, k, e);
-    } else {
-      if (isbs(isd) <= 0) continue;
-      if (exists && ssign(jj, i) * flux_mod_hface(1, k, isd) >= 0) continue;
-      transport_obc_values(i, k, isd, transport_work.o.base1());
-      o = obc;
+    if (e != 0 ? idry_e(e) == 1 : isbs(isd) <= 0) continue;
+    const int q = f.n++;
+    f.isd[q] = isd, f.kbs[q] = kbs(isd), f.sign[q] = ssign(jj, i);
+    f.fm[q] = flux_mod_hface.ptr(1, 1, isd);
+    f.fa[q] = flux_adv_hface.ptr(1, isd);
+    f.ur[q] = up_rat_hface.ptr(1, 1, isd);
+    f.nb[q] = e != 0 ? trel_tmp.ptr(1, 1, e) : nullptr;
+  }
+}
+
+void transport_hterms(int i, int k, const ElementFaces& f, double a, bool tvd, Base1<double> r,
+                      Base1<double> s) {
+  const int nt = ntracers;
+  const std::size_t off = std::size_t(k - 1) * nt;
+  const double* own = trel_tmp.ptr(1, k, i);
+  for (int q = 0; q < f.n; ++q) {
+    if (f.kbs[q] >= k) {
+      // A face below the bed carries nothing; a boundary face still looks up its values.
+      if (!f.nb[q]) transport_obc_values(i, k, f.isd[q], transport_work.o.base1());
+      continue;
     }
-    if (!exists) continue;
-    const double* fm = flux_mod_hface.ptr(1, k, isd);
-    const double fa = std::fabs(flux_adv_hface(k, isd)) * a;
-    if (ssign(jj, i) * fm[0] < 0) {
+    const double* fm = f.fm[q] + off;
+    const bool inflow = f.sign[q] * fm[0] < 0;
+    const double* o = f.nb[q] ? f.nb[q] + off : nullptr;
+    if (!o) {
+      if (!inflow) continue;
+      transport_obc_values(i, k, f.isd[q], transport_work.o.base1());
+      o = transport_work.o.data();
+    }
+    const double fa = std::fabs(f.fa[q][k - 1]) * a;
+    if (inflow) {
       for (int m = 0; m < nt; ++m) {
         s[m + 1] += std::fabs(fm[m]);
         r[m + 1] += (o[m] - own[m]) * fa;
       }
     }
-    if (tvd && e != 0) {
-      const double* ur = up_rat_hface.ptr(1, k, isd);
+    if (tvd && f.nb[q]) {
+      const double* ur = f.ur[q] + off;
       for (int m = 0; m < nt; ++m) r[m + 1] += 0.5 * flux_lim(ur[m]) * (own[m] - o[m]) * fa;
     }
   }
@@ -564,6 +578,8 @@ void do_transport_tvd(int it, bool tvd_flag, int ntr, double& difnum_max_call) {
       if (idry_e(i) == 1) continue;
       const int kb = kbe(i), n = nvrt - kb;
       const bool upwind_col = !tvd_flag || w.iupwind(i) == 1;
+      ElementFaces faces;
+      transport_element_faces(i, faces);
       transport_vdiff_rows(i, dtb, lo, di, up);
       for (int k = kb + 1; k <= nvrt; ++k) {
         const int row = k - kb;
@@ -601,7 +617,7 @@ void do_transport_tvd(int it, bool tvd_flag, int ntr, double& difnum_max_call) {
                       std::fabs(fv(k - 1, i)) * a;
           }
         }
-        transport_hterms(i, k, a, tvd_flag, R, S);
+        transport_hterms(i, k, faces, a, tvd_flag, R, S);
         transport_courant_check(i, k, a, std::as_const(w.s).base1());
         for (int m = 1; m <= ntracers; ++m) R[m] += bdy_frc(m, k, i) * dtb;
         transport_hdiff(i, k, a, 1, ntracers, R, difnum_max_call, "TRANSPORT: Height<=0");

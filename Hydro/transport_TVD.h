@@ -135,10 +135,24 @@ double transport_next_substep(bool renew, bool vertical, int it, int isub, doubl
 // snapshot trel_tmp; o is indexed by tracer 1..ntracers.
 void transport_obc_values(int i, int k, int isd, Base1<double> o);
 
-// Horizontal advection terms of prism k of wet resident element i with a = dtb / V: adds to
-// the new values r and the inflow sums s (indexed by tracer 1..ntracers), with the TVD
-// correction when tvd is true.
-void transport_hterms(int i, int k, double a, bool tvd, Base1<double> r, Base1<double> s);
+// The horizontal faces of a resident element that can carry advection (a wet neighbour or an
+// open boundary), found once per element rather than once per prism.
+struct ElementFaces {
+  int n = 0;                     // faces listed [-]
+  int isd[4] = {}, kbs[4] = {};  // side and its bottom level [-]
+  double sign[4] = {};           // ssign of the element on the side [-]
+  const double* fm[4] = {};      // flux_mod_hface(1, 1, isd)
+  const double* fa[4] = {};      // flux_adv_hface(1, isd)
+  const double* ur[4] = {};      // up_rat_hface(1, 1, isd)
+  const double* nb[4] = {};      // trel_tmp(1, 1, e) of the wet neighbour; nullptr: open boundary
+};
+void transport_element_faces(int i, ElementFaces& f);
+
+// Horizontal advection terms of prism k of wet resident element i (faces f) with a = dtb / V:
+// adds to the new values r and the inflow sums s (indexed by tracer 1..ntracers), with the
+// TVD correction when tvd is true.
+void transport_hterms(int i, int k, const ElementFaces& f, double a, bool tvd, Base1<double> r,
+                      Base1<double> s);
 
 // "Courant # condition violated:" when 1 - s(m) a < 0 for some tracer.
 void transport_courant_check(int i, int k, double a, Base1<const double> s);

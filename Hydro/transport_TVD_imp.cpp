@@ -156,12 +156,14 @@ void horizontal_advection(int it, bool tvd, bool courant_check) {
     dtb = transport_next_substep(tvd || isub == 1, false, it, isub, dtb, time_left);
 
     transport_snapshot();
+    ElementFaces faces;
     for (int i = 1; i <= ne; ++i) {
       if (idry_e(i) == 1) continue;
+      transport_element_faces(i, faces);
       for (int k = kbe(i) + 1; k <= nvrt; ++k) {
         const double a = dtb / ((ze(k, i) - ze(k - 1, i)) * area(i));
         for (int m = 1; m <= ntracers; ++m) R[m] = trel_tmp(m, k, i), S[m] = 0;
-        transport_hterms(i, k, a, tvd, R, S);
+        transport_hterms(i, k, faces, a, tvd, R, S);
         if (courant_check)
           transport_courant_check(i, k, a, std::as_const(transport_work.s).base1());
         for (int m = 1; m <= ntracers; ++m) tr_el(m, k, i) = R[m];

@@ -122,7 +122,8 @@ double checksum() {
   double s = 0;
   for (int i = 1; i <= ne; ++i)
     for (int k = 1; k <= nvrt; ++k)
-      for (int m = 1; m <= ntracers; ++m) s += tr_el(m, k, i) * (1 + 1e-3 * ((i + k + m) % 7));
+      for (int m = 1; m <= ntracers; ++m)
+        s += tr_el(m, k, i) * (1 + 1e-3 * ((ielg(i) + k + m) % 7));
   return orvane_msgp::allreduce_sum(s, "bench_transport: MPI_Allreduce");
 }
 
