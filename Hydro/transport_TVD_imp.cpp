@@ -368,8 +368,8 @@ void diffusion_and_sources(double& difnum_max_call) {
       // Settling out through the surface: the tracer's own surface diagonal.
       for (int r = 1; r <= n; ++r) w.dim(r) = w.di(r);
       w.dim(n) += wsett(m) * a_top * area(i);
-      transport_solve_column(n, 1, 1, w.lo.data(), w.dim.data(), w.up.data(), w.rhs_t.ptr(1, m),
-                             w.sol1.data());
+      tridag1(n, w.lo.data(), w.dim.data(), w.up.data(), w.rhs_t.ptr(1, m), w.sol1.data(),
+              w.gam.data());
       for (int r = 1; r <= n; ++r) tr_el(m, kb + r, i) = w.sol1(r);
     }
     transport_clamp(i);
