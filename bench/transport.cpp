@@ -127,7 +127,8 @@ double checksum() {
   return orvane_msgp::allreduce_sum(s, "bench_transport: MPI_Allreduce");
 }
 
-// Lines of the sub-step log in this process's warning file.
+// Lines of the sub-step log in this process's warning file: one for every sub-step that the
+// Courant limit cut short, so a call makes one sub-step more than it writes lines.
 int substep_lines() {
   orvane::flush_units();
   std::ifstream in("outputs/nonfatal_" + orvane::rank4(orvane_msgp::myrank));
@@ -193,7 +194,7 @@ int main(int argc, char** argv) {
     sink += stream({a_tmp.data()}, {a_el.data()}, n_el);
     sink += stream({a_ze.data(), a_d1.data(), a_d2.data()}, {}, n_nd);
   };
-  const double subs_per_call = std::max(1.0, double(subs) / (calls + 1));
+  const double subs_per_call = 1 + double(subs) / (calls + 1);
   std::vector<double> t_sub, t_vert;
   for (int c = 0; c <= calls; ++c) {
     orvane_msgp::parallel_barrier();
