@@ -112,20 +112,28 @@ void horizontal_limited_fluxes() {
     const double* Fh = flux_adv_hface.ptr(1, j);
     const double* rat = up_rat_hface.ptr(1, 1, j);
     double* fm = flux_mod_hface.ptr(1, 1, j);
-    int n34[2] = {i34(e1), i34(e2)};
-    int sd[2][4];
-    for (int s = 0; s < 2; ++s)
-      for (int jj = 1; jj <= n34[s]; ++jj) sd[s][jj - 1] = elside(jj, s == 0 ? e1 : e2);
+    // The faces of both elements: flux by level, sign, bottom level and ratios.
+    int n34[2] = {i34(e1), i34(e2)}, fkbs[2][4];
+    double fsign[2][4];
+    const double* ffh[2][4];
+    const double* frat[2][4];
+    for (int s = 0; s < 2; ++s) {
+      const int e = s == 0 ? e1 : e2;
+      for (int jj = 1; jj <= n34[s]; ++jj) {
+        const int isd = elside(jj, e);
+        fkbs[s][jj - 1] = kbs(isd), fsign[s][jj - 1] = ssign(jj, e);
+        ffh[s][jj - 1] = flux_adv_hface.ptr(1, isd);
+        frat[s][jj - 1] = up_rat_hface.ptr(1, 1, isd);
+      }
+    }
     for (int k = kbs(j) + 1; k <= nv; ++k) {
       const double F = Fh[k - 1];
       const int side = F > 0 ? 0 : 1;
-      const int u = side == 0 ? e1 : e2;
+      const std::size_t off = std::size_t(k - 1) * nt;
       int nout = 0;
-      for (int jj = 1; jj <= n34[side]; ++jj) {
-        const int isd = sd[side][jj - 1];
-        if (kbs(isd) < k && ssign(jj, u) * flux_adv_hface(k, isd) > 0)
-          out[nout++] = up_rat_hface.ptr(1, k, isd);
-      }
+      for (int q = 0; q < n34[side]; ++q)
+        if (fkbs[side][q] < k && fsign[side][q] * ffh[side][q][k - 1] > 0)
+          out[nout++] = frat[side][q] + off;
       const double* rk = rat + std::size_t(k - 1) * nt;
       double* fk = fm + std::size_t(k - 1) * nt;
       for (int m = 0; m < nt; ++m) {
