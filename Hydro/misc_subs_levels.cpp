@@ -2,6 +2,7 @@
 // nodes, elements and sides, bottom level indices, level heights and first values of
 // re-wetted nodes and sides.
 #include <algorithm>
+#include <utility>
 
 #include "Core/orvane_alloc.h"
 #include "Core/orvane_glbl.h"
@@ -150,17 +151,23 @@ void zcoor(int caller_tag, int node, int& kb_node, double* z_node) {
 
   if (ivcor == 2) {
     const double hmod = h < h_s ? h : h_s;  // a depth that is not a number gives h_s
-    z(kz) = -hmod;
-    z(nvrt) = e;
-    for (int k = kz + 1; k <= nvrt - 1; ++k) {
-      const double s = sigma(k - kz + 1), c = cs(k - kz + 1);
-      if (hmod <= h_c) {
-        z(k) = e + (e + hmod) * s;
-      } else if (e <= -h_c - (h - h_c) * theta_f / s_con1) {
-        errmsg = free_format("ZCOOR: Pls choose a larger h_c:", e, h_c, caller_tag);
+    // Locals: stores through z could alias the shared parameters and force reloads.
+    const int kz_ = kz, nv = nvrt;
+    const double hc = h_c;
+    const Base1<const double> sg = std::as_const(sigma).base1(), st = std::as_const(cs).base1();
+    z(kz_) = -hmod;
+    z(nv) = e;
+    if (hmod <= hc) {
+      for (int k = kz_ + 1; k <= nv - 1; ++k) z(k) = e + (e + hmod) * sg[k - kz_ + 1];
+    } else if (kz_ + 1 <= nv - 1) {
+      if (e <= -hc - (h - hc) * theta_f / s_con1) {
+        errmsg = free_format("ZCOOR: Pls choose a larger h_c:", e, hc, caller_tag);
         parallel_abort(errmsg);
-      } else {
-        z(k) = e * (1 + s) + h_c * s + (hmod - h_c) * c;
+      }
+      const double hm = hmod - hc;
+      for (int k = kz_ + 1; k <= nv - 1; ++k) {
+        const double s = sg[k - kz_ + 1];
+        z(k) = e * (1 + s) + hc * s + hm * st[k - kz_ + 1];
       }
     }
     if (h <= h_s) {
@@ -190,13 +197,20 @@ void zcoor(int caller_tag, int node, int& kb_node, double* z_node) {
       parallel_abort(errmsg);
     }
 #endif
-    for (int k = kb_node + 1; k <= nvrt - 1; ++k) z(k) = e + (h + e) * sigma_lcl(k, node);
+    const int kb = kb_node, nv = nvrt;
+    const double* sl = std::as_const(sigma_lcl).ptr(1, node);
+    for (int k = kb + 1; k <= nv - 1; ++k) z(k) = e + (h + e) * sl[k - 1];
     z(kb_node) = -h;
     z(nvrt) = e;
   } else {
     parallel_abort("ZCOOR: unknown z-coor.");
   }
 
+  // One pass without an early exit (it vectorises); the failing level is looked up after.
+  const int kb0 = kb_node, nv = nvrt;
+  bool rising = true;
+  for (int k = kb0 + 1; k <= nv; ++k) rising &= z(k) - z(k - 1) > 0;
+  if (rising) return;
   for (int k = kb_node + 1; k <= nvrt; ++k) {
     if (z(k) - z(k - 1) > 0) continue;
     FreeLine l;

@@ -20,33 +20,15 @@ namespace orvane {
 
 using orvane_msgp::parallel_abort;
 
+void tridag_stop(const char* msg) {
+  parallel_abort(msg);
+}
+
 void tridag(int /*spare_dim*/, int rhs_dim, int nrow, int nrhs, const double* lower_diag,
             const double* main_diag, const double* upper_diag, const double* rhs_in,
             double* sol_out, double* elim_fac) {
-  if (nrow < 1) parallel_abort("TRIDAG: n must be >= 1");
-  if (nrhs > rhs_dim) parallel_abort("TRIDAG: Increase # of columns");
-  if (main_diag[0] == 0) parallel_abort("TRIDAG:  b(1)=0");
-
-  // Forward elimination; row j (1-based) lives at offset (j-1) * rhs_dim.
-  double bet = main_diag[0];
-  for (int k = 0; k < nrhs; ++k) sol_out[k] = rhs_in[k] / bet;
-  for (int j = 1; j < nrow; ++j) {
-    elim_fac[j] = upper_diag[j - 1] / bet;
-    bet = main_diag[j] - lower_diag[j] * elim_fac[j];
-    // Only an exact zero stops; a pivot that is not a number goes through.
-    if (bet == 0) parallel_abort("TRIDAG: failed");
-    const double* r = rhs_in + std::ptrdiff_t(j) * rhs_dim;
-    double* s = sol_out + std::ptrdiff_t(j) * rhs_dim;
-    const double* prev = s - rhs_dim;
-    for (int k = 0; k < nrhs; ++k) s[k] = (r[k] - lower_diag[j] * prev[k]) / bet;
-  }
-
-  // Back substitution.
-  for (int j = nrow - 2; j >= 0; --j) {
-    double* s = sol_out + std::ptrdiff_t(j) * rhs_dim;
-    const double* s_next = s + rhs_dim;
-    for (int k = 0; k < nrhs; ++k) s[k] -= elim_fac[j + 1] * s_next[k];
-  }
+  tridag_solve<false>(rhs_dim, nrow, nrhs, lower_diag, main_diag, upper_diag, rhs_in, sol_out,
+                      elim_fac);
 }
 
 namespace {
@@ -93,6 +75,42 @@ bool on_rank0() {
 
 // ---------------------------------------------------------------------------------------- JCG
 
+namespace {
+
+// Work space of solve_jcg, kept from call to call: the pattern of the reduced system and the
+// counted ranges depend on the grid and the fixed-node set only, the values are gathered
+// anew by every call.
+struct JcgWork {
+  int np = -1, npa = -1, mnei = -1, nproc = -1, rank = -1;
+  MPI_Comm comm = MPI_COMM_NULL;
+  std::vector<char> fixed;        // the fixed-node set the pattern was made for (npa)
+  std::vector<int> iplg;          // global numbers of the resident nodes it was made for (np)
+  std::vector<int> col, row_off;  // free neighbours of the free rows (0-based), row starts
+  std::vector<std::pair<int, int>> ranges;
+  std::vector<double> diag, rdiag, bred, val, r, q;
+  Array1<double> p;  // search direction, ghosts included (npa)
+};
+JcgWork jcg;
+
+// True when the kept pattern was made for this grid and fixed-node set.
+bool jcg_pattern_fits(const Array1<bool>& is_fixed) {
+  using namespace orvane_glbl;
+  if (jcg.np != np || jcg.npa != npa || jcg.mnei != mnei_p) return false;
+  if (jcg.comm != orvane_msgp::comm || jcg.nproc != orvane_msgp::nproc ||
+      jcg.rank != orvane_msgp::myrank)
+    return false;
+  if (!std::equal(jcg.iplg.begin(), jcg.iplg.end(), iplg.data())) return false;
+  for (int i = 1; i <= npa; ++i)
+    if (bool(jcg.fixed[std::size_t(i) - 1]) != is_fixed(i)) return false;
+  return true;
+}
+
+}  // namespace
+
+void release_jcg_work() {
+  jcg = JcgWork{};
+}
+
 void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const Array2<double>& amat,
                Array1<double>& sol, const Array1<double>& rhs_b, const Array1<double>& fixed_val,
                const Array1<bool>& is_fixed) {
@@ -105,52 +123,76 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const A
 
   // Reduced system: fixed rows become the identity, fixed neighbours move to the right-hand
   // side, the free neighbours go into a compressed row list (local node indices, 0-based).
-  std::vector<double> diag, bred, val, r, q;
-  std::vector<int> col, row_off;
-  Array1<double> p;
-  orvane::create_or_stop("JCG: work arrays allocation failure", [&] {
-    diag.resize(std::size_t(np));
-    bred.resize(std::size_t(np));
-    row_off.resize(std::size_t(np) + 1);
-    r.resize(std::size_t(np));
-    q.resize(std::size_t(np));
-    std::int64_t nnz = 0;
-    for (int i = 1; i <= np; ++i) nnz += nnp(i);
-    col.reserve(std::size_t(nnz));
-    val.reserve(std::size_t(nnz));
-  });
-  alloc_or_stop("JCG: work arrays allocation failure", p, npa);
-
-  row_off[0] = 0;
-  for (int i = 1; i <= np; ++i) {
-    if (is_fixed(i)) {
-      if (fixed_val(i) < -9998) parallel_abort("JCG: wrong b.c.");
-      diag[i - 1] = 1;
-      bred[i - 1] = fixed_val(i);
-      sol(i) = fixed_val(i);
-    } else {
-      diag[i - 1] = amat(0, i);
-      double b = rhs_b(i);
-      for (int k = 1; k <= nnp(i); ++k) {
-        const int j = indnd(k, i);
-        if (is_fixed(j)) {
-          if (fixed_val(j) < -9998) parallel_abort("JCG: wrong b.c. (2)");
-          b -= fixed_val(j) * amat(k, i);
-        } else {
-          col.push_back(j - 1);
-          val.push_back(amat(k, i));
+  // With a kept pattern only the values are gathered, and the pattern is checked on the way.
+  std::vector<double>&diag = jcg.diag, &rdiag = jcg.rdiag, &bred = jcg.bred, &val = jcg.val;
+  std::vector<double>&r = jcg.r, &q = jcg.q;
+  std::vector<int>&col = jcg.col, &row_off = jcg.row_off;
+  Array1<double>& p = jcg.p;
+  const Base1<const bool> fx = is_fixed.base1();
+  const Base1<const double> fv = fixed_val.base1(), rb = rhs_b.base1();
+  auto reduce = [&](bool build) {
+    std::size_t pos = 0;
+    for (int i = 1; i <= np; ++i) {
+      const double* arow = amat.ptr(0, i);
+      const int* nrow = indnd.ptr(1, i);
+      if (fx[i]) {
+        if (fv[i] < -9998) parallel_abort("JCG: wrong b.c.");
+        diag[i - 1] = 1;
+        bred[i - 1] = fv[i];
+        sol(i) = fv[i];
+      } else {
+        diag[i - 1] = arow[0];
+        double b = rb[i];
+        const std::size_t end = build ? 0 : std::size_t(row_off[std::size_t(i)]);
+        const int nn = nnp(i);
+        for (int k = 1; k <= nn; ++k) {
+          const int j = nrow[k - 1];
+          if (fx[j]) {
+            if (fv[j] < -9998) parallel_abort("JCG: wrong b.c. (2)");
+            b -= fv[j] * arow[k];
+          } else if (build) {
+            col.push_back(j - 1);
+            val.push_back(arow[k]);
+          } else {
+            if (pos >= end || col[pos] != j - 1) return false;
+            val[pos++] = arow[k];
+          }
         }
+        bred[i - 1] = b;
       }
-      bred[i - 1] = b;
+      if (build)
+        row_off[std::size_t(i)] = int(col.size());
+      else if (pos != std::size_t(row_off[std::size_t(i)]))
+        return false;
     }
-    row_off[std::size_t(i)] = int(col.size());
+    return true;
+  };
+  if (!jcg_pattern_fits(is_fixed) || !reduce(false)) {
+    release_jcg_work();
+    orvane::create_or_stop("JCG: work arrays allocation failure", [&] {
+      jcg.fixed.resize(std::size_t(npa));
+      for (int i = 1; i <= npa; ++i) jcg.fixed[std::size_t(i) - 1] = is_fixed(i);
+      jcg.iplg.assign(iplg.data(), iplg.data() + np);
+      for (auto* v : {&jcg.diag, &jcg.rdiag, &jcg.bred, &jcg.r, &jcg.q}) v->resize(std::size_t(np));
+      jcg.row_off.assign(std::size_t(np) + 1, 0);
+      std::int64_t nnz = 0;
+      for (int i = 1; i <= np; ++i) nnz += nnp(i);
+      jcg.col.reserve(std::size_t(nnz));
+      jcg.val.reserve(std::size_t(nnz));
+    });
+    alloc_or_stop("JCG: work arrays allocation failure", jcg.p, npa);
+    (void)reduce(true);
+    jcg.ranges = counted_ranges(np);
+    jcg.np = np, jcg.npa = npa, jcg.mnei = mnei_p;
+    jcg.comm = orvane_msgp::comm, jcg.nproc = orvane_msgp::nproc, jcg.rank = orvane_msgp::myrank;
   }
   // Ghost copies of fixed nodes hold the known value too, so that the solution is the same
   // on every copy of a node.
   for (int i = np + 1; i <= npa; ++i)
     if (is_fixed(i)) sol(i) = fixed_val(i);
-
-  const auto ranges = counted_ranges(np);
+  const auto& ranges = jcg.ranges;
+  // Ghost directions start at 0 as on fresh work space, whatever the exchange leaves alone.
+  for (int i = np + 1; i <= npa; ++i) p(i) = 0;
   double* x = sol.ptr(1);
   double* pp = p.ptr(1);
 
@@ -158,6 +200,7 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const A
   double rr = 0;
   for (int i = 0; i < np; ++i) {
     if (diag[std::size_t(i)] == 0) parallel_abort("JCG: zero diagonal");
+    rdiag[std::size_t(i)] = 1 / diag[std::size_t(i)];
     double ax = diag[std::size_t(i)] * x[i];
     for (int m = row_off[std::size_t(i)]; m < row_off[std::size_t(i) + 1]; ++m)
       ax += val[std::size_t(m)] * x[col[std::size_t(m)]];
@@ -194,7 +237,7 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const A
   double rdotz_part = 0;
   for (const auto& [a, b] : ranges)
     for (int i = a; i < b; ++i)
-      rdotz_part += r[std::size_t(i)] * (r[std::size_t(i)] / diag[std::size_t(i)]);
+      rdotz_part += r[std::size_t(i)] * (r[std::size_t(i)] * rdiag[std::size_t(i)]);
   for (;;) {
     if (tol2 >= rr) {
       if (on_rank0())
@@ -213,17 +256,18 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const A
     // New direction from the preconditioned residual z = r / diagonal.
     ++itn;
     if (itn == 1) {
-      for (int i = 0; i < np; ++i) pp[i] = r[std::size_t(i)] / diag[std::size_t(i)];
+      for (int i = 0; i < np; ++i) pp[i] = r[std::size_t(i)] * rdiag[std::size_t(i)];
     } else {
       if (old_rdotz == 0) parallel_abort("JCG: old_rdotz=0");
       const double beta = rdotz / old_rdotz;
-      for (int i = 0; i < np; ++i) pp[i] = beta * pp[i] + r[std::size_t(i)] / diag[std::size_t(i)];
+      for (int i = 0; i < np; ++i) pp[i] = beta * pp[i] + r[std::size_t(i)] * rdiag[std::size_t(i)];
     }
     orvane_msgp::exchange_p2d(p);
     pp = p.ptr(1);
 
     // q = A p and p.q
     const double* dg = diag.data();
+    const double* rd = rdiag.data();
     const double* vl = val.data();
     const int* cl = col.data();
     const int* ro = row_off.data();
@@ -250,7 +294,7 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const A
     for (const auto& [a, b] : ranges)
       for (int i = a; i < b; ++i) {
         rr += rp[i] * rp[i];
-        rdotz_part += rp[i] * (rp[i] / dg[i]);
+        rdotz_part += rp[i] * (rp[i] * rd[i]);
       }
     sum_all(rr);
     if (itn % log_every == 0) log_residual(itn);

@@ -3,6 +3,8 @@
 // the elevation and bed equations, and the level-by-node non-hydrostatic pressure system).
 #pragma once
 
+#include <cstddef>
+
 #include "Core/orvane_array.h"
 
 namespace orvane {
@@ -18,6 +20,50 @@ void tridag(int spare_dim, int rhs_dim, int nrow, int nrhs, const double* lower_
             const double* main_diag, const double* upper_diag, const double* rhs_in,
             double* sol_out, double* elim_fac);
 
+// Stops with one of tridag's messages.
+[[noreturn]] void tridag_stop(const char* msg);
+
+// The elimination of tridag; `one` fixes a single contiguous right-hand side, so that the
+// column solves of the transport get a loop the compiler can keep in registers.
+template <bool one>
+inline void tridag_solve(int rhs_dim, int nrow, int nrhs, const double* lower_diag,
+                         const double* main_diag, const double* upper_diag, const double* rhs_in,
+                         double* sol_out, double* elim_fac) {
+  const int nr = one ? 1 : nrhs;
+  const std::ptrdiff_t ld = one ? 1 : rhs_dim;
+  if (nrow < 1) tridag_stop("TRIDAG: n must be >= 1");
+  if (nr > rhs_dim) tridag_stop("TRIDAG: Increase # of columns");
+  if (main_diag[0] == 0) tridag_stop("TRIDAG:  b(1)=0");
+
+  // Forward elimination; row j (1-based) lives at offset (j-1) * ld.
+  double bet = main_diag[0];
+  for (int k = 0; k < nr; ++k) sol_out[k] = rhs_in[k] / bet;
+  for (int j = 1; j < nrow; ++j) {
+    elim_fac[j] = upper_diag[j - 1] / bet;
+    bet = main_diag[j] - lower_diag[j] * elim_fac[j];
+    // Only an exact zero stops; a pivot that is not a number goes through.
+    if (bet == 0) tridag_stop("TRIDAG: failed");
+    const double* r = rhs_in + j * ld;
+    double* s = sol_out + j * ld;
+    const double* prev = s - ld;
+    for (int k = 0; k < nr; ++k) s[k] = (r[k] - lower_diag[j] * prev[k]) / bet;
+  }
+
+  // Back substitution.
+  for (int j = nrow - 2; j >= 0; --j) {
+    double* s = sol_out + j * ld;
+    const double* s_next = s + ld;
+    for (int k = 0; k < nr; ++k) s[k] -= elim_fac[j + 1] * s_next[k];
+  }
+}
+
+// tridag for one right-hand side stored contiguously (rhs_dim 1).
+inline void tridag1(int nrow, const double* lower_diag, const double* main_diag,
+                    const double* upper_diag, const double* rhs_in, double* sol_out,
+                    double* elim_fac) {
+  tridag_solve<true>(1, nrow, 1, lower_diag, main_diag, upper_diag, rhs_in, sol_out, elim_fac);
+}
+
 // Jacobi-preconditioned conjugate gradient on the node-neighbour system of the resident
 // nodes: amat(0, i) the diagonal of node i, amat(k, i) the coefficient of node indnd(k, i),
 // k = 1..nnp(i) (shape (0:mnei_p, np)). Nodes with is_fixed (npa) take fixed_val (npa).
@@ -28,6 +74,11 @@ void tridag(int spare_dim, int rhs_dim, int nrow, int nrhs, const double* lower_
 void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const Array2<double>& amat,
                Array1<double>& sol, const Array1<double>& rhs_b, const Array1<double>& fixed_val,
                const Array1<bool>& is_fixed);
+
+// solve_jcg keeps the pattern of its reduced system, its counted ranges and its work vectors
+// from call to call and makes them anew when the sizes or the fixed-node set change; after a
+// new grid of the same sizes, this release must come first. Tests release after each test.
+void release_jcg_work();
 
 // Preconditioned conjugate gradient for the non-hydrostatic pressure system: one value per
 // level kbp_e(i) .. nvrt-1 of every resident node that is neither dry nor marked hydrostatic

@@ -27,10 +27,34 @@ constexpr double kCourantSafety = sp(0.999999);
 }  // namespace
 
 // ---------------------------------------------------------------- scratch arrays
+namespace {
+
+// Sizes the kept scratch was made for.
+struct ScratchSizes {
+  int nt = -1, nv = -1, nel = -1, nela = -1, nsd = -1, nsda = -1;
+  bool operator==(const ScratchSizes&) const = default;
+};
+ScratchSizes scratch_sizes;
+
+ScratchSizes current_sizes() {
+  return {ntracers, nvrt, ne, nea, ns, nsa};
+}
+
+}  // namespace
+
 void alloc_transport_scratch(bool explicit_scheme) {
   const int nt = ntracers;
+  const char* msg = "Transport: fail to allocate";
+  if (trel_tmp.allocated() && scratch_sizes == current_sizes()) {
+    if (explicit_scheme && !flux_mod_vface.allocated()) {
+      AllocGroup g(msg);
+      g(flux_mod_vface, nt, nvrt, ne)(up_rat_vface, nt, nvrt, nea);
+    }
+    return;
+  }
+  release_transport_scratch();
   TransportWork& w = transport_work;
-  AllocGroup g("Transport: fail to allocate");
+  AllocGroup g(msg);
   g(trel_tmp, nt, nvrt, nea)(flux_adv_hface, nvrt, nsa)(flux_mod_hface, nt, nvrt, ns);
   g(up_rat_hface, nt, nvrt, nsa);
   if (explicit_scheme) g(flux_mod_vface, nt, nvrt, ne)(up_rat_vface, nt, nvrt, nea);
@@ -39,13 +63,16 @@ void alloc_transport_scratch(bool explicit_scheme) {
   g(w.rhs, nt, nvrt)(w.sol, nt, nvrt)(w.rhs_t, nvrt, nt);
   g(w.dim, nvrt)(w.rhs1, nvrt)(w.sol1, nvrt)(w.vol, nvrt);
   g(w.rs, nvrt)(w.ps, nvrt)(w.fac, nvrt)(w.rt, nvrt)(w.pt, nvrt)(w.dl, nvrt);
+  g(w.cc, nvrt)(w.wk, nvrt)(w.tq, nvrt)(w.tb, nvrt);
+  scratch_sizes = current_sizes();
 }
 
 void release_transport_scratch() {
   TransportWork& w = transport_work;
   release(trel_tmp, flux_adv_hface, flux_mod_hface, up_rat_hface, flux_mod_vface, up_rat_vface);
   release(w.iupwind, w.o, w.r, w.s, w.lo, w.di, w.up, w.gam, w.rhs, w.sol, w.rhs_t, w.dim, w.rhs1,
-          w.sol1, w.vol, w.rs, w.ps, w.fac, w.rt, w.pt, w.dl);
+          w.sol1, w.vol, w.rs, w.ps, w.fac, w.rt, w.pt, w.dl, w.cc, w.wk, w.tq, w.tb);
+  scratch_sizes = ScratchSizes{};
 }
 
 void transport_snapshot() {
@@ -103,21 +130,34 @@ void transport_upwind_flags(int nel, Array1<int>& iupwind) {
 // ---------------------------------------------------------------- sub-step length
 void transport_dtb_candidate(bool vertical, const Array1<int>& iupwind, double& cand, bool& found,
                              int& ie, int& kk, int& mm) {
+  const int nt = ntracers;
   found = false;
   for (int i = 1; i <= ne; ++i) {
     if (idry_e(i) == 1) continue;
     const bool vert = vertical && iupwind(i) == 0;
+    // The faces through which prisms of element i can take inflow.
+    int nopen = 0, kbs_open[4];
+    double sign_open[4];
+    const double* fm_open[4];
+    for (int jj = 1; jj <= i34(i); ++jj) {
+      const int isd = elside(jj, i), e = ic3(jj, i);
+      const bool open = (e != 0 && idry_e(e) == 0) || (e == 0 && isbs(isd) > 0);
+      if (!open) continue;
+      kbs_open[nopen] = kbs(isd);
+      sign_open[nopen] = ssign(jj, i);
+      fm_open[nopen] = flux_mod_hface.ptr(1, 1, isd);
+      ++nopen;
+    }
+    const double* in[4];
     for (int k = kbe(i) + 1; k <= nvrt; ++k) {
       const double vol = (ze(k, i) - ze(k - 1, i)) * area(i);
-      for (int m = 1; m <= ntracers; ++m) {
+      const std::size_t off = std::size_t(k - 1) * nt;
+      int nin = 0;
+      for (int q = 0; q < nopen; ++q)
+        if (kbs_open[q] < k && sign_open[q] * fm_open[q][off] < 0) in[nin++] = fm_open[q] + off;
+      for (int m = 1; m <= nt; ++m) {
         double s = 0;
-        for (int jj = 1; jj <= i34(i); ++jj) {
-          const int isd = elside(jj, i), e = ic3(jj, i);
-          if (kbs(isd) >= k) continue;
-          const bool open = (e != 0 && idry_e(e) == 0) || (e == 0 && isbs(isd) > 0);
-          if (open && ssign(jj, i) * flux_mod_hface(1, k, isd) < 0)
-            s += std::fabs(flux_mod_hface(m, k, isd));
-        }
+        for (int q = 0; q < nin; ++q) s += std::fabs(in[q][m - 1]);
         if (vert) {
           if (k != nvrt && flux_mod_vface(1, k, i) < 0) s += std::fabs(flux_mod_vface(m, k, i));
           if (k - 1 != kbe(i) && flux_mod_vface(1, k - 1, i) > 0)
@@ -239,30 +279,49 @@ void transport_obc_values(int i, int k, int isd, Base1<double> o) {
 }
 
 // ---------------------------------------------------------------- horizontal advection terms
-void transport_hterms(int i, int k, double a, bool tvd, Base1<double> r, Base1<double> s) {
-  const Base1<double> o = transport_work.o.base1();
+void transport_element_faces(int i, ElementFaces& f) {
+  f.n = 0;
   for (int jj = 1; jj <= i34(i); ++jj) {
     const int isd = elside(jj, i), e = ic3(jj, i);
-    const bool exists = kbs(isd) < k;
-    if (e != 0) {
-      if (idry_e(e) == 1) continue;
-      for (int m = 1; m <= ntracers; ++m) o[m] = trel_tmp(m, k, e);
-    } else {
-      if (isbs(isd) <= 0) continue;
-      if (exists && ssign(jj, i) * flux_mod_hface(1, k, isd) >= 0) continue;
-      transport_obc_values(i, k, isd, o);
+    if (e != 0 ? idry_e(e) == 1 : isbs(isd) <= 0) continue;
+    const int q = f.n++;
+    f.isd[q] = isd, f.kbs[q] = kbs(isd), f.sign[q] = ssign(jj, i);
+    f.fm[q] = flux_mod_hface.ptr(1, 1, isd);
+    f.fa[q] = flux_adv_hface.ptr(1, isd);
+    f.ur[q] = up_rat_hface.ptr(1, 1, isd);
+    f.nb[q] = e != 0 ? trel_tmp.ptr(1, 1, e) : nullptr;
+  }
+}
+
+void transport_hterms(int i, int k, const ElementFaces& f, double a, bool tvd, Base1<double> r,
+                      Base1<double> s) {
+  const int nt = ntracers;
+  const std::size_t off = std::size_t(k - 1) * nt;
+  const double* own = trel_tmp.ptr(1, k, i);
+  for (int q = 0; q < f.n; ++q) {
+    if (f.kbs[q] >= k) {
+      // A face below the bed carries nothing; a boundary face still looks up its values.
+      if (!f.nb[q]) transport_obc_values(i, k, f.isd[q], transport_work.o.base1());
+      continue;
     }
-    if (!exists) continue;
-    const double fa = std::fabs(flux_adv_hface(k, isd)) * a;
-    if (ssign(jj, i) * flux_mod_hface(1, k, isd) < 0) {
-      for (int m = 1; m <= ntracers; ++m) {
-        s[m] += std::fabs(flux_mod_hface(m, k, isd));
-        r[m] += (o[m] - trel_tmp(m, k, i)) * fa;
+    const double* fm = f.fm[q] + off;
+    const bool inflow = f.sign[q] * fm[0] < 0;
+    const double* o = f.nb[q] ? f.nb[q] + off : nullptr;
+    if (!o) {
+      if (!inflow) continue;
+      transport_obc_values(i, k, f.isd[q], transport_work.o.base1());
+      o = transport_work.o.data();
+    }
+    const double fa = std::fabs(f.fa[q][k - 1]) * a;
+    if (inflow) {
+      for (int m = 0; m < nt; ++m) {
+        s[m + 1] += std::fabs(fm[m]);
+        r[m + 1] += (o[m] - own[m]) * fa;
       }
     }
-    if (tvd && e != 0) {
-      for (int m = 1; m <= ntracers; ++m)
-        r[m] += 0.5 * flux_lim(up_rat_hface(m, k, isd)) * (trel_tmp(m, k, i) - o[m]) * fa;
+    if (tvd && f.nb[q]) {
+      const double* ur = f.ur[q] + off;
+      for (int m = 0; m < nt; ++m) r[m + 1] += 0.5 * flux_lim(ur[m]) * (own[m] - o[m]) * fa;
     }
   }
 }
@@ -519,6 +578,8 @@ void do_transport_tvd(int it, bool tvd_flag, int ntr, double& difnum_max_call) {
       if (idry_e(i) == 1) continue;
       const int kb = kbe(i), n = nvrt - kb;
       const bool upwind_col = !tvd_flag || w.iupwind(i) == 1;
+      ElementFaces faces;
+      transport_element_faces(i, faces);
       transport_vdiff_rows(i, dtb, lo, di, up);
       for (int k = kb + 1; k <= nvrt; ++k) {
         const int row = k - kb;
@@ -556,7 +617,7 @@ void do_transport_tvd(int it, bool tvd_flag, int ntr, double& difnum_max_call) {
                       std::fabs(fv(k - 1, i)) * a;
           }
         }
-        transport_hterms(i, k, a, tvd_flag, R, S);
+        transport_hterms(i, k, faces, a, tvd_flag, R, S);
         transport_courant_check(i, k, a, std::as_const(w.s).base1());
         for (int m = 1; m <= ntracers; ++m) R[m] += bdy_frc(m, k, i) * dtb;
         transport_hdiff(i, k, a, 1, ntracers, R, difnum_max_call, "TRANSPORT: Height<=0");
@@ -586,7 +647,6 @@ void do_transport_tvd(int it, bool tvd_flag, int ntr, double& difnum_max_call) {
   }
 
   transport_difnum_warning("Transport: diffusion # exceeds 0.5:", it, difnum_max_call);
-  release_transport_scratch();
 }
 
 }  // namespace orvane

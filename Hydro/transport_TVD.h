@@ -52,12 +52,19 @@ struct TransportWork {
   Array1<double> fac;              // face factors of the vertical faces [-] (nvrt)
   Array1<double> rt, pt;           // time ratios and limiters of the vertical faces [-] (nvrt)
   Array1<double> dl;               // time corrections of the vertical faces [m3 s-1] (nvrt)
+  Array1<double> cc;               // one tracer of a column while it is iterated [tracer units]
+                                   // (nvrt)
+  Array1<double> wk;               // step over prism volume of a column [s m-3] (nvrt)
+  Array1<double> tq;               // time-ratio weights of the vertical faces [m3 s-1] (nvrt)
+  Array1<double> tb;               // time bounds of the vertical faces [-] (nvrt)
 };
 inline TransportWork transport_work;
 
-// Creates the scratch arrays of one call (trel_tmp, flux_adv_hface, flux_mod_hface,
+// Creates the scratch arrays of the transport (trel_tmp, flux_adv_hface, flux_mod_hface,
 // up_rat_hface; with explicit_scheme also flux_mod_vface, up_rat_vface) and transport_work,
-// sized by the grid; "Transport: fail to allocate" on failure. The release frees them all.
+// sized by the grid; "Transport: fail to allocate" on failure. They are kept from call to
+// call and made anew only when the sizes they were made for change; every call sets what it
+// reads. The release frees them all.
 void alloc_transport_scratch(bool explicit_scheme);
 void release_transport_scratch();
 
@@ -128,10 +135,24 @@ double transport_next_substep(bool renew, bool vertical, int it, int isub, doubl
 // snapshot trel_tmp; o is indexed by tracer 1..ntracers.
 void transport_obc_values(int i, int k, int isd, Base1<double> o);
 
-// Horizontal advection terms of prism k of wet resident element i with a = dtb / V: adds to
-// the new values r and the inflow sums s (indexed by tracer 1..ntracers), with the TVD
-// correction when tvd is true.
-void transport_hterms(int i, int k, double a, bool tvd, Base1<double> r, Base1<double> s);
+// The horizontal faces of a resident element that can carry advection (a wet neighbour or an
+// open boundary), found once per element rather than once per prism.
+struct ElementFaces {
+  int n = 0;                     // faces listed [-]
+  int isd[4] = {}, kbs[4] = {};  // side and its bottom level [-]
+  double sign[4] = {};           // ssign of the element on the side [-]
+  const double* fm[4] = {};      // flux_mod_hface(1, 1, isd)
+  const double* fa[4] = {};      // flux_adv_hface(1, isd)
+  const double* ur[4] = {};      // up_rat_hface(1, 1, isd)
+  const double* nb[4] = {};      // trel_tmp(1, 1, e) of the wet neighbour; nullptr: open boundary
+};
+void transport_element_faces(int i, ElementFaces& f);
+
+// Horizontal advection terms of prism k of wet resident element i (faces f) with a = dtb / V:
+// adds to the new values r and the inflow sums s (indexed by tracer 1..ntracers), with the
+// TVD correction when tvd is true.
+void transport_hterms(int i, int k, const ElementFaces& f, double a, bool tvd, Base1<double> r,
+                      Base1<double> s);
 
 // "Courant # condition violated:" when 1 - s(m) a < 0 for some tracer.
 void transport_courant_check(int i, int k, double a, Base1<const double> s);

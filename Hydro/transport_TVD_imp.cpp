@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <utility>
 
 #include "Core/orvane_format.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
+#include "Hydro/solver_subs.h"
 #include "Hydro/transport_TVD.h"
 
 namespace orvane {
@@ -25,54 +27,122 @@ constexpr double kTimeBound = sp(1.9998);
 constexpr double kDlUnset = sp(-1e20);
 
 // ---------------------------------------------------------------- horizontal advection
+// A face of an upwind element as the ratio and limited-flux passes see it.
+struct NeighbourFace {
+  const double* fh;  // flux_adv_hface of the side by level
+  double sign;       // ssign of the element on this side
+  int kbs;           // bottom level of the side
+  const double* c;   // tr_el of the neighbour across it, nullptr when it is dry or absent
+};
+
+// The faces of element u: the neighbours are resolved once per side, not once per level.
+int neighbour_faces(int u, NeighbourFace* f) {
+  const int n = i34(u);
+  for (int jj = 1; jj <= n; ++jj) {
+    const int isd = elside(jj, u);
+    int e = ic3(jj, u);
+    if (e < 0) e = transport_second_tier(e);
+    NeighbourFace& q = f[jj - 1];
+    q.fh = flux_adv_hface.ptr(1, isd);
+    q.sign = ssign(jj, u);
+    q.kbs = kbs(isd);
+    q.c = e != 0 && idry_e_2t(e) == 0 ? tr_el.ptr(1, 1, e) : nullptr;
+  }
+  return n;
+}
+
 // Ratios of the sides between two wet elements that both allow TVD, then the limited fluxes
 // of the sides with at least one such element.
 void horizontal_limited_fluxes() {
-  auto& Fh = flux_adv_hface;
-  auto& C = tr_el;
+  const int nt = ntracers, nv = nvrt;
   const Array1<int>& iupwind = transport_work.iupwind;
-  const Base1<double> num = transport_work.o.base1();
-  up_rat_hface.fill(transport_unset);
+  double* num = transport_work.o.data();
+  const std::size_t block = std::size_t(nt) * nv;
+
+  // Resident sides start at 0 (dry ones unset), ghost sides unset until the exchange.
+  for (int j = 1; j <= ns; ++j)
+    std::fill_n(up_rat_hface.ptr(1, 1, j), block, idry_s(j) == 1 ? transport_unset : 0.0);
+  if (nsa > ns) std::fill_n(up_rat_hface.ptr(1, 1, ns + 1), block * (nsa - ns), transport_unset);
+
+  NeighbourFace faces[2][4];
   for (int j = 1; j <= ns; ++j) {
     if (idry_s(j) == 1) continue;
-    transport_preset_ratios(up_rat_hface, j, 0);
     const int e1 = isdel(1, j), e2 = isdel(2, j);
     if (e2 == 0 || idry_e(e1) == 1 || idry_e(e2) == 1 || iupwind(e1) != 0 || iupwind(e2) != 0)
       continue;
-    for (int k = kbs(j) + 1; k <= nvrt; ++k) {
-      const double F = Fh(k, j);
+    const double* Fh = flux_adv_hface.ptr(1, j);
+    double* rat = up_rat_hface.ptr(1, 1, j);
+    const double* c1 = tr_el.ptr(1, 1, e1);
+    const double* c2 = tr_el.ptr(1, 1, e2);
+    int nf[2] = {-1, -1};  // faces of e1, e2, resolved when first upwind
+    for (int k = kbs(j) + 1; k <= nv; ++k) {
+      const double F = Fh[k - 1];
       if (F < transport_unset_test) {
         errmsg = free_format("Left out horizontal flux (3):", j, k);
         parallel_abort(errmsg);
       }
-      const int u = F > 0 ? e1 : e2, d = F > 0 ? e2 : e1;
-      for (int m = 1; m <= ntracers; ++m) num[m] = 0;
-      for (int jj = 1; jj <= i34(u); ++jj) {
-        const int isd = elside(jj, u);
-        int e = ic3(jj, u);
-        if (e < 0) e = transport_second_tier(e);
-        if (e != 0 && idry_e_2t(e) == 0 && kbs(isd) < k && ssign(jj, u) * Fh(k, isd) < 0)
-          for (int m = 1; m <= ntracers; ++m)
-            num[m] += std::fabs(Fh(k, isd)) * (C(m, k, e) - C(m, k, u));
+      const int side = F > 0 ? 0 : 1;
+      const int u = side == 0 ? e1 : e2;
+      if (nf[side] < 0) nf[side] = neighbour_faces(u, faces[side]);
+      const double* cu = (side == 0 ? c1 : c2) + std::size_t(k - 1) * nt;
+      const double* cd = (side == 0 ? c2 : c1) + std::size_t(k - 1) * nt;
+      for (int m = 0; m < nt; ++m) num[m] = 0;
+      for (int q = 0; q < nf[side]; ++q) {
+        const NeighbourFace& f = faces[side][q];
+        const double fk = f.fh[k - 1];
+        if (f.c && f.kbs < k && f.sign * fk < 0) {
+          const double* ce = f.c + std::size_t(k - 1) * nt;
+          for (int m = 0; m < nt; ++m) num[m] += std::fabs(fk) * (ce[m] - cu[m]);
+        }
       }
-      for (int m = 1; m <= ntracers; ++m) {
-        transport_set_ratio(up_rat_hface(m, k, j), num[m],
-                            std::fabs(F) * (C(m, k, u) - C(m, k, d)));
-      }
+      double* rk = rat + std::size_t(k - 1) * nt;
+      for (int m = 0; m < nt; ++m)
+        transport_set_ratio(rk[m], num[m], std::fabs(F) * (cu[m] - cd[m]));
     }
   }
   orvane_msgp::exchange_s3d_tr2(up_rat_hface);
 
+  // Limited fluxes: the outflow faces of the upwind prism are found once for all tracers.
+  const double* out[4];
   for (int j = 1; j <= ns; ++j) {
     const int e1 = isdel(1, j), e2 = isdel(2, j);
     if (idry_s(j) == 1 || e2 == 0 || idry_e(e1) == 1 || idry_e(e2) == 1 ||
         (iupwind(e1) != 0 && iupwind(e2) != 0))
       continue;
-    for (int k = kbs(j) + 1; k <= nvrt; ++k) {
-      const int u = Fh(k, j) > 0 ? e1 : e2;
-      for (int m = 1; m <= ntracers; ++m) {
-        const double s = transport_hface_outflow_sum(0, m, k, u, transport_out_ratio_min);
-        flux_mod_hface(m, k, j) = Fh(k, j) * (1 - flux_lim(up_rat_hface(m, k, j)) / 2 + s);
+    const double* Fh = flux_adv_hface.ptr(1, j);
+    const double* rat = up_rat_hface.ptr(1, 1, j);
+    double* fm = flux_mod_hface.ptr(1, 1, j);
+    // The faces of both elements: flux by level, sign, bottom level and ratios.
+    int n34[2] = {i34(e1), i34(e2)}, fkbs[2][4];
+    double fsign[2][4];
+    const double* ffh[2][4];
+    const double* frat[2][4];
+    for (int s = 0; s < 2; ++s) {
+      const int e = s == 0 ? e1 : e2;
+      for (int jj = 1; jj <= n34[s]; ++jj) {
+        const int isd = elside(jj, e);
+        fkbs[s][jj - 1] = kbs(isd), fsign[s][jj - 1] = ssign(jj, e);
+        ffh[s][jj - 1] = flux_adv_hface.ptr(1, isd);
+        frat[s][jj - 1] = up_rat_hface.ptr(1, 1, isd);
+      }
+    }
+    for (int k = kbs(j) + 1; k <= nv; ++k) {
+      const double F = Fh[k - 1];
+      const int side = F > 0 ? 0 : 1;
+      const std::size_t off = std::size_t(k - 1) * nt;
+      int nout = 0;
+      for (int q = 0; q < n34[side]; ++q)
+        if (fkbs[side][q] < k && fsign[side][q] * ffh[side][q][k - 1] > 0)
+          out[nout++] = frat[side][q] + off;
+      const double* rk = rat + std::size_t(k - 1) * nt;
+      double* fk = fm + std::size_t(k - 1) * nt;
+      for (int m = 0; m < nt; ++m) {
+        double s = 0;
+        for (int q = 0; q < nout; ++q) {
+          const double r = out[q][m];
+          if (std::fabs(r) > transport_out_ratio_min) s += flux_lim(r) / (2 * r);
+        }
+        fk[m] = F * (1 - flux_lim(rk[m]) / 2 + s);
       }
     }
   }
@@ -94,12 +164,14 @@ void horizontal_advection(int it, bool tvd, bool courant_check) {
     dtb = transport_next_substep(tvd || isub == 1, false, it, isub, dtb, time_left);
 
     transport_snapshot();
+    ElementFaces faces;
     for (int i = 1; i <= ne; ++i) {
       if (idry_e(i) == 1) continue;
+      transport_element_faces(i, faces);
       for (int k = kbe(i) + 1; k <= nvrt; ++k) {
         const double a = dtb / ((ze(k, i) - ze(k - 1, i)) * area(i));
         for (int m = 1; m <= ntracers; ++m) R[m] = trel_tmp(m, k, i), S[m] = 0;
-        transport_hterms(i, k, a, tvd, R, S);
+        transport_hterms(i, k, faces, a, tvd, R, S);
         if (courant_check)
           transport_courant_check(i, k, a, std::as_const(transport_work.s).base1());
         for (int m = 1; m <= ntracers; ++m) tr_el(m, k, i) = R[m];
@@ -113,137 +185,163 @@ void horizontal_advection(int it, bool tvd, bool courant_check) {
 
 // ---------------------------------------------------------------- vertical advection
 // One column and tracer: iterates the implicit solve until it settles (at most 50 solves).
+// What depends on the fluxes alone (upwind prisms, time-ratio weights, time bounds) is
+// formed once before the iteration; the tracer is iterated in a contiguous copy.
 void column_vertical(int it, int i, int m) {
   TransportWork& w = transport_work;
-  const int kb = kbe(i), n = nvrt - kb;
-  auto F = [&](int f) -> double { return flux_adv_vface(f, m, i); };
-  auto C = [&](int k) -> double& { return tr_el(m, k, i); };
-  auto C0 = [&](int k) -> double { return trel_tmp(m, k, i); };
+  const int kb = kbe(i), nv = nvrt, n = nv - kb, nt = ntracers;
+  const double* Fp = flux_adv_vface.ptr(1, m, i);
+  auto F = [Fp](int f) -> double { return Fp[f - 1]; };
+  double* col = tr_el.ptr(1, 1, i) + (m - 1);
+  const double* col0 = trel_tmp.ptr(1, 1, i) + (m - 1);
+  auto C0 = [col0, nt](int k) -> double { return col0[std::size_t(k - 1) * nt]; };
   const bool upwind = w.iupwind(i) == 1;
-  auto& V = w.vol;
-  auto& rs = w.rs;
-  auto& ps = w.ps;
-  auto& fac = w.fac;
-  auto& rt = w.rt;
-  auto& pt = w.pt;
-  auto& dl = w.dl;
+  const Base1<double> C = w.cc.base1(), V = w.vol.base1(), wk = w.wk.base1();
+  const Base1<double> rs = w.rs.base1(), ps = w.ps.base1(), fac = w.fac.base1();
+  const Base1<double> rt = w.rt.base1(), pt = w.pt.base1(), dl = w.dl.base1();
+  const Base1<double> tq = w.tq.base1(), tb = w.tb.base1();
+  const Base1<double> lo = w.lo.base1(), di = w.di.base1(), up = w.up.base1();
+  const Base1<double> rhs = w.rhs1.base1(), sol = w.sol1.base1();
   // Upwind prism of face f for the time limiter; 0 when there is none.
   auto upwind_prism = [&](int f) {
     if (F(f) >= 0 && f != kb) return f;
-    if (F(f) < 0 && f != nvrt) return f + 1;
+    if (F(f) < 0 && f != nv) return f + 1;
     return 0;
   };
+  // Faces whose upwind prism passes the flow straight through.
+  auto through = [&](int f, int& j) {
+    j = upwind_prism(f);
+    return j != 0 && F(j) * F(j - 1) > 0;
+  };
+
+  for (int k = kb; k <= nv; ++k) C[k] = col[std::size_t(k - 1) * nt];
+  for (int f = kb + 1; f <= nv - 1; ++f) {
+    const int d = F(f) >= 0 ? f + 1 : f;
+    double q = F(d) > 0 ? std::fabs(F(d)) : 0.0;
+    if (F(d - 1) < 0 && d != kb + 1) q += std::fabs(F(d - 1));
+    tq[f] = q;
+  }
+  for (int f = kb; f <= nv; ++f) {
+    int j = 0;
+    tb[f] = through(f, j) ? kTimeBound * V[j] / (dt * std::fabs(F(f))) : 0.0;
+  }
+  rs[kb] = rs[nv] = ps[kb] = ps[nv] = 0;
+  rt[kb] = rt[nv] = 0;
 
   for (int iter = 1;; ++iter) {
     const bool last = iter == kMaxSolves;
     // Space ratios and limiter.
-    rs.fill(0), ps.fill(0);
-    for (int f = kb + 1; f <= nvrt - 1; ++f) {
+    for (int f = kb + 1; f <= nv - 1; ++f) {
       const int u = F(f) >= 0 ? f : f + 1, d = F(f) >= 0 ? f + 1 : f;
       double num = 0;
-      if (F(u) < 0 && u != nvrt) num += std::fabs(F(u)) * (C(u + 1) - C(u));
-      if (u != kb + 1 && F(u - 1) > 0) num += std::fabs(F(u - 1)) * (C(u - 1) - C(u));
-      transport_set_ratio(rs(f), num, std::fabs(F(f)) * (C(u) - C(d)));
+      if (F(u) < 0 && u != nv) num += std::fabs(F(u)) * (C[u + 1] - C[u]);
+      if (u != kb + 1 && F(u - 1) > 0) num += std::fabs(F(u - 1)) * (C[u - 1] - C[u]);
+      double r = 0;
+      transport_set_ratio(r, num, std::fabs(F(f)) * (C[u] - C[d]));
+      rs[f] = r;
       // Superbee in both programs: the vertical limiter is not flux_lim.
-      ps(f) = std::max({0.0, std::min(2 * rs(f), 1.0), std::min(rs(f), 2.0)});
+      ps[f] = std::max({0.0, std::min(2 * r, 1.0), std::min(r, 2.0)});
     }
-    if (upwind || last) ps.fill(0);
+    if (upwind || last)
+      for (int f = kb; f <= nv; ++f) ps[f] = 0;
 
     // Face factors from the outflow faces of the downwind prism.
-    fac.fill(1);
-    for (int f = kb + 1; f <= nvrt - 1; ++f) {
+    for (int f = kb + 1; f <= nv - 1; ++f) {
       const int p = F(f) <= 0 ? f : f + 1;
       double s = 0;
-      if (F(p) > 0 && std::fabs(rs(p)) > kSpaceRatioMin) s = ps(p) / rs(p);
-      if (F(p - 1) < 0 && std::fabs(rs(p - 1)) > kSpaceRatioMin) s += ps(p - 1) / rs(p - 1);
-      fac(f) = 1 + 0.5 * (s - ps(f));
-      if (fac(f) < 0) {
-        errmsg = free_format("TRANS_IMP: mod. flux<0:", ielg(i), f, fac(f));
+      if (F(p) > 0 && std::fabs(rs[p]) > kSpaceRatioMin) s = ps[p] / rs[p];
+      if (F(p - 1) < 0 && std::fabs(rs[p - 1]) > kSpaceRatioMin) s += ps[p - 1] / rs[p - 1];
+      fac[f] = 1 + 0.5 * (s - ps[f]);
+      if (fac[f] < 0) {
+        errmsg = free_format("TRANS_IMP: mod. flux<0:", ielg(i), f, fac[f]);
         parallel_abort(errmsg);
       }
     }
 
     // Time ratios and limiter.
-    rt.fill(0), pt.fill(0);
-    for (int f = kb + 1; f <= nvrt - 1; ++f) {
+    pt[kb] = pt[nv] = 0;
+    for (int f = kb + 1; f <= nv - 1; ++f) {
       const int u = F(f) >= 0 ? f : f + 1, d = F(f) >= 0 ? f + 1 : f;
-      double q = F(d) > 0 ? std::fabs(F(d)) : 0.0;
-      if (F(d - 1) < 0 && d != kb + 1) q += std::fabs(F(d - 1));
-      transport_set_ratio(rt(f), (C(d) - C0(d)) * q, std::fabs(F(f)) * (C(u) - C0(u)));
-      pt(f) = std::max(0.0, std::min(1.0, rt(f)));
+      double r = 0;
+      transport_set_ratio(r, (C[d] - C0(d)) * tq[f], std::fabs(F(f)) * (C[u] - C0(u)));
+      rt[f] = r;
+      pt[f] = std::max(0.0, std::min(1.0, r));
     }
-    for (int f = kb; f <= nvrt; ++f) {
-      const int j = upwind_prism(f);
-      if (j == 0 || !(F(j) * F(j - 1) > 0)) continue;
-      if (rt(f) > 0 || f == kb || f == nvrt) {
-        const double t = kTimeBound * V(j) / (dt * std::fabs(F(f)));
-        if (t <= 0) parallel_abort("TRANS_IMP: tmp<=0(1)");
-        pt(f) = std::min(1.0, t);
+    for (int f = kb; f <= nv; ++f) {
+      int j = 0;
+      if (!through(f, j)) continue;
+      if (rt[f] > 0 || f == kb || f == nv) {
+        if (tb[f] <= 0) parallel_abort("TRANS_IMP: tmp<=0(1)");
+        pt[f] = std::min(1.0, tb[f]);
       }
     }
 
     // Time corrections of the faces whose upwind prism passes the flow straight through.
-    dl.fill(kDlUnset);
-    for (int f = kb; f <= nvrt; ++f) {
-      const int j = upwind_prism(f);
-      if (j == 0 || !(F(j - 1) * F(j) > 0)) continue;
+    for (int f = kb; f <= nv; ++f) {
+      int j = 0;
+      if (!through(f, j)) {
+        dl[f] = kDlUnset;
+        continue;
+      }
       const int g = 2 * j - f - 1;
-      const double x = std::fabs(rt(g)) > kTimeRatioMin ? pt(g) / rt(g) : 0.0;
-      dl(f) = 0.5 * std::fabs(F(f)) * (x - pt(f));
+      const double x = std::fabs(rt[g]) > kTimeRatioMin ? pt[g] / rt[g] : 0.0;
+      dl[f] = 0.5 * std::fabs(F(f)) * (x - pt[f]);
     }
 
     // Column system.
-    for (int k = kb + 1; k <= nvrt; ++k) {
+    for (int k = kb + 1; k <= nv; ++k) {
       const int r = k - kb;
-      const double wk = dt / V(k);
       double ft = 1;
-      w.lo(r) = 0, w.di(r) = 0, w.up(r) = 0;
+      lo[r] = 0, di[r] = 0, up[r] = 0;
       if (F(k) * F(k - 1) > 0) {
         const int of = F(k) > 0 ? k : k - 1;
-        if (dl(of) < -1e10) {
+        if (dl[of] < -1e10) {
           errmsg =
               free_format(of == k ? "TRANS_IMP, flux_mod_v2(1):" : "TRANS_IMP, flux_mod_v2(2):", it,
                           iter, m, ielg(i));
           parallel_abort(errmsg);
         }
-        ft = 1 + dl(of) * wk;
+        ft = 1 + dl[of] * wk[k];
         if (ft <= 0) {
           errmsg = free_format("TRANS_IMP, mod.  flux<=0:", it, iter, m, ielg(i), k, ft);
           parallel_abort(errmsg);
         }
       }
       if (upwind || last) ft = 1;
-      w.di(r) += ft;
-      w.rhs1(r) = ft * C0(k);
-      if (k != nvrt && F(k) < 0) {
-        const double t = std::fabs(F(k) * fac(k)) * wk;
-        w.up(r) -= t, w.di(r) += t;
+      di[r] += ft;
+      rhs[r] = ft * C0(k);
+      if (k != nv && F(k) < 0) {
+        const double t = std::fabs(F(k) * fac[k]) * wk[k];
+        up[r] -= t, di[r] += t;
       }
       if (k - 1 != kb && F(k - 1) > 0) {
-        const double t = std::fabs(F(k - 1) * fac(k - 1)) * wk;
-        w.lo(r) -= t, w.di(r) += t;
+        const double t = std::fabs(F(k - 1) * fac[k - 1]) * wk[k];
+        lo[r] -= t, di[r] += t;
       }
     }
-    transport_solve_column(n, 1, 1, w.lo.data(), w.di.data(), w.up.data(), w.rhs1.data(),
-                           w.sol1.data());
+    tridag1(n, lo.data(), di.data(), up.data(), rhs.data(), sol.data(), w.gam.data());
     double dc = 0, cn = 0;
     for (int r = 1; r <= n; ++r) {
-      const double c = C(kb + r);
-      dc += (w.sol1(r) - c) * (w.sol1(r) - c);
+      const double c = C[kb + r];
+      dc += (sol[r] - c) * (sol[r] - c);
       cn += c * c;
-      C(kb + r) = w.sol1(r);
+      C[kb + r] = sol[r];
     }
     dc = std::sqrt(dc), cn = std::sqrt(cn);
     if (last || dc <= eps1_tvd_imp * cn + eps2_tvd_imp) break;
   }
+  for (int k = kb + 1; k <= nv; ++k) col[std::size_t(k - 1) * nt] = C[k];
 }
 
 void vertical_advection(int it) {
+  TransportWork& w = transport_work;
   transport_snapshot();
   for (int i = 1; i <= nea; ++i) {
     if (idry_e(i) != 0) continue;
-    for (int k = kbe(i) + 1; k <= nvrt; ++k)
-      transport_work.vol(k) = (ze(k, i) - ze(k - 1, i)) * area(i);
+    for (int k = kbe(i) + 1; k <= nvrt; ++k) {
+      w.vol(k) = (ze(k, i) - ze(k - 1, i)) * area(i);
+      w.wk(k) = dt / w.vol(k);
+    }
     for (int m = 1; m <= ntracers; ++m) column_vertical(it, i, m);
     transport_fill_below_bed(i);
   }
@@ -278,8 +376,8 @@ void diffusion_and_sources(double& difnum_max_call) {
       // Settling out through the surface: the tracer's own surface diagonal.
       for (int r = 1; r <= n; ++r) w.dim(r) = w.di(r);
       w.dim(n) += wsett(m) * a_top * area(i);
-      transport_solve_column(n, 1, 1, w.lo.data(), w.dim.data(), w.up.data(), w.rhs_t.ptr(1, m),
-                             w.sol1.data());
+      tridag1(n, w.lo.data(), w.dim.data(), w.up.data(), w.rhs_t.ptr(1, m), w.sol1.data(),
+              w.gam.data());
       for (int r = 1; r <= n; ++r) tr_el(m, kb + r, i) = w.sol1(r);
     }
     transport_clamp(i);

@@ -1,6 +1,8 @@
 // Trajectories per second of btrack from every side and level of a generated channel with a
 // smooth flow, next to one nodalvel pass over the same grid (the floor of touching the same
-// data). Usage: bench_btrack [elements] [levels] (run in an empty folder).
+// data). Usage: mpiexec --bind-to none -n P bench_btrack [elements] [levels] (run in an empty
+// folder; --bind-to none: at one or two processes mpiexec binds rank 0 to core 0, which
+// other jobs share).
 #include <mpi.h>
 
 #include <algorithm>
@@ -126,8 +128,9 @@ int main(int argc, char** argv) {
   const double t_floor_max = orvane_msgp::reduce_max(t_floor, "bench_btrack: floor");
   if (myrank == 0) {
     std::printf("btrack: %d processes, %d elements, %d levels\n", nproc, ne_global, nvrt);
-    std::printf("  trajectories      %lld in %.3f s: %.0f per second\n", (long long)traced_all,
-                t_bt_max, double(traced_all) / std::max(t_bt_max, 1e-9));
+    std::printf("  trajectories      %lld in %.3f s: %.0f per second, %.3f us each\n",
+                (long long)traced_all, t_bt_max, double(traced_all) / std::max(t_bt_max, 1e-9),
+                1e6 * t_bt_max * nproc / std::max<double>(double(traced_all), 1));
     std::printf("  floor (nodalvel)  %.4f s; btrack time / floor = %.1f\n", t_floor_max,
                 t_bt_max / std::max(t_floor_max, 1e-9));
   }

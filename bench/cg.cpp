@@ -1,7 +1,12 @@
 // Time per iteration of the elevation solver on a generated channel grid, next to a floor
 // measured in the same run: one sparse matrix-vector product over the same matrix stored in
 // plain CSR, two dot products and three vector updates, on each process's resident rows.
-//   mpiexec -n P bench_cg [nodes (default 1000000)] [iterations (default 100)]
+// Also the set-up of a repeated call (a call of no iteration: the values gathered into the
+// kept system and the initial residual). Medians of several samples, with their spread.
+//   mpiexec --bind-to none -n P bench_cg [nodes (default 1000000)] [iterations (default 100)]
+//   [samples (default 5)]
+// (--bind-to none: at one or two processes mpiexec binds rank 0 to core 0, which other jobs
+// share.)
 // Contiguous element blocks per process (bands across the channel) stand in for the
 // partitioner, so the figures do not depend on its choices.
 #include <mpi.h>
@@ -33,6 +38,15 @@ namespace {
 
 double now() {
   return MPI_Wtime();
+}
+
+// Median, smallest and largest of a set of samples.
+struct Spread {
+  double med, lo, hi;
+};
+Spread spread(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v[v.size() / 2], v.front(), v.back()};
 }
 
 double max_over_ranks(double v) {
@@ -70,6 +84,7 @@ int main(int argc, char** argv) {
   orvane_msgp::parallel_init();
   const long nodes = argc > 1 ? std::atol(argv[1]) : 1000000;
   const int iters = argc > 2 ? std::atoi(argv[2]) : 100;
+  const int samples = std::max(1, argc > 3 ? std::atoi(argv[3]) : 5);
   const int side = std::max(2, int(std::lround(std::sqrt(double(std::max(nodes, 9L))))) - 1);
 
   // Work in a fresh directory shared by all ranks.
@@ -112,7 +127,8 @@ int main(int argc, char** argv) {
     if (xnd(i) == 0) is_fixed(i) = true, fixed_val(i) = 0.1;
 
   // Time per iteration: the difference of two runs of n and 2n iterations (zero tolerance,
-  // so both run to the limit), which leaves the set-up of the call out.
+  // so both run to the limit), which leaves the set-up of the call out; the set-up itself is
+  // a call of no iteration.
   auto run = [&](int n) {
     for (int i = 1; i <= npa; ++i) sol(i) = 0;
     MPI_Barrier(orvane_msgp::comm);
@@ -120,9 +136,14 @@ int main(int argc, char** argv) {
     solve_jcg(1, 1 << 30, n, 0.0, amat, sol, rhs, fixed_val, is_fixed);
     return max_over_ranks(now() - t);
   };
-  run(std::max(1, iters / 10));  // warm-up
-  const double t1 = run(iters), t2 = run(2 * iters);
-  const double per_iter = (t2 - t1) / iters;
+  run(std::max(1, iters / 10));  // warm-up, and the kept system made
+  std::vector<double> per_iter_s, setup_s;
+  for (int q = 0; q < samples; ++q) {
+    const double t1 = run(iters), t2 = run(2 * iters);
+    per_iter_s.push_back((t2 - t1) / iters);
+    setup_s.push_back(run(0));
+  }
+  const Spread per_iter = spread(per_iter_s), set_up = spread(setup_s);
 
   // Floor: the same matrix in plain CSR (diagonal included) on the resident rows.
   std::vector<int> ro(std::size_t(np) + 1, 0), cl;
@@ -158,7 +179,9 @@ int main(int argc, char** argv) {
     return max_over_ranks(now() - t) / n;
   };
   floor_loop(std::max(1, iters / 10));
-  const double floor_t = floor_loop(iters);
+  std::vector<double> floor_s;
+  for (int q = 0; q < samples; ++q) floor_s.push_back(floor_loop(iters));
+  const Spread fl = spread(floor_s);
 
   const int np_max = orvane_msgp::allreduce_max(np, "bench_cg: allreduce np");
   const int np_sum = orvane_msgp::allreduce_sum(np, "bench_cg: allreduce np");
@@ -167,10 +190,14 @@ int main(int argc, char** argv) {
         "bench_cg: %d processes, %d global nodes, largest resident count %d (sum %d), "
         "grid set-up %.2f s\n",
         nproc, np_global, np_max, np_sum, t_setup);
-    std::printf("solve_jcg time per iteration   %12.3f ms\n", per_iter * 1e3);
-    std::printf("floor (CSR SpMV, 2 dots, 3 upd) %12.3f ms\n", floor_t * 1e3);
-    std::printf("ratio to floor                  %12.2f\n", per_iter / floor_t);
-    std::printf("iterations per second           %12.1f\n", 1 / per_iter);
+    std::printf("solve_jcg time per iteration    %10.3f ms (%.3f .. %.3f)\n", per_iter.med * 1e3,
+                per_iter.lo * 1e3, per_iter.hi * 1e3);
+    std::printf("floor (CSR SpMV, 2 dots, 3 upd) %10.3f ms (%.3f .. %.3f)\n", fl.med * 1e3,
+                fl.lo * 1e3, fl.hi * 1e3);
+    std::printf("ratio to floor                  %10.3f\n", per_iter.med / fl.med);
+    std::printf("set-up of a repeated call       %10.3f ms (%.3f .. %.3f), %.2f iterations\n",
+                set_up.med * 1e3, set_up.lo * 1e3, set_up.hi * 1e3, set_up.med / per_iter.med);
+    std::printf("iterations per second           %10.1f\n", 1 / per_iter.med);
     std::printf("(sink %g)\n", sink);
   }
 

@@ -1,5 +1,7 @@
 // Grid set-up benchmark on a generated channel of triangles.
-//   bench_grid_setup [elements]   (default 1000000; a few thousand for a quick run)
+//   mpiexec --bind-to none -n P bench_grid_setup [elements]   (default 1000000; a few
+//   thousand for a quick run; --bind-to none: at one or two processes mpiexec binds rank 0 to
+//   core 0, which other jobs share)
 // Prints: the parse rate of the free-format reader over hgrid.gr3 next to a plain
 // std::from_chars loop over the same bytes; the time of the grid sequence (aquire_vgrid,
 // aquire_hgrid) at a quarter of the size and at the full size with their ratio (4 for a
@@ -73,10 +75,15 @@ double parse_with_reader() {
   return sum;
 }
 
-// The floor: the same file loaded at once and every number converted with std::from_chars.
+// The floor: the same file loaded at once with fread and every number converted with
+// std::from_chars.
 double parse_plain() {
-  std::ifstream f("hgrid.gr3", std::ios::binary);
-  std::string buf((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::string buf;
+  if (std::FILE* f = std::fopen("hgrid.gr3", "rb")) {
+    buf.resize(std::size_t(std::filesystem::file_size("hgrid.gr3")));
+    buf.resize(std::fread(buf.data(), 1, buf.size(), f));
+    std::fclose(f);
+  }
   const char* p = buf.data();
   const char* end = p + buf.size();
   while (p < end && *p != '\n') ++p;  // title

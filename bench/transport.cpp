@@ -1,8 +1,12 @@
-// Benchmark of one do_transport_tvd_imp call for 2 tracers on a generated channel of
-// triangles: time per element-level next to the floor of one pass that reads and writes the
-// same tracer array.
-//   bench_transport [elements (200000)] [levels (20)]
+// Benchmark of do_transport_tvd_imp for 2 tracers on a generated channel of triangles: the
+// median time per element-level of repeated calls (the first, which creates the scratch, is
+// left out) next to a floor measured in the same run: plain loops streaming the bytes the
+// call's horizontal sub-steps, vertical solves and diffusion solve must touch.
+//   mpiexec --bind-to none -n P bench_transport [elements (200000)] [levels (20)] [calls (7)]
+// (--bind-to none: at one or two processes mpiexec binds rank 0 to core 0, which other jobs
+// share.)
 #include <mpi.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "Core/orvane_alloc.h"
 #include "Core/orvane_glbl.h"
@@ -19,6 +24,7 @@
 #include "Core/orvane_state.h"
 #include "Core/orvane_units.h"
 #include "Hydro/grid_subs.h"
+#include "Hydro/transport_TVD.h"
 #include "Hydro/transport_TVD_imp.h"
 #include "tools/gridgen.h"
 
@@ -89,50 +95,144 @@ void setup(int nel, int levels) {
   eps1_tvd_imp = 1e-4, eps2_tvd_imp = 1e-14;
 }
 
+// Median, smallest and largest of a set of samples.
+struct Spread {
+  double med, lo, hi;
+};
+Spread spread(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v[v.size() / 2], v.front(), v.back()};
+}
+
+// Streams `reads` arrays into `writes` arrays of n values each, element by element.
+double stream(std::vector<const double*> reads, std::vector<double*> writes, std::int64_t n) {
+  double sink = 0;
+  for (std::int64_t q = 0; q < n; ++q) {
+    double s = 0;
+    for (const double* r : reads) s += r[q];
+    for (double* w : writes) w[q] = s;
+    sink += s;
+  }
+  return sink;
+}
+
+// Tracer values of the resident prisms, summed in a fixed order: a check that two builds
+// computed the same thing.
+double checksum() {
+  double s = 0;
+  for (int i = 1; i <= ne; ++i)
+    for (int k = 1; k <= nvrt; ++k)
+      for (int m = 1; m <= ntracers; ++m)
+        s += tr_el(m, k, i) * (1 + 1e-3 * ((ielg(i) + k + m) % 7));
+  return orvane_msgp::allreduce_sum(s, "bench_transport: MPI_Allreduce");
+}
+
+// Lines of the sub-step log in this process's warning file: one for every sub-step that the
+// Courant limit cut short, so a call makes one sub-step more than it writes lines.
+int substep_lines() {
+  orvane::flush_units();
+  std::ifstream in("outputs/nonfatal_" + orvane::rank4(orvane_msgp::myrank));
+  int n = 0;
+  for (std::string l; std::getline(in, l);)
+    if (l.find("TVD-upwind dtb info:") != std::string::npos) ++n;
+  return n;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   orvane_msgp::parallel_init();
   const int nel = argc > 1 ? std::atoi(argv[1]) : 200000;
   const int levels = argc > 2 ? std::atoi(argv[2]) : 20;
+  const int calls = std::max(1, argc > 3 ? std::atoi(argv[3]) : 7);
   if (orvane_msgp::myrank == 0) std::filesystem::create_directories("outputs");
   orvane_msgp::parallel_barrier();
   (void)orvane::open_unit(orvane::unit::nonfatal,
                           "outputs/nonfatal_" + orvane::rank4(orvane_msgp::myrank),
                           orvane::FileStatus::replace);
   setup(nel, levels);
+  const char* red = "bench_transport: MPI_Allreduce";
 
-  // Floor: one pass reading and writing the tracers of the resident prisms.
-  orvane_msgp::parallel_barrier();
-  double t0 = MPI_Wtime();
-  const int reps = 5;
-  for (int r = 0; r < reps; ++r) {
-    double* p = tr_el.data();
-    const std::int64_t n = std::int64_t(ntracers) * nvrt * ne;
-    for (std::int64_t q = 0; q < n; ++q) p[q] = p[q] * 0.999999 + 1e-6;
-  }
-  orvane_msgp::parallel_barrier();
-  const double t_floor = (MPI_Wtime() - t0) / reps;
-
+  // The first call creates the scratch; the others are the ones a run repeats every step.
   double dif = 0;
-  orvane_msgp::parallel_barrier();
-  t0 = MPI_Wtime();
-  orvane::do_transport_tvd_imp(1, true, ntracers, dif);
-  orvane_msgp::parallel_barrier();
-  const double t_call = MPI_Wtime() - t0;
+  std::vector<double> t_calls;
+  for (int c = 0; c <= calls; ++c) {
+    orvane_msgp::parallel_barrier();
+    const double t0 = MPI_Wtime();
+    orvane::do_transport_tvd_imp(c + 1, true, ntracers, dif);
+    const double t = orvane_msgp::allreduce_max(MPI_Wtime() - t0, red);
+    if (c > 0) t_calls.push_back(t);
+  }
+  const double sum = checksum();
+  const int subs = orvane_msgp::allreduce_sum(substep_lines(), red);
 
-  const std::int64_t total =
-      orvane_msgp::allreduce_sum(std::int64_t(ne) * (nvrt - 1), "bench_transport: MPI_Allreduce");
+  // Floor: what the call must touch, streamed. A horizontal sub-step reads the tracers and
+  // the face fluxes and writes the snapshot, the ratios, the limited fluxes and the tracers;
+  // the vertical solve reads the tracers, the snapshot, the vertical fluxes and the level
+  // heights and writes the tracers; the diffusion solve reads the tracers, the level heights
+  // and the node diffusivities and writes the tracers.
+  const std::int64_t nt = ntracers, nv = nvrt;
+  const std::int64_t n_el = nt * nv * nea, n_fh = nv * nsa, n_rat = nt * nv * nsa,
+                     n_fm = nt * nv * ns, n_vf = nv * nt * nea, n_ze = nv * nea, n_nd = nv * npa;
+  std::vector<double> a_el(n_el, 1), a_tmp(n_el, 1), a_fh(n_fh, 1), a_rat(n_rat, 1), a_fm(n_fm, 1),
+      a_vf(n_vf, 1), a_ze(n_ze, 1), a_d1(n_nd, 1), a_d2(n_nd, 1);
+  double sink = 0;
+  auto substep = [&] {
+    sink += stream({a_el.data()}, {a_tmp.data()}, n_el);
+    sink += stream({a_fh.data()}, {a_rat.data()}, std::min(n_fh, n_rat));
+    sink += stream({a_rat.data()}, {}, n_rat);
+    sink += stream({a_fh.data()}, {a_fm.data()}, std::min(n_fh, n_fm));
+    sink += stream({a_fm.data(), a_tmp.data()}, {a_el.data()}, std::min(n_fm, n_el));
+  };
+  auto vertical = [&] {
+    sink += stream({a_el.data()}, {a_tmp.data()}, n_el);
+    sink += stream({a_el.data(), a_tmp.data(), a_vf.data()}, {a_el.data()}, n_el);
+    sink += stream({a_ze.data()}, {}, n_ze);
+  };
+  auto diffusion = [&] {
+    sink += stream({a_el.data()}, {a_tmp.data()}, n_el);
+    sink += stream({a_tmp.data()}, {a_el.data()}, n_el);
+    sink += stream({a_ze.data(), a_d1.data(), a_d2.data()}, {}, n_nd);
+  };
+  const double subs_per_call = 1 + double(subs) / (calls + 1);
+  std::vector<double> t_sub, t_vert;
+  for (int c = 0; c <= calls; ++c) {
+    orvane_msgp::parallel_barrier();
+    double t0 = MPI_Wtime();
+    substep();
+    const double ts = orvane_msgp::allreduce_max(MPI_Wtime() - t0, red);
+    orvane_msgp::parallel_barrier();
+    t0 = MPI_Wtime();
+    vertical();
+    diffusion();
+    const double tv = orvane_msgp::allreduce_max(MPI_Wtime() - t0, red);
+    if (c > 0) t_sub.push_back(ts), t_vert.push_back(tv);
+  }
+  std::vector<double> t_floor;
+  for (std::size_t c = 0; c < t_sub.size(); ++c)
+    t_floor.push_back(subs_per_call * t_sub[c] + t_vert[c]);
+
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  const double peak_kb = orvane_msgp::allreduce_sum(double(ru.ru_maxrss), red);
+
+  const std::int64_t total = orvane_msgp::allreduce_sum(std::int64_t(ne) * (nvrt - 1), red);
   if (orvane_msgp::myrank == 0) {
-    std::printf("bench_transport: %d elements, %d levels, 2 tracers, %d processes\n", ne_global,
-                nvrt, orvane_msgp::nproc);
-    std::printf("  do_transport_tvd_imp   %12.3f ns per element-level (%.4f s)\n",
-                1e9 * t_call / double(total), t_call);
-    std::printf("  floor: one tracer pass %12.3f ns per element-level (%.4f s)\n",
-                1e9 * t_floor / double(total), t_floor);
-    std::printf("  ratio                  %12.1f\n", t_call / std::max(t_floor, 1e-12));
+    const Spread call = spread(t_calls), fl = spread(t_floor);
+    auto ns_el = [&](double t) { return 1e9 * t / double(total); };
+    std::printf("bench_transport: %d elements, %d levels, 2 tracers, %d processes, %d calls\n",
+                ne_global, nvrt, orvane_msgp::nproc, calls);
+    std::printf("  do_transport_tvd_imp  %10.1f ns per element-level (%.1f .. %.1f)\n",
+                ns_el(call.med), ns_el(call.lo), ns_el(call.hi));
+    std::printf("  floor (%.1f sub-steps) %10.1f ns per element-level (%.1f .. %.1f)\n",
+                subs_per_call, ns_el(fl.med), ns_el(fl.lo), ns_el(fl.hi));
+    std::printf("  ratio to floor        %10.2f\n", call.med / std::max(fl.med, 1e-12));
+    std::printf("  peak memory           %10.2f KB per element (all processes)\n",
+                peak_kb / ne_global);
+    std::printf("  checksum              %.17g (sink %g)\n", sum, sink);
   }
   orvane_glbl::release_model_state();
+  orvane::release_transport_scratch();
   orvane_msgp::parallel_finalize();
   return 0;
 }

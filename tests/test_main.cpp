@@ -7,6 +7,7 @@
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_state.h"
 #include "Hydro/io_subs.h"
+#include "Hydro/solver_subs.h"
 #include "Sediment/sed_init.h"
 #include "test_support.h"
 
@@ -23,6 +24,7 @@ class IsolateTests : public ::testing::EmptyTestEventListener {
     orvane_glbl::release_param_tables();
     orvane::get_param_observer = nullptr;
     orvane::sed_release();
+    orvane::release_jcg_work();
     orvane::alloc_failure_at = 0;
     saved_.reset();
   }

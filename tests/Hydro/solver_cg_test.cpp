@@ -259,6 +259,49 @@ TEST(SolveJcg, ChainWithFixedEndsMatchesDenseSolve) {
   EXPECT_EQ(c.sol(7), -1.5);
 }
 
+// The work space kept from call to call: another fixed-node set, other matrix values, another
+// graph of the same sizes and node degrees each give bit for bit what a call on fresh work
+// space gives.
+TEST(SolveJcg, RepeatedCallsEqualFreshCalls) {
+  TempDir tmp(true);
+  SelfComm self;
+  open_cg_log();
+  // The chain 1-3-2-4-6-5-7: the sizes and node degrees of chain(7), other links.
+  Graph other = chain(7);
+  const int order[] = {1, 3, 2, 4, 6, 5, 7};
+  for (auto& v : other.nbr) v.clear();
+  for (int q = 0; q + 1 < 7; ++q) {
+    other.nbr[std::size_t(order[q]) - 1].push_back(order[q + 1]);
+    other.nbr[std::size_t(order[q + 1]) - 1].push_back(order[q]);
+  }
+  struct Case {
+    bool other_graph;
+    std::vector<int> fixed;
+    double scale;
+  };
+  const Case cases[] = {
+      {false, {1, 7}, 1}, {false, {4}, 1}, {false, {4}, 2.5}, {false, {}, 1}, {true, {}, 1},
+  };
+  int n = 0;
+  for (const Case& cs : cases) {
+    const HandTables tables(cs.other_graph ? other : chain(7));
+    auto solve = [&] {
+      JcgCall c;
+      for (int i = 1; i <= 7; ++i) {
+        for (int k = 0; k <= orvane_glbl::nnp(i); ++k) c.amat(k, i) *= cs.scale;
+        c.rhs(i) = std::cos(0.7 * i);
+      }
+      for (int i : cs.fixed) c.fix(i, 0.5 * i);
+      c.run(1, 100, 1e-14);
+      return std::vector<double>(c.sol.begin(), c.sol.end());
+    };
+    const std::vector<double> kept = solve();
+    release_jcg_work();
+    EXPECT_EQ(kept, solve()) << "case " << n;
+    ++n;
+  }
+}
+
 // The log of a two-node system whose history is known by hand: A = [2 -1; -1 2], b = (1, 0),
 // x0 = 0. r0 = (1, 0); after iteration 1 r = (0, 0.5); iteration 2 solves it.
 TEST(SolveJcg, LogLineByLine) {

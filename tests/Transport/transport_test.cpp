@@ -169,19 +169,76 @@ TEST(TransportSubstep, CourantViolationNamesElementLevelAndTracer) {
 }
 
 // ---------------------------------------------------------------- scratch arrays
-// A call that finds its scratch arrays still there stops with the transport's message; a
-// release leaves nothing behind, so the next call can create them again.
-TEST(TransportScratch, CreatedOncePerCallAndReleasedWhole) {
+// The scratch is kept while the sizes stay, made anew when they change, and its creation
+// failure still stops with the transport's message.
+TEST(TransportScratch, KeptOnOneGridRemadeForOtherSizes) {
   orvane_test::TempDir tmp;
   transport_test::build(strip(3));
-  for (bool explicit_scheme : {false, true}) {
-    orvane::alloc_transport_scratch(explicit_scheme);
-    EXPECT_EQ(abort_text([&] { orvane::alloc_transport_scratch(explicit_scheme); }),
-              "Transport: fail to allocate");
+  orvane::alloc_transport_scratch(false);
+  const double* kept = trel_tmp.data();
+  EXPECT_FALSE(flux_mod_vface.allocated());
+  EXPECT_EQ(abort_text([] { orvane::alloc_transport_scratch(true); }), "");
+  EXPECT_EQ(trel_tmp.data(), kept);
+  EXPECT_TRUE(flux_mod_vface.allocated() && up_rat_vface.allocated());
+
+  // Other sizes: every array takes the new extents.
+  const int nt = ntracers;
+  ntracers = nt + 1;
+  orvane::alloc_transport_scratch(false);
+  EXPECT_EQ(trel_tmp.extent(1), nt + 1);
+  EXPECT_EQ(flux_mod_hface.extent(1), nt + 1);
+  EXPECT_EQ(orvane::transport_work.s.extent(1), nt + 1);
+  EXPECT_FALSE(flux_mod_vface.allocated());
+  ntracers = nt;
+
+  orvane::release_transport_scratch();
+  EXPECT_FALSE(trel_tmp.allocated() || up_rat_hface.allocated() ||
+               orvane::transport_work.iupwind.allocated());
+  orvane::alloc_failure_at = 1;
+  EXPECT_EQ(abort_text([] { orvane::alloc_transport_scratch(true); }),
+            "Transport: fail to allocate");
+  orvane::release_transport_scratch();
+}
+
+// A call that finds the scratch of an earlier call on the same grid gives bit for bit what
+// a call on fresh scratch gives, also where the earlier call was wet and this one is dry.
+TEST(TransportScratch, SecondCallOnKeptScratchEqualsFreshCall) {
+  orvane_test::TempDir tmp;
+  for (Scheme sc : kAllSchemes) {
+    transport_test::Setup s = strip(9);
+    s.ch.open_west = true;
+    transport_test::build(s);
+    for (int b = 1; b <= nope_global; ++b)
+      for (int sl = 1; sl <= natrm; ++sl) itrtype(sl, b) = 1, trobc(sl, b) = 0.8;
+    auto second_state = [] {
+      arbitrary_fluxes(-0.3, 0.02);
+      arbitrary_tracers();
+      for (int i = 1; i <= nea2; ++i)
+        for (int k = 1; k <= nvrt; ++k) tr_el(1, k, i) += hash_value(ielg2(i), k, 7);
+      // Dry the elements of every third global column, and their sides.
+      for (int i = 1; i <= nea; ++i) idry_e(i) = (ielg(i) % 3 == 0) ? 1 : 0;
+      for (int j = 1; j <= nsa; ++j) {
+        const int a = isdel(1, j), b = isdel(2, j);
+        idry_s(j) = (a <= 0 || idry_e(a) == 1) && (b <= 0 || idry_e(b) == 1) ? 1 : 0;
+      }
+    };
+    arbitrary_fluxes(0.4, 0.01);
+    diffusion_on();
+    arbitrary_tracers();
+    run(sc);
+    second_state();
+    run(sc, 2);
+    const std::vector<double> kept = transport_test::gather_tracers();
+
     orvane::release_transport_scratch();
-    EXPECT_EQ(abort_text([&] { orvane::alloc_transport_scratch(explicit_scheme); }), "")
-        << "explicit " << explicit_scheme;
-    orvane::release_transport_scratch();
+    for (int i = 1; i <= nea; ++i) idry_e(i) = 0;
+    for (int j = 1; j <= nsa; ++j) idry_s(j) = 0;
+    second_state();
+    run(sc, 2);
+    const std::vector<double> fresh = transport_test::gather_tracers();
+    ASSERT_EQ(kept.size(), fresh.size());
+    for (std::size_t q = 0; q < kept.size(); ++q)
+      ASSERT_EQ(kept[q], fresh[q]) << name(sc) << " value " << q;
   }
 }
 
