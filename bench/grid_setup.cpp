@@ -33,17 +33,6 @@ double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-orvane_gridgen::Channel channel_of(long elements) {
-  orvane_gridgen::Channel c;
-  // Triangles, two per cell, a channel twice as long as wide.
-  const double cells = std::max(2.0, elements / 2.0);
-  c.ny = std::max(1, int(std::lround(std::sqrt(cells / 2))));
-  c.nx = std::max(1, int(std::lround(cells / c.ny)));
-  c.open_west = c.open_east = true;
-  c.depth_x = 0.001;
-  return c;
-}
-
 void write_grid(const orvane_gridgen::Channel& c) {
   std::ofstream("hgrid.gr3", std::ios::binary) << orvane_gridgen::hgrid_text(c);
   std::ofstream("vgrid.in", std::ios::binary) << orvane_gridgen::vgrid_text(c);
@@ -140,7 +129,8 @@ int main(int argc, char** argv) {
   const bool root = orvane_msgp::myrank == 0;
 
   // Quarter size first, so that the peak memory below belongs to the full size.
-  const auto small = channel_of(n / 4), full = channel_of(n);
+  const auto small = orvane_gridgen::triangle_channel(n / 4),
+             full = orvane_gridgen::triangle_channel(n);
   if (root) write_grid(small);
   orvane_msgp::parallel_barrier();
   const long ne_small = long(orvane_gridgen::element_count(small));
