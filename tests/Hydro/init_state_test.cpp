@@ -362,9 +362,12 @@ TEST_F(InitState, TerrainFollowingLevelsMayWrap) {
   const int nn = 6, nv = 40;
   std::string v = "1\n40\n";
   for (int node = 1; node <= nn; ++node) {
-    v += std::to_string(node) + " " + std::to_string(node);
+    v += std::to_string(node);
+    v += ' ';
+    v += std::to_string(node);
     for (int k = node; k <= nv; ++k) {
-      v += " " + orvane_gridgen::num(-1.0 + double(k - 1) / (nv - 1));
+      v += ' ';
+      v += orvane_gridgen::num(-1.0 + double(k - 1) / (nv - 1));
       if ((k - node) % 15 == 14) v += "\n";
     }
     v += "\n";

@@ -327,7 +327,10 @@ void check_state_shapes(int np) {
       std::string name, dims, want, d;
       in >> name >> dims;
       std::istringstream ds(dims);
-      while (std::getline(ds, d, ',')) want += (want.empty() ? "" : " ") + dim(d);
+      while (std::getline(ds, d, ',')) {
+        if (!want.empty()) want += ' ';
+        want += dim(d);
+      }
       if (shape[name] != want) fault(dump + ": " + name + " is " + shape[name] + ", not " + want);
     }
     for (const char* v : {"rrqst", "srqst", "rstat", "sstat"})
