@@ -130,19 +130,24 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const A
   Array1<double>& p = jcg.p;
   const Base1<const bool> fx = is_fixed.base1();
   const Base1<const double> fv = fixed_val.base1(), rb = rhs_b.base1();
+  // The same pass forms the inverse diagonal and the initial residual (fixed rows give 0).
+  double* x = sol.ptr(1);
   auto reduce = [&](bool build) {
     std::size_t pos = 0;
     for (int i = 1; i <= np; ++i) {
       const double* arow = amat.ptr(0, i);
       const int* nrow = indnd.ptr(1, i);
+      double d = 1, b = 0, ax = 0;
       if (fx[i]) {
         if (fv[i] < -9998) parallel_abort("JCG: wrong b.c.");
-        diag[i - 1] = 1;
-        bred[i - 1] = fv[i];
+        b = fv[i];
         sol(i) = fv[i];
+        ax = d * x[i - 1];
       } else {
-        diag[i - 1] = arow[0];
-        double b = rb[i];
+        d = arow[0];
+        if (d == 0) parallel_abort("JCG: zero diagonal");
+        b = rb[i];
+        ax = d * x[i - 1];
         const std::size_t end = build ? 0 : std::size_t(row_off[std::size_t(i)]);
         const int nn = nnp(i);
         for (int k = 1; k <= nn; ++k) {
@@ -150,16 +155,21 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const A
           if (fx[j]) {
             if (fv[j] < -9998) parallel_abort("JCG: wrong b.c. (2)");
             b -= fv[j] * arow[k];
-          } else if (build) {
+            continue;
+          }
+          if (build) {
             col.push_back(j - 1);
             val.push_back(arow[k]);
           } else {
             if (pos >= end || col[pos] != j - 1) return false;
             val[pos++] = arow[k];
           }
+          ax += arow[k] * x[j - 1];
         }
-        bred[i - 1] = b;
       }
+      diag[i - 1] = d, bred[i - 1] = b;
+      rdiag[i - 1] = 1 / d;
+      r[i - 1] = b - ax;
       if (build)
         row_off[std::size_t(i)] = int(col.size());
       else if (pos != std::size_t(row_off[std::size_t(i)]))
@@ -193,19 +203,9 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const A
   const auto& ranges = jcg.ranges;
   // Ghost directions start at 0 as on fresh work space, whatever the exchange leaves alone.
   for (int i = np + 1; i <= npa; ++i) p(i) = 0;
-  double* x = sol.ptr(1);
   double* pp = p.ptr(1);
 
-  // Initial residual.
   double rr = 0;
-  for (int i = 0; i < np; ++i) {
-    if (diag[std::size_t(i)] == 0) parallel_abort("JCG: zero diagonal");
-    rdiag[std::size_t(i)] = 1 / diag[std::size_t(i)];
-    double ax = diag[std::size_t(i)] * x[i];
-    for (int m = row_off[std::size_t(i)]; m < row_off[std::size_t(i) + 1]; ++m)
-      ax += val[std::size_t(m)] * x[col[std::size_t(m)]];
-    r[std::size_t(i)] = bred[std::size_t(i)] - ax;
-  }
   for (const auto& [a, b] : ranges)
     for (int i = a; i < b; ++i) rr += r[std::size_t(i)] * r[std::size_t(i)];
   sum_all(rr);

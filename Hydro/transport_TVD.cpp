@@ -63,7 +63,7 @@ void alloc_transport_scratch(bool explicit_scheme) {
   g(w.rhs, nt, nvrt)(w.sol, nt, nvrt)(w.rhs_t, nvrt, nt);
   g(w.dim, nvrt)(w.rhs1, nvrt)(w.sol1, nvrt)(w.vol, nvrt);
   g(w.rs, nvrt)(w.ps, nvrt)(w.fac, nvrt)(w.rt, nvrt)(w.pt, nvrt)(w.dl, nvrt);
-  g(w.cc, nvrt)(w.wk, nvrt)(w.tq, nvrt)(w.tb, nvrt);
+  g(w.cc, nvrt)(w.wk, nvrt)(w.tq, nvrt)(w.tb, nvrt)(w.qs, nvrt)(w.jt, nvrt);
   scratch_sizes = current_sizes();
 }
 
@@ -71,7 +71,7 @@ void release_transport_scratch() {
   TransportWork& w = transport_work;
   release(trel_tmp, flux_adv_hface, flux_mod_hface, up_rat_hface, flux_mod_vface, up_rat_vface);
   release(w.iupwind, w.o, w.r, w.s, w.lo, w.di, w.up, w.gam, w.rhs, w.sol, w.rhs_t, w.dim, w.rhs1,
-          w.sol1, w.vol, w.rs, w.ps, w.fac, w.rt, w.pt, w.dl, w.cc, w.wk, w.tq, w.tb);
+          w.sol1, w.vol, w.rs, w.ps, w.fac, w.rt, w.pt, w.dl, w.cc, w.wk, w.tq, w.tb, w.qs, w.jt);
   scratch_sizes = ScratchSizes{};
 }
 
@@ -414,11 +414,11 @@ inline double fv(int k, int i) {
 inline double vface_outflow_sum(double s, int m, int k, int e, double thr) {
   if (fv(k, e) > 0) {
     const double r = up_rat_vface(m, k, e);
-    if (std::fabs(r) > thr) s += flux_lim(r) / (2 * r);
+    if (std::fabs(r) > thr) s += flux_lim_over_2r(r);
   }
   if (fv(k - 1, e) < 0) {
     const double r = up_rat_vface(m, k - 1, e);
-    if (std::fabs(r) > thr) s += flux_lim(r) / (2 * r);
+    if (std::fabs(r) > thr) s += flux_lim_over_2r(r);
   }
   return s;
 }

@@ -35,8 +35,17 @@ inline double flux_lim(double r) {
 #endif
 }
 
-// Work arrays of one transport call beside the scratch arrays of orvane_glbl; created and
-// released with them.
+// flux_lim(r) / (2 r) for r != 0, with one division and no branch.
+inline double flux_lim_over_2r(double r) {
+#ifdef ORVANE_FLUX_LIMITER_SUPERBEE
+  const double inv = 1 / r;
+  const double q = std::max(std::min(1.0, 0.5 * inv), std::min(0.5, inv));
+#else
+  const double q = 1 / (1 + std::fabs(r));
+#endif
+  return r > 0 ? q : 0.0;
+}
+
 struct TransportWork {
   Array1<int> iupwind;             // upwind flag of each element [-] (nea)
   Array1<double> o, r;             // outside and new values of a prism [tracer units] (ntracers)
@@ -57,6 +66,8 @@ struct TransportWork {
   Array1<double> wk;               // step over prism volume of a column [s m-3] (nvrt)
   Array1<double> tq;               // time-ratio weights of the vertical faces [m3 s-1] (nvrt)
   Array1<double> tb;               // time bounds of the vertical faces [-] (nvrt)
+  Array1<double> qs;               // limiter over space ratio of the vertical faces [-] (nvrt)
+  Array1<int> jt;                  // upwind prism of a face passing the flow through, or 0 (nvrt)
 };
 inline TransportWork transport_work;
 
@@ -106,7 +117,7 @@ inline double transport_hface_outflow_sum(double s, int m, int k, int e, double 
     const int isd = elside(jj, e);
     if (kbs(isd) < k && ssign(jj, e) * flux_adv_hface(k, isd) > 0) {
       const double r = up_rat_hface(m, k, isd);
-      if (std::fabs(r) > thr) s += flux_lim(r) / (2 * r);
+      if (std::fabs(r) > thr) s += flux_lim_over_2r(r);
     }
   }
   return s;

@@ -140,7 +140,7 @@ void horizontal_limited_fluxes() {
         double s = 0;
         for (int q = 0; q < nout; ++q) {
           const double r = out[q][m];
-          if (std::fabs(r) > transport_out_ratio_min) s += flux_lim(r) / (2 * r);
+          if (std::fabs(r) > transport_out_ratio_min) s += flux_lim_over_2r(r);
         }
         fk[m] = F * (1 - flux_lim(rk[m]) / 2 + s);
       }
@@ -199,7 +199,8 @@ void column_vertical(int it, int i, int m) {
   const Base1<double> C = w.cc.base1(), V = w.vol.base1(), wk = w.wk.base1();
   const Base1<double> rs = w.rs.base1(), ps = w.ps.base1(), fac = w.fac.base1();
   const Base1<double> rt = w.rt.base1(), pt = w.pt.base1(), dl = w.dl.base1();
-  const Base1<double> tq = w.tq.base1(), tb = w.tb.base1();
+  const Base1<double> tq = w.tq.base1(), tb = w.tb.base1(), qs = w.qs.base1();
+  const Base1<int> jt = w.jt.base1();
   const Base1<double> lo = w.lo.base1(), di = w.di.base1(), up = w.up.base1();
   const Base1<double> rhs = w.rhs1.base1(), sol = w.sol1.base1();
   // Upwind prism of face f for the time limiter; 0 when there is none.
@@ -208,10 +209,11 @@ void column_vertical(int it, int i, int m) {
     if (F(f) < 0 && f != nv) return f + 1;
     return 0;
   };
-  // Faces whose upwind prism passes the flow straight through.
-  auto through = [&](int f, int& j) {
-    j = upwind_prism(f);
-    return j != 0 && F(j) * F(j - 1) > 0;
+  // Superbee(r) / r for |r| above kSpaceRatioMin, one division at most.
+  auto superbee_over_r = [](double r) -> double {
+    const double inv = 1 / r;
+    const double q = std::max(std::min(2.0, inv), std::min(1.0, 2 * inv));
+    return r > 0 ? q : 0.0;
   };
 
   for (int k = kb; k <= nv; ++k) C[k] = col[std::size_t(k - 1) * nt];
@@ -221,11 +223,13 @@ void column_vertical(int it, int i, int m) {
     if (F(d - 1) < 0 && d != kb + 1) q += std::fabs(F(d - 1));
     tq[f] = q;
   }
+  // jt: the upwind prism of a face that passes the flow straight through, else 0.
   for (int f = kb; f <= nv; ++f) {
-    int j = 0;
-    tb[f] = through(f, j) ? kTimeBound * V[j] / (dt * std::fabs(F(f))) : 0.0;
+    const int j = upwind_prism(f);
+    jt[f] = j != 0 && F(j) * F(j - 1) > 0 ? j : 0;
+    tb[f] = jt[f] != 0 ? kTimeBound * V[j] / (dt * std::fabs(F(f))) : 0.0;
   }
-  rs[kb] = rs[nv] = ps[kb] = ps[nv] = 0;
+  rs[kb] = rs[nv] = ps[kb] = ps[nv] = qs[kb] = qs[nv] = 0;
   rt[kb] = rt[nv] = 0;
 
   for (int iter = 1;; ++iter) {
@@ -241,16 +245,17 @@ void column_vertical(int it, int i, int m) {
       rs[f] = r;
       // Superbee in both programs: the vertical limiter is not flux_lim.
       ps[f] = std::max({0.0, std::min(2 * r, 1.0), std::min(r, 2.0)});
+      qs[f] = std::fabs(r) > kSpaceRatioMin ? superbee_over_r(r) : 0.0;
     }
     if (upwind || last)
-      for (int f = kb; f <= nv; ++f) ps[f] = 0;
+      for (int f = kb; f <= nv; ++f) ps[f] = qs[f] = 0;
 
     // Face factors from the outflow faces of the downwind prism.
     for (int f = kb + 1; f <= nv - 1; ++f) {
       const int p = F(f) <= 0 ? f : f + 1;
       double s = 0;
-      if (F(p) > 0 && std::fabs(rs[p]) > kSpaceRatioMin) s = ps[p] / rs[p];
-      if (F(p - 1) < 0 && std::fabs(rs[p - 1]) > kSpaceRatioMin) s += ps[p - 1] / rs[p - 1];
+      if (F(p) > 0) s = qs[p];
+      if (F(p - 1) < 0) s += qs[p - 1];
       fac[f] = 1 + 0.5 * (s - ps[f]);
       if (fac[f] < 0) {
         errmsg = free_format("TRANS_IMP: mod. flux<0:", ielg(i), f, fac[f]);
@@ -268,8 +273,7 @@ void column_vertical(int it, int i, int m) {
       pt[f] = std::max(0.0, std::min(1.0, r));
     }
     for (int f = kb; f <= nv; ++f) {
-      int j = 0;
-      if (!through(f, j)) continue;
+      if (jt[f] == 0) continue;
       if (rt[f] > 0 || f == kb || f == nv) {
         if (tb[f] <= 0) parallel_abort("TRANS_IMP: tmp<=0(1)");
         pt[f] = std::min(1.0, tb[f]);
@@ -278,8 +282,8 @@ void column_vertical(int it, int i, int m) {
 
     // Time corrections of the faces whose upwind prism passes the flow straight through.
     for (int f = kb; f <= nv; ++f) {
-      int j = 0;
-      if (!through(f, j)) {
+      const int j = jt[f];
+      if (j == 0) {
         dl[f] = kDlUnset;
         continue;
       }
@@ -401,7 +405,6 @@ void do_transport_tvd_imp(int it, bool /*tvd_flag*/, int /*ntr*/, double& difnum
 
   orvane_msgp::exchange_e3d_2t_tr(tr_el);
   transport_difnum_warning("TRAN_IMP, diffusion # exceeds 0.5:", it, difnum_max_call);
-  release_transport_scratch();
 }
 
 }  // namespace orvane

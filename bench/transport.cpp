@@ -116,6 +116,13 @@ double stream(std::vector<const double*> reads, std::vector<double*> writes, std
   return sink;
 }
 
+// Peak resident memory of this process so far [KB].
+double peak_rss_kb() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return double(ru.ru_maxrss);
+}
+
 // Tracer values of the resident prisms, summed in a fixed order: a check that two builds
 // computed the same thing.
 double checksum() {
@@ -153,6 +160,10 @@ int main(int argc, char** argv) {
   setup(nel, levels);
   const char* red = "bench_transport: MPI_Allreduce";
 
+  // Peak memory of the grid and the model state alone, before the transport's scratch.
+  const char* red0 = "bench_transport: MPI_Allreduce";
+  const double peak_state_kb = orvane_msgp::allreduce_sum(peak_rss_kb(), red0);
+
   // The first call creates the scratch; the others are the ones a run repeats every step.
   double dif = 0;
   std::vector<double> t_calls;
@@ -163,6 +174,7 @@ int main(int argc, char** argv) {
     const double t = orvane_msgp::allreduce_max(MPI_Wtime() - t0, red);
     if (c > 0) t_calls.push_back(t);
   }
+  const double peak_call_kb = orvane_msgp::allreduce_sum(peak_rss_kb(), red);
   const double sum = checksum();
   const int subs = orvane_msgp::allreduce_sum(substep_lines(), red);
 
@@ -212,9 +224,7 @@ int main(int argc, char** argv) {
   for (std::size_t c = 0; c < t_sub.size(); ++c)
     t_floor.push_back(subs_per_call * t_sub[c] + t_vert[c]);
 
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  const double peak_kb = orvane_msgp::allreduce_sum(double(ru.ru_maxrss), red);
+  const double peak_kb = orvane_msgp::allreduce_sum(peak_rss_kb(), red);
 
   const std::int64_t total = orvane_msgp::allreduce_sum(std::int64_t(ne) * (nvrt - 1), red);
   if (orvane_msgp::myrank == 0) {
@@ -229,6 +239,9 @@ int main(int argc, char** argv) {
     std::printf("  ratio to floor        %10.2f\n", call.med / std::max(fl.med, 1e-12));
     std::printf("  peak memory           %10.2f KB per element (all processes)\n",
                 peak_kb / ne_global);
+    std::printf(
+        "    of which grid and model state %.2f, after the calls %.2f (floor arrays last)\n",
+        peak_state_kb / ne_global, peak_call_kb / ne_global);
     std::printf("  checksum              %.17g (sink %g)\n", sum, sink);
   }
   orvane_glbl::release_model_state();

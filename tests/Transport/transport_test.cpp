@@ -106,20 +106,30 @@ void arbitrary_tracers() {
 
 // ---------------------------------------------------------------- flux limiter
 TEST(TransportLimiter, TableOfRatios) {
+  // psi(r) and psi(r) / (2 r) by hand, for both limiters.
   struct Case {
-    double r, van_leer, superbee;
+    double r, van_leer, superbee, vl_2r, sb_2r;
   };
   const Case cases[] = {
-      {-1, 0, 0},  {-1e34, 0, 0},    {0, 0, 0},       {1, 1, 1},
-      {3, 1.5, 2}, {0.25, 0.4, 0.5}, {1.5, 1.2, 1.5}, {100, 200.0 / 101, 2},
+      {-1, 0, 0, 0, 0},
+      {-1e34, 0, 0, 0, 0},
+      {0, 0, 0, 0, 0},
+      {1, 1, 1, 0.5, 0.5},
+      {3, 1.5, 2, 0.25, 1.0 / 3},
+      {0.25, 0.4, 0.5, 0.8, 1},
+      {0.7, 1.4 / 1.7, 1, 1 / 1.7, 1 / 1.4},
+      {1.5, 1.2, 1.5, 0.4, 0.5},
+      {100, 200.0 / 101, 2, 1.0 / 101, 0.01},
   };
   for (const Case& c : cases) {
     const double want = kSuperbee ? c.superbee : c.van_leer;
     EXPECT_NEAR(orvane::flux_lim(c.r), want, 1e-15) << "r = " << c.r;
+    if (c.r == 0) continue;  // the ratio is never formed for r = 0
+    EXPECT_NEAR(orvane::flux_lim_over_2r(c.r), kSuperbee ? c.sb_2r : c.vl_2r, 1e-15)
+        << "r = " << c.r;
   }
 }
 
-// ---------------------------------------------------------------- sub-step minimum
 TEST(TransportSubstep, LineWrittenOnlyByLowestRankHoldingTheMinimum) {
   orvane_test::TempDir tmp(true);
   orvane_test::open_run_logs();
