@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -27,8 +28,31 @@ void tridag_stop(const char* msg) {
 void tridag(int /*spare_dim*/, int rhs_dim, int nrow, int nrhs, const double* lower_diag,
             const double* main_diag, const double* upper_diag, const double* rhs_in,
             double* sol_out, double* elim_fac) {
-  tridag_solve<false>(rhs_dim, nrow, nrhs, lower_diag, main_diag, upper_diag, rhs_in, sol_out,
-                      elim_fac);
+  const std::ptrdiff_t ld = rhs_dim;
+  if (nrow < 1) tridag_stop("TRIDAG: n must be >= 1");
+  if (nrhs > rhs_dim) tridag_stop("TRIDAG: Increase # of columns");
+  if (main_diag[0] == 0) tridag_stop("TRIDAG:  b(1)=0");
+
+  // Forward elimination; row j (1-based) lives at offset (j-1) * ld.
+  double bet = main_diag[0];
+  for (int k = 0; k < nrhs; ++k) sol_out[k] = rhs_in[k] / bet;
+  for (int j = 1; j < nrow; ++j) {
+    elim_fac[j] = upper_diag[j - 1] / bet;
+    bet = main_diag[j] - lower_diag[j] * elim_fac[j];
+    // Only an exact zero stops; a pivot that is not a number goes through.
+    if (bet == 0) tridag_stop("TRIDAG: failed");
+    const double* r = rhs_in + j * ld;
+    double* s = sol_out + j * ld;
+    const double* prev = s - ld;
+    for (int k = 0; k < nrhs; ++k) s[k] = (r[k] - lower_diag[j] * prev[k]) / bet;
+  }
+
+  // Back substitution.
+  for (int j = nrow - 2; j >= 0; --j) {
+    double* s = sol_out + j * ld;
+    const double* s_next = s + ld;
+    for (int k = 0; k < nrhs; ++k) s[k] -= elim_fac[j + 1] * s_next[k];
+  }
 }
 
 namespace {

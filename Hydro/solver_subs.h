@@ -23,39 +23,6 @@ void tridag(int spare_dim, int rhs_dim, int nrow, int nrhs, const double* lower_
 // Stops with one of tridag's messages.
 [[noreturn]] void tridag_stop(const char* msg);
 
-// The elimination of tridag; `one` fixes a single contiguous right-hand side.
-template <bool one>
-inline void tridag_solve(int rhs_dim, int nrow, int nrhs, const double* lower_diag,
-                         const double* main_diag, const double* upper_diag, const double* rhs_in,
-                         double* sol_out, double* elim_fac) {
-  const int nr = one ? 1 : nrhs;
-  const std::ptrdiff_t ld = one ? 1 : rhs_dim;
-  if (nrow < 1) tridag_stop("TRIDAG: n must be >= 1");
-  if (nr > rhs_dim) tridag_stop("TRIDAG: Increase # of columns");
-  if (main_diag[0] == 0) tridag_stop("TRIDAG:  b(1)=0");
-
-  // Forward elimination; row j (1-based) lives at offset (j-1) * ld.
-  double bet = main_diag[0];
-  for (int k = 0; k < nr; ++k) sol_out[k] = rhs_in[k] / bet;
-  for (int j = 1; j < nrow; ++j) {
-    elim_fac[j] = upper_diag[j - 1] / bet;
-    bet = main_diag[j] - lower_diag[j] * elim_fac[j];
-    // Only an exact zero stops; a pivot that is not a number goes through.
-    if (bet == 0) tridag_stop("TRIDAG: failed");
-    const double* r = rhs_in + j * ld;
-    double* s = sol_out + j * ld;
-    const double* prev = s - ld;
-    for (int k = 0; k < nr; ++k) s[k] = (r[k] - lower_diag[j] * prev[k]) / bet;
-  }
-
-  // Back substitution.
-  for (int j = nrow - 2; j >= 0; --j) {
-    double* s = sol_out + j * ld;
-    const double* s_next = s + ld;
-    for (int k = 0; k < nr; ++k) s[k] -= elim_fac[j + 1] * s_next[k];
-  }
-}
-
 // tridag for one right-hand side stored contiguously (rhs_dim 1), for the column solves of
 // the transport: each pivot is inverted once and both of its uses multiply, which halves the
 // divisions of the serial elimination (results may differ from tridag in the last bits).
