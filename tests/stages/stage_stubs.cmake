@@ -20,6 +20,14 @@ function(orvane_stage_case name np setup end)
                        FIXTURES_SETUP stage_${name})
 endfunction()
 
+# state_compare of the dumps two rows left: `name` compares stage_<a> with stage_<b>.
+function(orvane_stage_compare name a b)
+  add_test(NAME stage_${name}
+           COMMAND state_compare ${CMAKE_CURRENT_BINARY_DIR}/run/stage_${a}
+                   ${CMAKE_CURRENT_BINARY_DIR}/run/stage_${b} 0)
+  set_tests_properties(stage_${name} PROPERTIES FIXTURES_REQUIRED "stage_${a};stage_${b}")
+endfunction()
+
 set(stage_probe $<TARGET_FILE:state_probe>)
 set(first_stub "INIT: stage not built: boundary conditions")
 #                 name             np set-up         end
@@ -46,11 +54,7 @@ orvane_stage_case(probe_upto_np1    1 estuary
                   ${stage_probe} --upto 16)
 
 # Stage 1 leaves the same run-wide state on 1 and 3 processes.
-add_test(NAME stage_run_files_compare
-         COMMAND state_compare ${CMAKE_CURRENT_BINARY_DIR}/run/stage_run_files_np1
-                 ${CMAKE_CURRENT_BINARY_DIR}/run/stage_run_files_np3 0)
-set_tests_properties(stage_run_files_compare PROPERTIES
-                     FIXTURES_REQUIRED "stage_run_files_np1;stage_run_files_np3")
+orvane_stage_compare(run_files_compare run_files_np1 run_files_np3)
 
 # Stage 2: the run parameters of the example, the same on 1 and 3 processes; a wrong key
 # stops every process.
@@ -59,11 +63,7 @@ orvane_stage_case(params_np3        3 estuary        "exit 0" ${stage_probe} --u
 orvane_stage_case(params_bad_np3    3 estuary@h0=0   "h0 must be positive" ${stage_probe} --upto 2)
 orvane_stage_case(params_missing_np3 3 estuary@ihfskip= " Failed to find parameter:ihfskip"
                   ${stage_probe} --upto 2)
-add_test(NAME stage_params_compare
-         COMMAND state_compare ${CMAKE_CURRENT_BINARY_DIR}/run/stage_params_np1
-                 ${CMAKE_CURRENT_BINARY_DIR}/run/stage_params_np3 0)
-set_tests_properties(stage_params_compare PROPERTIES
-                     FIXTURES_REQUIRED "stage_params_np1;stage_params_np3")
+orvane_stage_compare(params_compare params_np1 params_np3)
 
 # Stages 3 to 6: the grid, the model state and the geometry of the example and of a mixed
 # channel in metres and in longitude/latitude, the same on 1 and 3 processes with injected
@@ -81,11 +81,7 @@ foreach(pair estuary_np1:estuary_np3 m_np1:m_np3 m_np1:m_owners_np3 ll_np1:ll_np
   string(REPLACE ":" ";" runs ${pair})
   list(GET runs 0 a)
   list(GET runs 1 b)
-  add_test(NAME stage_grid_compare_${a}_${b}
-           COMMAND state_compare ${CMAKE_CURRENT_BINARY_DIR}/run/stage_grid_${a}
-                   ${CMAKE_CURRENT_BINARY_DIR}/run/stage_grid_${b} 0)
-  set_tests_properties(stage_grid_compare_${a}_${b} PROPERTIES
-                       FIXTURES_REQUIRED "stage_grid_${a};stage_grid_${b}")
+  orvane_stage_compare(grid_compare_${a}_${b} grid_${a} grid_${b})
 endforeach()
 # The first Z level is checked against each process's own deepest node: only rank 2 stops.
 orvane_stage_case(grid_deep_on_rank2_np3 3 deep_on_rank2
