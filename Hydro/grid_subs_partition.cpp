@@ -62,8 +62,7 @@ void partition_graph(PartitionGraph& g) {
     alloc_or_stop("partition: kbp allocation failure", kbp, npa);
     int nv = 0;
     read_vgrid_nodes(false, nv, [&](int node, int kb, const double*) {
-      const auto& h = ipgl.head(node);
-      if (h.rank == myrank) kbp(h.id) = kb;
+      if (const int ip = local_of(ipgl, node); ip > 0) kbp(ip) = kb;
     });
   }
 

@@ -45,10 +45,8 @@ void check_node(const std::string& fname, int i, std::int64_t node) {
 
 // The process that computes a structure's flow: its upstream reference node is resident.
 bool computes_flow_here(int g) {
-  const auto& l = orvane_glbl::ipgl;
-  if (g < 1 || g > l.count() || l.length(g) == 0) return false;
-  const auto& h = l.head(g);
-  return h.rank == orvane_msgp::myrank && h.id >= 1 && h.id <= orvane_glbl::np;
+  const int ip = orvane_glbl::local_of(orvane_glbl::ipgl, g);
+  return ip >= 1 && ip <= orvane_glbl::np;
 }
 
 // A process reads a structure's series where it holds a pair node, and also where it computes

@@ -45,11 +45,16 @@ void setup_grid(const std::function<int(int ie)>& owner, int ics, bool full) {
   if (!nxq.allocated()) init_index_tables();
   open_run_logs();
   orvane::aquire_vgrid();
+  set_owners(owner);
+  orvane::aquire_hgrid(full);
+}
+
+void set_owners(const std::function<int(int ie)>& owner) {
+  using orvane_glbl::iegrpv;
   const int n = hgrid_element_count();
   iegrpv.deallocate();
   orvane::alloc_or_stop("fixture: iegrpv", iegrpv, n > 0 ? n : 1);
   for (int ie = 1; ie <= n; ++ie) iegrpv(ie) = owner(ie);
-  orvane::aquire_hgrid(full);
 }
 
 std::string setup_grid_text(const std::string& hgrid, const std::string& vgrid,

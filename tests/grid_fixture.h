@@ -23,6 +23,10 @@ void open_run_logs();
 // Number of elements in line 2 of hgrid.gr3 of the working directory.
 int hgrid_element_count();
 
+// iegrpv(ie) = owner(ie) for every element of hgrid.gr3 in the working directory (0-based
+// ranks), made anew.
+void set_owners(const std::function<int(int ie)>& owner);
+
 // Runs aquire_vgrid and aquire_hgrid(full) on every rank with iegrpv(ie) = owner(ie)
 // (0-based ranks), without the partitioner. ics is set from the argument.
 void setup_grid(const std::function<int(int ie)>& owner, int ics = 1, bool full = true);

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "Core/orvane_alloc.h"
 #include "Core/orvane_format.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
@@ -49,12 +48,7 @@ class InitState : public ::testing::Test {
   // Stages 3 to `last` (4..6) with the given owners; the abort text or "".
   static std::string run(const Owner& owner, int last = 6) {
     orvane::init_state_reset();
-    orvane::init_owner_hook = [owner] {
-      const int n = orvane_test::hgrid_element_count();
-      iegrpv.deallocate();
-      orvane::alloc_or_stop("fixture: iegrpv", iegrpv, n);
-      for (int ie = 1; ie <= n; ++ie) iegrpv(ie) = owner(ie);
-    };
+    orvane::init_owner_hook = [owner] { orvane_test::set_owners(owner); };
     orvane_test::open_run_logs();
     return abort_text([last] {
       orvane::init_node_tables();
