@@ -6,6 +6,7 @@
 #include <mpi.h>
 
 #include <cstdint>
+#include <numbers>
 #include <span>
 #include <string>
 #include <vector>
@@ -35,6 +36,11 @@ inline Array1<int> ixi_n;  // xi of the corners of the reference square (4)
 inline Array1<int> iet_n;  // eta of the corners of the reference square (4)
 // Fills nxq, nx, ixi_n and iet_n; stops with "INIT: nx wrong" on an entry outside 1..n.
 void init_index_tables();
+
+// Degrees of the input files to radians, as value x pi / 180.
+constexpr double deg_to_rad(double deg) {
+  return deg * std::numbers::pi / 180;
+}
 
 // ---------------------------------------------------------------- run parameters
 inline int ics = 1;                     // 1 Cartesian metres, 2 longitude/latitude degrees [-]
@@ -484,3 +490,11 @@ inline Array3<float> trnd_nu;             // nudging values of the step (ntracer
 // non-hydrostatic option
 inline Array2<double> qnon;  // non-hydrostatic pressure over density [m2 s-2] (nvrt, npa)
 }  // namespace orvane_glbl
+
+// ================================================================ boundary conditions, histories
+// and sources (initialisation stages 7 to 9)
+namespace orvane_glbl {}  // namespace orvane_glbl
+
+// ================================================================ run length, property files and
+// closure set-up (initialisation stages 10 to 13)
+namespace orvane_glbl {}  // namespace orvane_glbl

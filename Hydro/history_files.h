@@ -1,0 +1,52 @@
+// Readers of the model's input series and per-node files, the only ones of initialisation and
+// the time step: the per-node file (property, initial-condition and longitude-latitude files,
+// line k for global node k) and, later in this file, the history-record readers.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "Core/orvane_read.h"
+
+namespace orvane {
+
+// A per-node file read line by line in global node order. Every process reads every line;
+// the caller tests each value and stores those of its own nodes (local_of(ipgl, k) > 0).
+class NodeFile {
+ public:
+  enum class Header {
+    counts,  // a title line, then the element and node counts, checked against the grid
+    skip2,   // two lines skipped, no count test (hgrid.ll, hvd.*, the .ic files)
+  };
+  // Opens `name`, which must exist, and reads its header. A count differing from ne_global or
+  // np_global stops the run with `check`, or "Check " and the name when `check` is empty.
+  void open(std::string_view name, Header header = Header::counts, std::string_view check = {});
+  // The next node line: node number (unused), x, y and value. A missing line or a bad item
+  // stops the run naming the file and the line.
+  void line(double& x, double& y, double& value);
+  // The same for a line of node number, x and y only (hgrid.ll).
+  void line(double& x, double& y);
+  double value() {
+    double x = 0, y = 0, v = 0;
+    line(x, y, v);
+    return v;
+  }
+  // Global node of the line last read (1, 2, ...).
+  int node() const { return node_; }
+  const std::string& name() const { return rd_.path(); }
+  void close() { rd_.close(); }
+
+ private:
+  FreeReader rd_;
+  int node_ = 0;
+};
+
+// hgrid.ll: longitude and latitude of every node, in degrees; the own nodes' xlon and ylat
+// become radians and lreadll is set.
+void read_hgrid_ll();
+
+// ---------------------------------------------------------------- per-node variants
+
+// ---------------------------------------------------------------- history records
+
+}  // namespace orvane
