@@ -43,6 +43,10 @@ constexpr int kTagCounts = 257, kTagListNp = 263, kTagListNpa = 571, kTagIplg = 
 constexpr int kTagAxisCount = 811, kTagIfile = 811, kTagItime = 812, kTagTime = 813,
               kTagScale = 814;
 constexpr int kTagField = 2030;
+// Degrees to radians as the grid converts the nodes' coordinates, so that a node on a line of
+// the forcing grid lies on it.
+constexpr double kDegToRad = std::numbers::pi / 180;
+static_assert(kDegToRad == 0.017453292519943295);
 
 template <class... T>
 [[noreturn]] void fail(const T&... items) {
@@ -356,8 +360,8 @@ void get_interpolation_array(cf_forcing_record& rec, const std::string& file,
          "values, not", std::int64_t(lx * ly));
   nc(r, 10, nc_get_var_double(ncid, latid, cf_lat.data()));
   nc(r, 11, nc_close(ncid));
-  for (double& v : cf_lon) v = orvane_glbl::deg_to_rad(v);
-  for (double& v : cf_lat) v = orvane_glbl::deg_to_rad(v);
+  for (double& v : cf_lon) v *= kDegToRad;
+  for (double& v : cf_lat) v *= kDegToRad;
 
   if (myrank == 0) {
     const auto [lon0, lon1] = std::minmax_element(cf_lon.begin(), cf_lon.end());
@@ -409,9 +413,8 @@ void get_interpolation_array(cf_forcing_record& rec, const std::string& file,
     if (i0 == 0 && dx == 0) i0 = 1;
     if (j0 == 0 && dy == 0) j0 = 1;
     if (i0 < 1 || i0 >= ndx || j0 < 1 || j0 >= ndy) {
-      constexpr double deg = 180 / std::numbers::pi;
       fail("GET_INTERPOLATION_ARRAY: node outside forcing grid: ", file, orvane_glbl::iplg(m),
-           orvane::single(x * deg), orvane::single(y * deg));
+           orvane::single(x / kDegToRad), orvane::single(y / kDegToRad));
     }
     rec.cf11(m, 1) = i0, rec.cf11(m, 2) = j0;
     rec.cf21(m, 1) = i0 + 1, rec.cf21(m, 2) = j0;
