@@ -5,6 +5,7 @@
 //   values (rank 0 gathers each rank's values into one buffer and sends it).
 // Usage: bench_cf_forcing [model nodes (50000)] [grid nx (200)] [grid ny (200)]
 //                         [scatter nodes (1000000)] [samples (3)]
+// Model nodes 0 leaves the tables out (for runs of the scatter on many processes).
 #include <mpi.h>
 #include <netcdf.h>
 
@@ -70,7 +71,7 @@ Figure figure(std::vector<double> t) {
 
 int main(int argc, char** argv) {
   orvane_msgp::parallel_init();
-  const int nodes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50000;
+  const int nodes = argc > 1 ? std::max(0, std::atoi(argv[1])) : 50000;  // 0: no tables
   const int nx = argc > 2 ? std::max(2, std::atoi(argv[2])) : 200;
   const int ny = argc > 3 ? std::max(2, std::atoi(argv[3])) : 200;
   const int scatter_nodes = argc > 4 ? std::max(nproc, std::atoi(argv[4])) : 1000000;
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
 
   // ---------------------------------------------------------------- interpolation tables
   // Rank 0 alone: every process builds the tables of its own nodes by itself.
-  if (myrank == 0) {
+  if (myrank == 0 && nodes > 0) {
     write_grid(nx, ny);
     g::npa = nodes;
     orvane::AllocGroup("bench_cf_forcing: nodes")(g::xlon, nodes)(g::ylat, nodes)(g::iplg, nodes);
