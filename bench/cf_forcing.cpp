@@ -4,7 +4,7 @@
 // - scatter_oned_array of a field of all global nodes next to packed MPI_Isends of the same
 //   values (rank 0 gathers each rank's values into one buffer and sends it).
 // Usage: bench_cf_forcing [model nodes (50000)] [grid nx (200)] [grid ny (200)]
-//                         [scatter nodes (1000000)] [samples (3)]
+//                         [scatter nodes (1000000)] [samples (3)] [blocks | strided (blocks)]
 // Model nodes 0 leaves the tables out (for runs of the scatter on many processes).
 #include <mpi.h>
 #include <netcdf.h>
@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
   const int ny = argc > 3 ? std::max(2, std::atoi(argv[3])) : 200;
   const int scatter_nodes = argc > 4 ? std::max(nproc, std::atoi(argv[4])) : 1000000;
   const int samples = argc > 5 ? std::max(1, std::atoi(argv[5])) : 3;
+  const bool strided = argc > 6 && std::string(argv[6]) == "strided";
   namespace g = orvane_glbl;
 
   // ---------------------------------------------------------------- interpolation tables
@@ -136,14 +137,23 @@ int main(int argc, char** argv) {
   orvane_msgp::parallel_barrier();
 
   // ---------------------------------------------------------------- per-node scatter
-  // Every process holds every nproc-th global node (a strided set, as partitions are), with
-  // rank 0 holding the rest.
+  // Nodes of a process: every nproc-th global node (strided, the datatype's worst case: every
+  // block one value), or a block of consecutive global numbers with one neighbour's ten
+  // nearest as ghosts (blocks).
   g::np_global = scatter_nodes;
-  int own = 0;
-  for (int k = 1 + myrank; k <= scatter_nodes; k += nproc) ++own;
+  const int per = scatter_nodes / nproc, first = myrank * per + 1;
+  const int last = myrank == nproc - 1 ? scatter_nodes : first + per - 1;
+  std::vector<int> mine;
+  if (strided) {
+    for (int k = 1 + myrank; k <= scatter_nodes; k += nproc) mine.push_back(k);
+  } else {
+    for (int k = first; k <= last; ++k) mine.push_back(k);
+    for (int k = last + 1; k <= std::min(last + 10, scatter_nodes); ++k) mine.push_back(k);
+  }
+  const int own = int(mine.size());
   g::np = g::npa = own;
   orvane::alloc_or_stop("bench_cf_forcing: iplg", g::iplg, own);
-  for (int i = 1; i <= own; ++i) g::iplg(i) = myrank + 1 + (i - 1) * nproc;
+  for (int i = 1; i <= own; ++i) g::iplg(i) = mine[std::size_t(i - 1)];
   cf_variables::collect_all_iplg();
   cf_variables::setup_oned_scatter_array();
 
@@ -193,7 +203,8 @@ int main(int argc, char** argv) {
   same = orvane_msgp::allreduce_and(same, "MPI_Allreduce");
   if (myrank == 0) {
     const Figure a = figure(t_sc), b = figure(t_fl);
-    std::printf("scatter of %d nodes to %d processes\n", scatter_nodes, nproc);
+    std::printf("scatter of %d nodes to %d processes (%s)\n", scatter_nodes, nproc,
+                strided ? "strided" : "blocks");
     std::printf("scatter_oned_array: %.3f ms [%.3f, %.3f]\n", 1e3 * a.median, 1e3 * a.lo,
                 1e3 * a.hi);
     std::printf("packed MPI_Isend:   %.3f ms [%.3f, %.3f]\n", 1e3 * b.median, 1e3 * b.lo,
