@@ -29,7 +29,7 @@ function(orvane_stage_compare name a b)
 endfunction()
 
 set(stage_probe $<TARGET_FILE:state_probe>)
-set(first_stub "INIT: stage not built: boundary conditions")
+set(first_stub "INIT: stage not built: property files")
 #                 name             np set-up         end
 orvane_stage_case(estuary_np1       1 estuary        ${first_stub} ${stage_probe})
 orvane_stage_case(estuary_upto15_np3 3 estuary       ${first_stub} ${stage_probe} --upto 15)
