@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "Core/orvane_format.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
+#include "direct_records.h"
 #include "grid_fixture.h"
 #include "test_support.h"
 
@@ -168,23 +168,9 @@ TEST(TextHistoryTest, StopsNameTheFileAndTheRecord) {
             " STEP: none.th: cannot open");
 }
 
-// Direct-access records of `count` floats each, then `extra` bytes of a further record.
-void write_direct(const std::string& name, const std::vector<std::vector<float>>& records,
-                  std::size_t extra = 0) {
-  orvane_msgp::parallel_barrier();
-  if (orvane_msgp::myrank == 0) {
-    std::FILE* f = std::fopen(name.c_str(), "wb");
-    for (const auto& r : records) std::fwrite(r.data(), sizeof(float), r.size(), f);
-    const std::vector<char> part(extra, 0);
-    std::fwrite(part.data(), 1, part.size(), f);
-    std::fclose(f);
-  }
-  orvane_msgp::parallel_barrier();
-}
-
 TEST(DirectHistoryTest, RecordsByNumberAndShortRecords) {
   orvane_test::TempDir tmp;
-  write_direct("d.th", {{0, 1, 2}, {5, 11, 12}, {10, 21, 22}});
+  orvane_test::write_direct_records("d.th", {{0, 1, 2}, {5, 11, 12}, {10, 21, 22}});
   DirectHistory d;
   d.open("d.th", 12);
   for (int r : {3, 1, 2}) {
@@ -196,7 +182,7 @@ TEST(DirectHistoryTest, RecordsByNumberAndShortRecords) {
   EXPECT_EQ(abort_text([&] { d.read(4); }), " INIT: d.th: short read in record 4");
   d.close();
 
-  write_direct("d.th", {{0, 1, 2}}, 6);  // one and a half records
+  orvane_test::write_direct_records("d.th", {{0, 1, 2}}, 6);  // one and a half records
   d.open("d.th", 12);
   EXPECT_EQ(d.read(1)[1], 1.0f);
   EXPECT_EQ(abort_text([&] { d.read(2); }), " INIT: d.th: short read in record 2");

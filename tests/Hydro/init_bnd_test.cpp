@@ -16,6 +16,7 @@
 #include "Core/orvane_units.h"
 #include "Hydro/history_files.h"
 #include "Hydro/orvane_init.h"
+#include "direct_records.h"
 #include "grid_fixture.h"
 #include "test_support.h"
 
@@ -32,6 +33,13 @@ using orvane_test::write_shared;
 constexpr double kPi = std::numbers::pi;
 
 using Owner = std::function<int(int)>;
+
+// Rank 0 removes the file between two meetings of all ranks.
+void remove_shared(const char* name) {
+  orvane_msgp::parallel_barrier();
+  if (myrank == 0) std::remove(name);
+  orvane_msgp::parallel_barrier();
+}
 
 Owner blocks() {
   return [](int ie) {
@@ -315,9 +323,7 @@ TEST_F(InitBnd, EachRefusalHasItsText) {
     write_shared("bctides.in", c.text);
     EXPECT_EQ(stages(7), c.want);
   }
-  orvane_msgp::parallel_barrier();
-  if (myrank == 0) std::remove("bctides.in");
-  orvane_msgp::parallel_barrier();
+  remove_shared("bctides.in");
   EXPECT_EQ(stages(7), " INIT: bctides.in: cannot open");
 }
 
@@ -410,9 +416,7 @@ TEST_F(InitBnd, TracerHistoriesOfEveryClass) {
     EXPECT_EQ(h.name(), "SED_" + std::to_string(n) + ".th");
   }
   EXPECT_FALSE(history_files.tr[1].is_open());
-  orvane_msgp::parallel_barrier();
-  if (myrank == 0) std::remove("SED_12.th");
-  orvane_msgp::parallel_barrier();
+  remove_shared("SED_12.th");
   EXPECT_EQ(stages(7), " INIT: SED_12.th: cannot open");
 }
 
@@ -479,21 +483,12 @@ TEST_F(InitBnd, StartTestsOfTheTextHistories) {
 }
 
 // ---------------------------------------------------------------- direct-access histories
-// Direct-access records of floats: rec(r) for r = 1..records, then `extra` bytes.
+// Direct-access records rec(1), ..., rec(records), then `extra` bytes.
 void write_records(const std::string& name, int records,
                    const std::function<std::vector<float>(int)>& rec, std::size_t extra = 0) {
-  orvane_msgp::parallel_barrier();
-  if (myrank == 0) {
-    std::FILE* f = std::fopen(name.c_str(), "wb");
-    for (int r = 1; r <= records; ++r) {
-      const auto v = rec(r);
-      std::fwrite(v.data(), sizeof(float), v.size(), f);
-    }
-    const std::vector<char> part(extra, 0);
-    std::fwrite(part.data(), 1, part.size(), f);
-    std::fclose(f);
-  }
-  orvane_msgp::parallel_barrier();
+  std::vector<std::vector<float>> all;
+  for (int r = 1; r <= records; ++r) all.push_back(rec(r));
+  orvane_test::write_direct_records(name, all, extra);
 }
 
 // uv3D.th of 3 + 4 nodes and 10 levels: 4 + 8 x 10 x 7 = 564 bytes a record, value
@@ -699,9 +694,7 @@ TEST_F(InitSources, EachRefusalNamesTheListAndEntry) {
     EXPECT_EQ(stages(9), c.want);
     if (*c.file) write_shared(c.file, keep);
   }
-  orvane_msgp::parallel_barrier();
-  if (myrank == 0) std::remove("source_sink.in");
-  orvane_msgp::parallel_barrier();
+  remove_shared("source_sink.in");
   EXPECT_EQ(stages(9), " INIT: source_sink.in: cannot open");
   write_shared("source_sink.in", "1\n1\n\n1\n1\n");
   for (const auto& [at, want] : {std::pair{1, "INIT: ieg_source failure"},
