@@ -90,13 +90,16 @@ TEST(InitStages, SequenceRunsTheBuiltStagesThenStopsAtTheFirstNotBuilt) {
   orvane_gridgen::Channel c;
   c.nx = 6, c.ny = 2;
   orvane_test::write_channel(c);
+  // one open boundary of 3 nodes without conditions (temperature, salinity, sediment)
+  orvane_test::write_shared("bctides.in", "start\n0 50\n0\n1\n3 0 0 0 0 0\n");
   init_state_reset();  // message tables another test may have left
   int iths = -1, ntime = -1;
-  EXPECT_EQ(abort_text([&] { orvane_init(iths, ntime); }),
-            "INIT: stage not built: boundary conditions");
+  EXPECT_EQ(abort_text([&] { orvane_init(iths, ntime); }), "INIT: stage not built: property files");
   EXPECT_TRUE(unit_is_open(unit::nonfatal)) << "stage 1 ran before the stop";
   EXPECT_EQ(orvane_glbl::ntracers, 3) << "stage 2 ran before the stop";
   EXPECT_TRUE(orvane_glbl::delj.allocated()) << "stages 3 to 6 ran before the stop";
+  EXPECT_EQ(trim_right(orvane_glbl::start_time), "start") << "stages 7 to 9 ran before the stop";
+  init_bnd_reset();
   init_state_reset();
 }
 
@@ -106,9 +109,6 @@ TEST(InitStages, EachStageNotBuiltStopsWithItsName) {
     std::function<void()> run;
     const char* text;
   } cases[] = {
-      {init_boundary_conditions, "INIT: stage not built: boundary conditions"},
-      {init_time_histories, "INIT: stage not built: time histories"},
-      {init_structures_sources, "INIT: stage not built: structures and sources"},
       {[&] { init_property_files(n); }, "INIT: stage not built: property files"},
       {init_closure, "INIT: stage not built: closure set-up"},
       {init_stations, "INIT: stage not built: stations"},

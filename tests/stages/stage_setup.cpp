@@ -7,7 +7,10 @@
 // an empty VALUE removes the key), mixed_m and mixed_ll (a 12 x 6 channel of triangles and
 // quadrilaterals in metres or in longitude/latitude, with a complete param.in), and both
 // with _owners (an owner table of three processes in owners.txt), deep_on_rank2 (a channel
-// whose first Z level lies at its deepest node, held by rank 2 alone).
+// whose first Z level lies at its deepest node, held by rank 2 alone), bnd (a channel with
+// boundary conditions of many kinds, their histories, hgrid.ll and point sources), bnd_owners
+// (that with an owner table cutting the boundaries), bnd_short_elev (that with an elev.th of
+// one record).
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -357,6 +360,82 @@ void write_deep_on_rank2() {
     }
 }
 
+// An 8 x 3 channel of triangles, 4 levels, open at both ends: Flather at the west with a
+// salinity history and a 3-D sediment history, node histories with harmonics at the east, a
+// tidal potential (hgrid.ll), three sources, two of them in element 20, and a sink.
+void write_bnd(bool owners, bool short_elev) {
+  orvane_gridgen::Channel c;
+  c.nx = 8, c.ny = 3, c.dx = c.dy = 100, c.nvrt = 4;
+  c.open_west = c.open_east = true;
+  std::ofstream("hgrid.gr3") << orvane_gridgen::hgrid_text(c);
+  std::ofstream("vgrid.in") << orvane_gridgen::vgrid_text(c);
+  std::ofstream("param.in") << orvane_test::ParamFile().set("if_source", "1").text();
+  {
+    std::ofstream ll("hgrid.ll");
+    ll << "longitudes and latitudes\n48 36\n";
+    for (int j = 0; j <= c.ny; ++j)
+      for (int i = 0; i <= c.nx; ++i)
+        ll << orvane_gridgen::node_id(c, i, j) << ' ' << -70 + 0.01 * i << ' ' << 40 + 0.01 * j
+           << '\n';
+  }
+  const std::string east = short_elev ? "4 1 0 0 0 0 ! elev.th\n"
+                                      : "4 5 -5 3 1 0 ! elev2D.th and uv3D.th with harmonics\n"
+                                        "M2\n0.5 0\n0.5 10\n0.5 20\n0.5 30\n"
+                                        "0.25 2\n"
+                                        "M2\n0.1 0 0.2 90\n0.1 0 0.2 90\n0.1 0 0.2 90\n"
+                                        "0.1 0 0.2\n360\n"
+                                        "1.\n0.5\n";
+  std::ofstream("bctides.in") << "boundary set-up start\n1 50.\nK1\n1 0.141565 7.292117e-5 1 30\n"
+                                 "1\nM2\n1.405189e-4 1 0\n2\n"
+                                 "4 0 -1 2 1 4 ! Flather; salinity and sediment histories\n"
+                                 "mean elevation\n0.1\n0.2\n0.3\n0.4\nmean velocity\n"
+                                 "0.1 0.1 0.1 0.1\n0.2 0.2 0.2 0.2\n0.3 0.3\n0.3 0.3\n"
+                                 "0.4 0.4 0.4 0.4\n12.\n1.\n0.5\n1.\n"
+                              << east;
+  std::ofstream("SAL_1.th") << (short_elev ? "0 30\n100 31\n" : "0 30 1\n100 31\n2\n200 32 3\n");
+  std::ofstream("elev.th") << "0 0.5\n";
+  // direct-access records: time, then values that tell their place
+  auto records = [](const char* name, int values) {
+    std::ofstream f(name, std::ios::binary);
+    for (int r = 1; r <= 3; ++r) {
+      const float t = float(100 * (r - 1));
+      f.write(reinterpret_cast<const char*>(&t), 4);
+      for (int k = 1; k <= values; ++k) {
+        const float v = float(r) + 0.001f * float(k);
+        f.write(reinterpret_cast<const char*>(&v), 4);
+      }
+    }
+  };
+  records("SED_3D.th", 4 * 4);
+  records("elev2D.th", 4);
+  records("uv3D.th", 2 * 4 * 4);
+  std::ofstream("source_sink.in") << "3\n1\n20\n20\n\n1\n40\n";
+  std::ofstream("vsource.th") << "0 1 2 3\n100 4 5 6\n";
+  std::ofstream("msource.th") << "0 10 11 12 30 31 32 0 0 0\n100 13 14 15 33 34 35 0 0 0\n";
+  std::ofstream("vsink.th") << "0 -1\n100 -2\n";
+  if (owners) {
+    // one row of cells per process: every boundary cut
+    std::ofstream o("owners.txt");
+    for (std::int64_t ie = 1; ie <= orvane_gridgen::element_count(c); ++ie)
+      o << (ie - 1) / 16 % 3 << '\n';
+  }
+}
+
+// The one element with two sources gets one warning line on each process holding it.
+void check_bnd(int np) {
+  const std::string want =
+      orvane::free_format("Two sources in one element (later one used):", 20, 2, 3);
+  int holders = 0;
+  for (int r = 0; r < np; ++r)
+    for (const auto& l : lines_of("outputs/nonfatal_" + orvane::rank4(r))) {
+      if (l.find("Two sources") == std::string::npos) continue;
+      if (l != want) fault("outputs/nonfatal_" + orvane::rank4(r) + ": [" + l + "]");
+      ++holders;
+    }
+  if (holders < 1 || holders > np)
+    fault("the two sources of element 20 gave " + std::to_string(holders) + " lines");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -369,7 +448,8 @@ int main(int argc, char** argv) {
   const bool mixed = setup.rfind("mixed_", 0) == 0;
   if (setup != "empty" && setup != "old_run_files" && setup != "no_outputs" &&
       setup != "only_lfdb" && !estuary && setup != "mixed_m" && setup != "mixed_ll" &&
-      setup != "mixed_m_owners" && setup != "mixed_ll_owners" && setup != "deep_on_rank2") {
+      setup != "mixed_m_owners" && setup != "mixed_ll_owners" && setup != "deep_on_rank2" &&
+      setup != "bnd" && setup != "bnd_owners" && setup != "bnd_short_elev") {
     std::printf("unknown set-up %s\n", setup.c_str());
     return 2;
   }
@@ -381,6 +461,7 @@ int main(int argc, char** argv) {
     }
     if (setup == "no_outputs") fs::remove_all("outputs");
     if (setup == "deep_on_rank2") write_deep_on_rank2();
+    if (setup.rfind("bnd", 0) == 0) write_bnd(setup == "bnd_owners", setup == "bnd_short_elev");
     if (mixed)
       write_mixed(setup.rfind("mixed_ll", 0) == 0, setup.find("_owners") != std::string::npos);
     if (estuary && !write_estuary(setup.size() > 7 ? setup.substr(8) : "")) {
@@ -392,6 +473,7 @@ int main(int argc, char** argv) {
   if (what == "check" && argc == 4) {
     if (setup == "old_run_files") check_run_files(std::atoi(argv[3]));
     if (setup == "mixed_m_owners") check_state_shapes(std::atoi(argv[3]));
+    if (setup == "bnd" || setup == "bnd_owners") check_bnd(std::atoi(argv[3]));
     if (setup == "only_lfdb" &&
         lines_of("outputs/state_0000.txt") !=
             std::vector<std::string>{"stage 1 step 0 through 0 nproc 1 rank 0", "R lfdb 13"})

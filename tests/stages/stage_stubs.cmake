@@ -29,7 +29,7 @@ function(orvane_stage_compare name a b)
 endfunction()
 
 set(stage_probe $<TARGET_FILE:state_probe>)
-set(first_stub "INIT: stage not built: boundary conditions")
+set(first_stub "INIT: stage not built: property files")
 #                 name             np set-up         end
 orvane_stage_case(estuary_np1       1 estuary        ${first_stub} ${stage_probe})
 orvane_stage_case(estuary_upto15_np3 3 estuary       ${first_stub} ${stage_probe} --upto 15)
@@ -86,3 +86,17 @@ endforeach()
 # The first Z level is checked against each process's own deepest node: only rank 2 stops.
 orvane_stage_case(grid_deep_on_rank2_np3 3 deep_on_rank2
                   " 1st z-level must be below max. depth: 10" ${stage_probe} --upto 6)
+
+# Stages 7 to 9: boundary conditions, histories and sources, the same on 1 and 3 processes
+# (owners cutting every boundary); a history too short stops every process; structures,
+# not built yet, stop only when they are on.
+orvane_stage_case(bnd_np1           1 bnd            "exit 0" ${stage_probe} --upto 9)
+orvane_stage_case(bnd_owners_np3    3 bnd_owners     "exit 0" ${stage_probe} --upto 9)
+orvane_stage_compare(bnd_compare bnd_np1 bnd_owners_np3)
+orvane_stage_case(bnd_estuary_np1   1 estuary        "exit 0" ${stage_probe} --upto 9)
+orvane_stage_case(bnd_estuary_np3   3 estuary        "exit 0" ${stage_probe} --upto 9)
+orvane_stage_compare(bnd_estuary_compare bnd_estuary_np1 bnd_estuary_np3)
+orvane_stage_case(bnd_short_elev_np3 3 bnd_short_elev
+                  " INIT: elev.th record 2: end of file after line 1" ${stage_probe} --upto 9)
+orvane_stage_case(structures_stub_np1 1 estuary@ihydraulics=1
+                  "INIT: stage not built: hydraulic structures" ${stage_probe})
