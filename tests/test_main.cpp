@@ -7,6 +7,7 @@
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_state.h"
 #include "Hydro/io_subs.h"
+#include "Hydro/orvane_init.h"
 #include "Hydro/solver_subs.h"
 #include "Sediment/sed_init.h"
 #include "test_support.h"
@@ -20,6 +21,7 @@ class IsolateTests : public ::testing::EmptyTestEventListener {
     saved_ = std::make_unique<orvane_test::RunParamSaver>();
   }
   void OnTestEnd(const ::testing::TestInfo&) override {
+    orvane::init_bnd_reset();
     orvane_glbl::release_model_state();
     orvane_glbl::release_param_tables();
     orvane::get_param_observer = nullptr;
