@@ -67,15 +67,18 @@ void flush_unit(int u) {
   if (std::FILE* f = orvane::unit_stream(u)) std::fflush(f);
 }
 
+// Rank 0's own lines of the set-up.
+void mirror_flushed(std::string_view line) {
+  if (myrank != 0) return;
+  orvane::mirror_line(line);
+  flush_unit(orvane::unit::mirror);
+}
+
 // The run-log channel: mirror.out on rank 0, mirror_<rank4>.out on the other processes (the
 // run log is rank 0's alone). Flushed line by line: these lines mostly come before a stop.
 void log_line(std::string_view line) {
   namespace unit = orvane::unit;
-  if (myrank == 0) {
-    orvane::mirror_line(line);
-    flush_unit(unit::mirror);
-    return;
-  }
+  if (myrank == 0) return mirror_flushed(line);
   if (!orvane::unit_is_open(unit::rank_log)) {
     const std::string name = "mirror_" + orvane::rank4(myrank) + ".out";
     if (!orvane::open_unit(unit::rank_log, name, orvane::FileStatus::replace))
@@ -85,20 +88,13 @@ void log_line(std::string_view line) {
   flush_unit(unit::rank_log);
 }
 
-// Rank 0's own lines of the set-up.
-void mirror_flushed(std::string_view line) {
-  if (myrank != 0) return;
-  orvane::mirror_line(line);
-  flush_unit(orvane::unit::mirror);
-}
-
 void stdout_line(std::string_view line) {
   orvane::write_line(orvane::unit::stdout_unit, line);
 }
 
+// generic_netcdf_error under a short name for the many call sites.
 void nc(std::string_view routine, int position, int status) {
-  istat = status;
-  if (status != NC_NOERR) generic_netcdf_error(routine, position, status);
+  generic_netcdf_error(routine, position, status);
 }
 
 // A text attribute read whole into a buffer of its own length, then cut to 100 characters.

@@ -95,6 +95,14 @@ int main(int argc, char** argv) {
     // The mirror lines of the set-up go to a file nobody reads.
     if (!orvane::open_unit(orvane::unit::mirror, "mirror.out", orvane::FileStatus::replace))
       orvane_msgp::parallel_abort("bench_cf_forcing: cannot open mirror.out");
+    // The floor: the same distances and nearest-point search from coordinates in memory.
+    std::vector<double> glon(std::size_t(nx) * ny), glat(glon.size());
+    for (int j = 0; j < ny; ++j)
+      for (int i = 0; i < nx; ++i) {
+        glon[std::size_t(j) * nx + i] = i * kStep * kDeg;
+        glat[std::size_t(j) * nx + i] = j * kStep * kDeg;
+      }
+    const int npts = nx * ny;
     std::vector<double> t_tab, t_floor;
     long check = 0;
     for (int s = 0; s < samples; ++s) {
@@ -104,13 +112,6 @@ int main(int argc, char** argv) {
       t_tab.push_back(MPI_Wtime() - t0);
       check += rec.cf11(nodes, 1);
 
-      // The floor: the same distances and nearest-point search from coordinates in memory.
-      std::vector<double> glon(std::size_t(nx) * ny), glat(glon.size());
-      for (int j = 0; j < ny; ++j)
-        for (int i = 0; i < nx; ++i)
-          glon[std::size_t(j) * nx + i] = i * kStep * kDeg,
-                                     glat[std::size_t(j) * nx + i] = j * kStep * kDeg;
-      const int npts = nx * ny;
       t0 = MPI_Wtime();
       for (int m = 1; m <= nodes; ++m) {
         const double x = g::xlon(m), y = g::ylat(m);

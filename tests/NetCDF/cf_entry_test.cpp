@@ -60,7 +60,7 @@ double p_of(int r, double lon, double lat) {
 }
 
 // Wind.nc and Bulk.nc on a 1-degree grid around the channel, records every 6 hours from
-// 2000-01-01.
+// 2000-01-01; the pressure packed with scale 0.25 and offset 1000 (exact in binary).
 void put_grid_files(const CfDir& dir) {
   const std::vector<double> lons = {19, 20, 21, 22, 23, 24}, lats = {49, 50, 51, 52};
   auto at = [&](double (*f)(int, double, double)) {
@@ -74,8 +74,11 @@ void put_grid_files(const CfDir& dir) {
   w.fields = {CfField{"Uwind", at(u_of)}, CfField{"Vwind", at(v_of)}};
   dir.put("Wind.nc", w.nc());
   orvane_test::CfGridFile p = w;
-  p.fields = {CfField{"Pair", at(p_of)}};
-  dir.put("Bulk.nc", p.nc());
+  const auto pair = at(p_of);
+  p.fields = {CfField{"Pair", [=](int r, int i, int j) { return 4 * (pair(r, i, j) - 1000); }}};
+  orvane_test::NcFile pf = p.nc();
+  pf.vars.back().double_att("scale_factor", {0.25}).double_att("add_offset", {1000});
+  dir.put("Bulk.nc", pf);
 }
 
 // The same fields per global node: f(record, g) = 1000 record + g.
@@ -190,6 +193,10 @@ TEST(CfEntry, InterpolatedWindAndPressure) {
     EXPECT_EQ(r->scale_factor, sa[0]);
     EXPECT_EQ(r->add_offset, sa[1]);
   }
+  EXPECT_EQ(var_pres.scale_factor, 0.25);
+  EXPECT_EQ(var_pres.add_offset, 1000);
+  EXPECT_EQ(var_wind.scale_factor, 1);
+  EXPECT_EQ(var_wind.add_offset, 0);
 
   Values val;
   const int npa = orvane_glbl::npa;

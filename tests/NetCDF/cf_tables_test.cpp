@@ -19,8 +19,7 @@ using namespace cf_variables;
 using orvane_test::abort_text;
 using orvane_test::CfDir;
 using orvane_test::CfGridFile;
-
-constexpr double kDeg = 0.017453292519943295;
+using orvane_test::kDeg;
 
 // Bilinear in the grid indices, so the interpolation is exact anywhere in the grid.
 double bilinear(double i, double j) {
@@ -120,6 +119,45 @@ TEST(CfTables, WindComponentsAndPackedValues) {
   orvane::alloc_or_stop("test: values", pv, 2, 1);
   read_interp_netcdf_cf(p, 1, "Bulk.nc", pv);
   EXPECT_NEAR(pv(1, 1), 1000 + 0.01 * 172, 1e-9);
+}
+
+TEST(CfTables, FailedAllocationsStopWithTheirLine) {
+  CfDir dir;
+  dir.put("Bulk.nc", one_degree({{"Pair", [](int, int, int) { return 1.0; }}}).nc());
+  orvane_test::HandNodes hand({11.5}, {40.5});
+  // Creations in order: cf_lon, cf_lat, the four corner tables, the five coefficients.
+  struct Case {
+    int fail_at;
+    std::string line;
+  };
+  const Case cases[] = {{3, "Problem with allocate cf11,12,21,22"},
+                        {6, "Problem with allocate cf11,12,21,22"},
+                        {7, "Problem with allocate cf_a,b,c,f,J"},
+                        {11, "Problem with allocate cf_a,b,c,f,J"}};
+  for (const Case& c : cases) {
+    cf_forcing_record rec = record("Pair", 1);
+    istat = 0;
+    EXPECT_EQ(abort_text([&] {
+                orvane::alloc_failure_at = c.fail_at;
+                get_interpolation_array(rec, "Bulk.nc", "Pair");
+              }),
+              c.line)
+        << c.fail_at;
+    EXPECT_EQ(istat, cf_alloc_failure) << c.fail_at;
+    orvane::alloc_failure_at = 0;
+  }
+  // Every process fails at the same creation, so no message is left waiting.
+  for (const Case& c :
+       {Case{1, "wwm_aux_parall, allocate error 12"}, Case{2, "wwm_aux_parall, allocate error 12"},
+        Case{3, "wwm_aux_parall, allocate error 13"}}) {
+    EXPECT_EQ(abort_text([&] {
+                orvane::alloc_failure_at = c.fail_at;
+                collect_all_iplg();
+              }),
+              c.line)
+        << c.fail_at;
+    orvane::alloc_failure_at = 0;
+  }
 }
 
 TEST(CfTables, FieldOnAnotherGridIsRefused) {
