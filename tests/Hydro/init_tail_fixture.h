@@ -14,6 +14,7 @@
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_state.h"
+#include "Core/orvane_units.h"
 #include "Hydro/orvane_init.h"
 #include "Sediment/sed_init.h"
 #include "grid_fixture.h"
@@ -91,6 +92,9 @@ class InitTail : public ::testing::Test {
                   const std::function<void()>& before = {}) {
     orvane::init_state_reset();
     orvane::sed_release();
+    // Output files of an earlier run of stage 15 (the run itself opens them once).
+    orvane::close_units(orvane::unit::ichan_first,
+                        orvane::unit::ichan_first + orvane::unit::ichan_count - 1);
     orvane::init_owner_hook = [owner] { set_owners(owner); };
     open_run_logs();
     return abort_text([&] {

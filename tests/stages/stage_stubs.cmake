@@ -86,3 +86,8 @@ endforeach()
 # The first Z level is checked against each process's own deepest node: only rank 2 stops.
 orvane_stage_case(grid_deep_on_rank2_np3 3 deep_on_rank2
                   " 1st z-level must be below max. depth: 10" ${stage_probe} --upto 6)
+
+# Stage 15 on thirteen processes: rank 12's grid description (outputs/local_to_global_0012).
+if(TARGET orvane_tests_hydro)
+  orvane_mpi_test(hydro_init_output_np13 orvane_tests_hydro 13 --gtest_filter=InitOutput.Rank12*)
+endif()
