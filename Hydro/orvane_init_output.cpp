@@ -116,26 +116,27 @@ void depths(int iths) {
   }
 }
 
-void densities() {
+// rho(k, n) of every entity n = 1..count not dry, at every level, from the tracers `tr` at
+// the heights z(max(k, kb(n)), n); -99 elsewhere.
+void density_of(Array2<double>& rho, int tag, int count, const Array1<int>& dry,
+                const Array1<int>& l2g, const Array3<double>& tr, const Array2<double>& z,
+                const Array1<int>& kb) {
   const int nsed = ntrs[itr_sed];
   const int first_sed = irange_tr[1][itr_sed];
   const double* grain = nsed > 0 ? sed_mod::srho.data() : nullptr;
-  prho.fill(kUndefinedDensity);
-  for (int i = 1; i <= npa; ++i) {
-    if (idry(i) == 1) continue;
+  rho.fill(kUndefinedDensity);
+  for (int n = 1; n <= count; ++n) {
+    if (dry(n) == 1) continue;
     for (int k = 1; k <= nvrt; ++k)
-      prho(k, i) = eqstate(1, iplg(i), tr_nd(itr_tem, k, i), tr_nd(itr_sal, k, i),
-                           znl(std::max(k, kbp(i)), i), nsed,
-                           nsed > 0 ? tr_nd.ptr(first_sed, k, i) : nullptr, grain);
+      rho(k, n) =
+          eqstate(tag, l2g(n), tr(itr_tem, k, n), tr(itr_sal, k, n), z(std::max(k, kb(n)), n), nsed,
+                  nsed > 0 ? tr.ptr(first_sed, k, n) : nullptr, grain);
   }
-  erho.fill(kUndefinedDensity);
-  for (int e = 1; e <= nea; ++e) {
-    if (idry_e(e) == 1) continue;
-    for (int k = 1; k <= nvrt; ++k)
-      erho(k, e) = eqstate(2, ielg(e), tr_el(itr_tem, k, e), tr_el(itr_sal, k, e),
-                           ze(std::max(k, kbe(e)), e), nsed,
-                           nsed > 0 ? tr_el.ptr(first_sed, k, e) : nullptr, grain);
-  }
+}
+
+void densities() {
+  density_of(prho, 1, npa, idry, iplg, tr_nd, znl, kbp);
+  density_of(erho, 2, nea, idry_e, ielg, tr_el, ze, kbe);
   if (ibcc_mean == 1 || (ihot == 0 && flag_ic(1) == 2))
     mean_density();
   else

@@ -127,48 +127,37 @@ void read_ts_profile() {
   cubic_spline(nz_r, z_r.data(), tem1.data(), 0, 0, cspline_ypp.ptr(1, 1), slope.data());
   cubic_spline(nz_r, z_r.data(), sal1.data(), 0, 0, cspline_ypp.ptr(1, 2), slope.data());
 
-  // Temperature and salinity of the profile at the heights z[lo..hi] into tem[lo..], sal[lo..].
-  auto profile_at = [](const std::vector<double>& z, int lo, int hi, std::vector<double>& tem,
-                       std::vector<double>& sal) {
-    const int nq = hi - lo + 1;
-    eval_cubic_spline(nz_r, z_r.data(), tem1.data(), cspline_ypp.ptr(1, 1), nq, &z[lo], 0, z_r(1),
-                      z_r(nz_r), &tem[lo]);
-    eval_cubic_spline(nz_r, z_r.data(), sal1.data(), cspline_ypp.ptr(1, 2), nq, &z[lo], 0, z_r(1),
-                      z_r(nz_r), &sal[lo]);
-  };
-  const double top_t = tem1(nz_r), top_s = sal1(nz_r);
+  // Nodes at their levels, elements at mid-layer heights: tr(1:2, k, n) of a dry entity
+  // takes the top values; a wet one the profile at height(k, n) for k = lo(n)..nvrt and the
+  // value of lo(n) below, after the check that the profile reaches down to floor(n).
   std::vector<double> z(std::size_t(nvrt) + 1), t(z.size()), s(z.size());
-
-  for (int i = 1; i <= npa; ++i) {
-    if (idry(i) == 1) {
-      for (int k = 1; k <= nvrt; ++k) tr_nd0(itr_tem, k, i) = top_t, tr_nd0(itr_sal, k, i) = top_s;
-      continue;
+  auto columns = [&](Array3<double>& tr, int count, const Array1<int>& dry, auto lo, auto floor,
+                     auto height, const char* too_deep) {
+    for (int n = 1; n <= count; ++n) {
+      if (dry(n) == 1) {
+        for (int k = 1; k <= nvrt; ++k)
+          tr(itr_tem, k, n) = tem1(nz_r), tr(itr_sal, k, n) = sal1(nz_r);
+        continue;
+      }
+      if (z_r(1) > floor(n)) stop_run(too_deep);
+      const int kb = lo(n);
+      if (kb > nvrt) continue;
+      for (int k = kb; k <= nvrt; ++k) z[k] = height(k, n);
+      eval_cubic_spline(nz_r, z_r.data(), tem1.data(), cspline_ypp.ptr(1, 1), nvrt - kb + 1, &z[kb],
+                        0, z_r(1), z_r(nz_r), &t[kb]);
+      eval_cubic_spline(nz_r, z_r.data(), sal1.data(), cspline_ypp.ptr(1, 2), nvrt - kb + 1, &z[kb],
+                        0, z_r(1), z_r(nz_r), &s[kb]);
+      for (int k = 1; k <= nvrt; ++k)
+        tr(itr_tem, k, n) = t[std::max(k, kb)], tr(itr_sal, k, n) = s[std::max(k, kb)];
     }
-    const int kb = kbp(i);
-    if (z_r(1) > znl(kb, i)) stop_run("MAIN: node depth too big for ts.ic");
-    for (int k = kb; k <= nvrt; ++k) z[k] = znl(k, i);
-    profile_at(z, kb, nvrt, t, s);
-    for (int k = 1; k <= nvrt; ++k) {
-      tr_nd0(itr_tem, k, i) = t[std::max(k, kb)];
-      tr_nd0(itr_sal, k, i) = s[std::max(k, kb)];
-    }
-  }
-
-  for (int e = 1; e <= nea; ++e) {
-    if (idry_e(e) == 1) {
-      for (int k = 1; k <= nvrt; ++k) tr_el(itr_tem, k, e) = top_t, tr_el(itr_sal, k, e) = top_s;
-      continue;
-    }
-    const int kb = kbe(e);
-    if (z_r(1) > ze(kb, e)) stop_run("MAIN: ele. depth too big for ts.ic");
-    if (kb + 1 > nvrt) continue;
-    for (int k = kb + 1; k <= nvrt; ++k) z[k] = (ze(k, e) + ze(k - 1, e)) / 2;
-    profile_at(z, kb + 1, nvrt, t, s);
-    for (int k = 1; k <= nvrt; ++k) {
-      tr_el(itr_tem, k, e) = t[std::max(k, kb + 1)];
-      tr_el(itr_sal, k, e) = s[std::max(k, kb + 1)];
-    }
-  }
+  };
+  columns(
+      tr_nd0, npa, idry, [](int i) { return kbp(i); }, [](int i) { return znl(kbp(i), i); },
+      [](int k, int i) { return znl(k, i); }, "MAIN: node depth too big for ts.ic");
+  columns(
+      tr_el, nea, idry_e, [](int e) { return kbe(e) + 1; }, [](int e) { return ze(kbe(e), e); },
+      [](int k, int e) { return (ze(k, e) + ze(k - 1, e)) / 2; },
+      "MAIN: ele. depth too big for ts.ic");
 }
 
 // ---------------------------------------------------------------- steps 8 to 11 (cold start)

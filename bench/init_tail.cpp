@@ -29,16 +29,20 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace orvane_glbl;
 
-double seconds_since(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
 struct Stat {
   double median, lo, hi;
 };
-Stat stat(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v.front(), v.back()};
+// Median and range of `samples` timed runs of f [s].
+template <class F>
+Stat timed(int samples, F&& f) {
+  std::vector<double> t;
+  for (int s = 0; s < samples; ++s) {
+    const auto t0 = Clock::now();
+    f();
+    t.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  std::sort(t.begin(), t.end());
+  return {t[t.size() / 2], t.front(), t.back()};
 }
 
 void print(const char* what, const Stat& s, const Stat& floor, double items) {
@@ -152,25 +156,14 @@ int main(int argc, char** argv) {
     orvane::Array1<double> held;
     if (!held.allocate(n)) std::abort();
     std::vector<double> v(std::size_t(n) + 1);
-    std::vector<double> tr, tf, tw, twf;
     double check = 0;
-    for (int s = 0; s < samples; ++s) {
-      auto t0 = Clock::now();
-      check += model_read(held);
-      tr.push_back(seconds_since(t0));
-      t0 = Clock::now();
-      check -= floor_read(n, v);
-      tf.push_back(seconds_since(t0));
-      t0 = Clock::now();
-      model_write(n, v);
-      tw.push_back(seconds_since(t0));
-      t0 = Clock::now();
-      floor_write(n, v);
-      twf.push_back(seconds_since(t0));
-    }
+    const Stat tr = timed(samples, [&] { check += model_read(held); });
+    const Stat tf = timed(samples, [&] { check -= floor_read(n, v); });
+    const Stat tw = timed(samples, [&] { model_write(n, v); });
+    const Stat twf = timed(samples, [&] { floor_write(n, v); });
     std::printf("bench_init_tail: %d nodes, %d samples (reader check %.3g)\n", n, samples, check);
-    print(".ic reader (lines)", stat(tr), stat(tf), n);
-    print("grid description writer (numbers)", stat(tw), stat(twf), 6.0 * n);
+    print(".ic reader (lines)", tr, tf, n);
+    print("grid description writer (numbers)", tw, twf, 6.0 * n);
     std::remove(kIcFile);
     std::remove(kOutFile);
     orvane_glbl::release_llist(ipgl);
