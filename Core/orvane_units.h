@@ -29,7 +29,7 @@ constexpr int total_tr = 25;         // total_TR.dat: tracer conservation of ran
 constexpr int flux = 9;              // flux.dat: fluxes through the flux regions of rank 0
 constexpr int total = 8;             // total.dat: volume, mass and energy of rank 0
 constexpr int state_dump = 91;       // outputs/state_<rank>.txt written by state_probe
-constexpr int local_to_global = 41;  // outputs/local_to_global_<rank>: grid description
+constexpr int local_to_global = 43;  // outputs/local_to_global_<rank>: grid description
 // ichan: row i of the global output table writes its file through unit ichan_first + i - 1.
 constexpr int ichan_first = 300;  // unit of row 1
 constexpr int ichan_count = 200;  // one unit per row of the table (mnout)
