@@ -542,3 +542,19 @@ inline double th_dt3[4] = {};         // record interval of each source history,
 // ================================================================ run length, property files and
 // closure set-up (initialisation stages 10 to 13)
 namespace orvane_glbl {}  // namespace orvane_glbl
+
+// ================================================================ initial state and output set-up
+// (initialisation stages 14 and 15)
+namespace orvane_glbl {
+inline double wtime1 = 0, wtime2 = 0;  // times of the two atmospheric records [s]
+inline double time_nu_tr = 0;          // time of the second tracer nudging record [s]
+inline int ifile = 0;                  // output stack number [-]
+inline std::string ifile_char;         // ifile left-adjusted, 12 characters
+inline int ifile_len = 0;              // used length of ifile_char [-]
+inline int ichan[mnout + 1] = {};      // output unit of each row of the output table, 1..200 [-]
+inline std::string data_format;        // output format text, 48 characters, blank-padded
+inline int iwbl_itmax = 0;             // largest wave boundary-layer iteration count [-]
+inline double difnum_max_l2 = 0;       // largest transport diffusion number of the run [-]
+// Read by the grid description of stage 15; set by the run length.
+inline int nrec = 0;  // output records per stack [-]
+}  // namespace orvane_glbl

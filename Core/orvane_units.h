@@ -30,13 +30,18 @@ constexpr int total_tr = 25;         // total_TR.dat: tracer conservation of ran
 constexpr int flux = 9;              // flux.dat: fluxes through the flux regions of rank 0
 constexpr int total = 8;             // total.dat: volume, mass and energy of rank 0
 constexpr int state_dump = 91;       // outputs/state_<rank>.txt written by state_probe
+constexpr int local_to_global = 43;  // outputs/local_to_global_<rank>: grid description
+// ichan: row i of the global output table writes its file through unit ichan_first + i - 1.
+constexpr int ichan_first = 300;  // unit of row 1
+constexpr int ichan_count = 200;  // one unit per row of the table (mnout)
 
 // Two files on one unit would share a stream, and the abort path flushes and closes only
 // units 1..500.
 constexpr int all[] = {wetdry_log,      stdout_unit, fatal_errors, nonfatal,      hgrid,
                        mirror,          vgrid,       qnon_log,     cg_info,       timer,
                        global_to_local, param,       sediment_in,  hydraulics_in, grid_dump,
-                       total_tr,        flux,        total,        state_dump,    rank_log};
+                       total_tr,        flux,        total,        state_dump,    rank_log,
+                       local_to_global};
 constexpr bool distinct_and_closed_on_abort() {
   for (int a : all) {
     if (a < 1 || a > 500) return false;
@@ -47,6 +52,14 @@ constexpr bool distinct_and_closed_on_abort() {
   return true;
 }
 static_assert(distinct_and_closed_on_abort(), "file units must be distinct and lie in 1..500");
+// The output channels too: closed on abort, and no other file shares one.
+constexpr bool ichan_clear() {
+  if (ichan_first < 1 || ichan_first + ichan_count - 1 > 500) return false;
+  for (int a : all)
+    if (a >= ichan_first && a < ichan_first + ichan_count) return false;
+  return true;
+}
+static_assert(ichan_clear(), "output channels must lie in 1..500, clear of every other unit");
 }  // namespace unit
 
 enum class FileStatus { replace, old, new_file, append, unknown };

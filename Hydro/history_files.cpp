@@ -63,6 +63,23 @@ void read_hgrid_ll() {
   lreadll = true;
 }
 
+// ---------------------------------------------------------------- per-node variants
+int ProfileFile::open(std::string_view name) {
+  if (!rd_.open(std::string(name))) read_failure(rd_, kPrefix);
+  int levels = 0;
+  read_or_stop(rd_, kPrefix, levels);
+  return levels;
+}
+
+void ProfileFile::check_levels(int levels) const {
+  check_lines_after(rd_, kPrefix, "levels", levels, levels);
+}
+
+void ProfileFile::level(double& z, std::span<double> values) {
+  int index = 0;
+  read_or_stop(rd_, kPrefix, index, z, values);
+}
+
 // ---------------------------------------------------------------- history records
 namespace {
 

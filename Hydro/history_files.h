@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Core/orvane_array.h"
 #include "Core/orvane_binary.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_read.h"
@@ -52,6 +53,39 @@ class NodeFile {
 void read_hgrid_ll();
 
 // ---------------------------------------------------------------- per-node variants
+
+// The values of a grid-layout initial-condition file (elev.ic, temp.ic, salt.ic,
+// <MOD>_hvar_<k>.ic) opened with Header::skip2: line j belongs to global node j, its number
+// and coordinates are not used. Each value goes through check(node, value) first, which stops
+// the run on a bad one (every process reads every line, so all stop alike); the values of the
+// nodes this process holds, ghosts included, land in `held` at their local index.
+template <class Check>
+void read_ic_values(NodeFile& f, Array1<double>& held, Check&& check) {
+  using namespace orvane_glbl;
+  for (int k = 1; k <= np_global; ++k) {
+    const double v = f.value();
+    check(k, v);
+    if (const int ip = local_of(ipgl, k); ip > 0) held(ip) = v;
+  }
+}
+
+// A vertical profile file (ts.ic, <MOD>_vvar_<k>.ic): line 1 holds the level count, then one
+// line per level from the deepest up: a level index (not used), the height z [m, positive
+// up] and the level's values.
+class ProfileFile {
+ public:
+  // Opens `name`, which must exist, and returns the level count of line 1.
+  int open(std::string_view name);
+  // Stops the run unless `levels` level lines follow: the count sizes the profile arrays.
+  void check_levels(int levels) const;
+  // The next level line: its height and values.size() values.
+  void level(double& z, std::span<double> values);
+  const std::string& name() const { return rd_.path(); }
+  void close() { rd_.close(); }
+
+ private:
+  FreeReader rd_;
+};
 
 // ---------------------------------------------------------------- history records
 

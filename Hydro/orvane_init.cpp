@@ -50,12 +50,6 @@ void init_stations() {
 void init_kriging() {
   stage_not_built("INIT", "Kriging matrices");
 }
-void init_initial_state(int&) {
-  stage_not_built("INIT", "initial state");
-}
-void init_output_setup(int, int) {
-  stage_not_built("INIT", "output set-up");
-}
 
 // ---------------------------------------------------------------- helpers of several stages
 void name_rank_file(std::string_view stem, int rank) {

@@ -60,6 +60,10 @@ RunParamSaver::RunParamSaver() {
   // output tables (indx_out, outfile_ns, iof_ns: release_param_tables)
   keep(g::outfile), keep(g::variable_nm), keep(g::variable_dim), keep(g::iof), keep(g::noutput);
   keep(g::nspool), keep(g::ihfskip), keep(g::nhot_write);
+  // initial state and output set-up
+  keep(g::wtime1), keep(g::wtime2), keep(g::time_nu_tr), keep(g::ifile), keep(g::ifile_char);
+  keep(g::ifile_len), keep(g::ichan), keep(g::data_format), keep(g::iwbl_itmax);
+  keep(g::difnum_max_l2), keep(g::start_time), keep(g::nrec);
   // values initialisation keeps for itself
   namespace k = orvane_init_mod;
   keep(k::cpp_lon), keep(k::cpp_lat), keep(k::shapiro), keep(k::nadv), keep(k::ncor);

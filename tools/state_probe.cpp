@@ -1,7 +1,9 @@
 // Runs the initialisation in a model set-up and dumps the state it leaves, one file per
 // process (outputs/state_<rank>.txt, format in tools/state_dump.h), for state_compare.
-//   mpiexec -n P state_probe [--upto N] [--arrays NAME,NAME...]
-// --upto N runs stages 1 to N (default all 15); --arrays keeps only the names listed.
+//   mpiexec -n P state_probe [--upto N] [--steps K [--through T]] [--arrays NAME,NAME...]
+// --upto N runs stages 1 to N (default all 15); --steps K then runs time steps 1 to K as the
+// driver does and dumps in step K after its stage T (3: the prologue only, default 19), before
+// the epilogue releases the step's work arrays; --arrays keeps only the names listed.
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -14,7 +16,9 @@
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_read.h"
 #include "Core/orvane_units.h"
+#include "Hydro/hydraulic_structures.h"
 #include "Hydro/orvane_init.h"
+#include "Hydro/orvane_step.h"
 #include "Hydro/stage_not_built.h"
 #include "tools/owners_file.h"
 #include "tools/state_dump.h"
@@ -27,6 +31,11 @@ using state_dump::text;
 using state_dump::value;
 
 using Lines = std::vector<std::string>;
+
+// Stage number of the names written only once time steps have run.
+constexpr int kSteps = orvane::init_stages + 1;
+constexpr int kPrologueLast = 3;  // the prologue is stages 1 to 3 of a step
+constexpr int kLastStage = 19;    // the last stage of a step before its epilogue
 
 // A V, R or A name: the value text of each of its lines, written from stage `stage` on.
 struct Item {
@@ -464,6 +473,12 @@ const std::vector<Item> kItems = {
     table(9, "th_time3_1", th_time3[1], [] { return 3; }),
     table(9, "th_time3_2", th_time3[2], [] { return 3; }),
     table(9, "th_dt3", th_dt3, [] { return 3; }),
+    // time steps
+    scalar('V', kSteps, "time_stamp", time_stamp),
+    scalar('V', kSteps, "ramp", orvane::ramp),
+    scalar('V', kSteps, "rampbc", orvane::rampbc),
+    scalar('V', kSteps, "rampwind", orvane::rampwind),
+    scalar('V', kSteps, "ramp_ss", orvane::ramp_ss),
 };
 #undef SHAPE
 #undef SHAPE_AT
@@ -477,6 +492,17 @@ std::string all_of(const A& a, int i, int n1, int n2) {
       if (!r.empty()) r += ',';
       r += value(a(k, b, i));
     }
+  return r;
+}
+
+// Values of one entity of a (level, entity) array, joined by commas.
+template <class T>
+std::string column(const orvane::Array2<T>& a, int i) {
+  std::string r;
+  for (int k = 1; k <= a.extent(1); ++k) {
+    if (k > 1) r += ',';
+    r += value(a(k, i));
+  }
   return r;
 }
 
@@ -511,21 +537,52 @@ const std::vector<Field> kFields = {
      [](int i) {
        return value(fun_lat(0, i)) + ',' + value(fun_lat(1, i)) + ',' + value(fun_lat(2, i));
      }},
+    // stages 14 and 15: the initial state
+    {'N', "eta2", 14, [](int) { return true; }, [](int i) { return value(eta2(i)); }},
+    {'N', "tr_nd", 14, [](int) { return true; },
+     [](int i) { return all_of(tr_nd, i, ntracers, nvrt); }},
+    {'N', "tr_nd0", 14, [](int) { return true; },
+     [](int i) { return all_of(tr_nd0, i, ntracers, nvrt); }},
+    {'N', "rough_p", 14, [](int) { return true; }, [](int i) { return value(rough_p(i)); }},
+    {'N', "kbp00", 14, [](int) { return true; }, [](int i) { return value(kbp00(i)); }},
+    {'N', "idry", 14, [](int) { return true; }, [](int i) { return value(idry(i)); }},
+    {'N', "prho", 15, [](int) { return true; }, [](int i) { return column(prho, i); }},
+    {'E', "tr_el", 14, [](int i) { return i <= nea; },
+     [](int i) { return all_of(tr_el, i, ntracers, nvrt); }},
+    {'E', "idry_e", 14, [](int i) { return i <= nea; }, [](int i) { return value(idry_e(i)); }},
+    {'E', "erho", 15, [](int i) { return i <= nea; }, [](int i) { return column(erho, i); }},
+    {'E', "rho_mean", 15, [](int i) { return i <= nea; },
+     [](int i) { return column(rho_mean, i); }},
+    {'S', "idry_s", 14, [](int) { return true; }, [](int i) { return value(idry_s(i)); }},
 };
 
 struct Options {
   int upto = orvane::init_stages;
+  int steps = 0;               // time steps to run after the initialisation
+  int through = kLastStage;    // stage of step `steps` after which the dump is written
   std::set<std::string> keep;  // empty: every name
+  // Names are written from this stage on.
+  int level() const { return steps > 0 ? kSteps : upto; }
 };
 
 Options parse_options(int argc, char** argv) {
   Options o;
+  bool through_given = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--upto" && i + 1 < argc) {
       if (!orvane::parse_int(argv[++i], o.upto) || o.upto < 1 || o.upto > orvane::init_stages) {
         parallel_abort("state_probe: --upto takes a stage from 1 to 15");
       }
+    } else if (a == "--steps" && i + 1 < argc) {
+      if (!orvane::parse_int(argv[++i], o.steps) || o.steps < 1)
+        parallel_abort("state_probe: --steps takes a step count from 1");
+    } else if (a == "--through" && i + 1 < argc) {
+      if (!orvane::parse_int(argv[++i], o.through) || o.through < kPrologueLast ||
+          o.through > kLastStage) {
+        parallel_abort("state_probe: --through takes a step stage from 3 to 19");
+      }
+      through_given = true;
     } else if (a == "--arrays" && i + 1 < argc) {
       state_dump::Values names;
       state_dump::split(argv[++i], ',', names);
@@ -540,6 +597,9 @@ Options parse_options(int argc, char** argv) {
       orvane::stop_run("state_probe: unknown option: " + a);
     }
   }
+  if (through_given && o.steps == 0) parallel_abort("state_probe: --through needs --steps");
+  if (o.steps > 0 && o.upto != orvane::init_stages)
+    parallel_abort("state_probe: --steps needs the whole initialisation");
   return o;
 }
 
@@ -548,7 +608,7 @@ void write_entities(int u, char kind, const Options& o, int count, int nres,
                     const orvane::Array1<int>& l2g) {
   std::vector<const Field*> fs;
   for (const auto& f : kFields)
-    if (f.kind == kind && f.stage <= o.upto && (o.keep.empty() || o.keep.count(f.name)))
+    if (f.kind == kind && f.stage <= o.level() && (o.keep.empty() || o.keep.count(f.name)))
       fs.push_back(&f);
   if (fs.empty()) return;
   std::vector<std::pair<std::string, std::string>> vals;
@@ -558,6 +618,61 @@ void write_entities(int u, char kind, const Options& o, int count, int nres,
       if (f->valid(i)) vals.emplace_back(f->name, f->values(i));
     orvane::write_line(u, state_dump::entity_line(kind, l2g(i), i <= nres, vals));
   }
+}
+
+// Stages 4 to `through` of step `it`, each under the condition of the time step.
+void run_step_stages(int it, int through) {
+  using namespace orvane;
+  const struct {
+    void (*run)(int);
+    bool on;
+  } stages[] = {
+      {step_atmosphere, true},
+      {step_nudging, true},
+      {step_structures, ihydraulics != 0 && hydraulic_structures::nhtblocks >= 1},
+      {step_histories, true},
+      {step_obc_velocity, true},
+      {step_drag, true},
+      {step_closure, true},
+      {step_hvis, true},
+      {step_advection, true},
+      {step_elevation, true},
+      {step_momentum, true},
+      {step_nonhydro, nonhydro == 1},
+      {step_wvel, true},
+      {step_tracers, true},
+      {step_levels, true},
+      {step_outputs, true},
+  };
+  int stage = kPrologueLast;
+  for (const auto& s : stages)
+    if (++stage <= through && s.on) s.run(it);
+}
+
+void write_dump(const Options& o) {
+  using namespace orvane;
+  const int u = unit::state_dump;
+  const std::string path = "outputs/state_" + rank4(orvane_msgp::myrank) + ".txt";
+  if (!open_unit(u, path, FileStatus::replace)) stop_run("state_probe: cannot create file " + path);
+  write_line(u, "stage " + std::to_string(o.upto) + " step " + std::to_string(o.steps) +
+                    " through " + std::to_string(o.steps > 0 ? o.through : 0) + " nproc " +
+                    std::to_string(orvane_msgp::nproc) + " rank " +
+                    std::to_string(orvane_msgp::myrank));
+  std::vector<const Item*> items;
+  for (const auto& t : kItems)
+    if (t.stage <= o.level() && (o.keep.empty() || o.keep.count(t.name))) items.push_back(&t);
+  const std::string order = "VRA";
+  std::sort(items.begin(), items.end(), [&](const Item* x, const Item* y) {
+    return std::make_pair(order.find(x->kind), x->name) <
+           std::make_pair(order.find(y->kind), y->name);
+  });
+  for (const Item* t : items)
+    for (const auto& l : t->lines())
+      write_line(u, std::string(1, t->kind) + ' ' + t->name + ' ' + l);
+  write_entities(u, 'E', o, nea2, ne, ielg2);
+  write_entities(u, 'N', o, npa, np, iplg);
+  write_entities(u, 'S', o, nsa, ns, islg);
+  close_unit(u);
 }
 
 }  // namespace
@@ -571,27 +686,17 @@ int main(int argc, char** argv) {
     init_owner_hook = [] { orvane_tools::read_owners_file("state_probe"); };
   int iths = 0, ntime = 0;
   orvane_init_upto(o.upto, iths, ntime);
+  if (o.steps == 0) write_dump(o);
 
-  const int u = unit::state_dump;
-  const std::string path = "outputs/state_" + rank4(orvane_msgp::myrank) + ".txt";
-  if (!open_unit(u, path, FileStatus::replace)) stop_run("state_probe: cannot create file " + path);
-  write_line(u, "stage " + std::to_string(o.upto) + " step 0 through 0 nproc " +
-                    std::to_string(orvane_msgp::nproc) + " rank " +
-                    std::to_string(orvane_msgp::myrank));
-  std::vector<const Item*> items;
-  for (const auto& t : kItems)
-    if (t.stage <= o.upto && (o.keep.empty() || o.keep.count(t.name))) items.push_back(&t);
-  const std::string order = "VRA";
-  std::sort(items.begin(), items.end(), [&](const Item* x, const Item* y) {
-    return std::make_pair(order.find(x->kind), x->name) <
-           std::make_pair(order.find(y->kind), y->name);
-  });
-  for (const Item* t : items)
-    for (const auto& l : t->lines())
-      write_line(u, std::string(1, t->kind) + ' ' + t->name + ' ' + l);
-  write_entities(u, 'E', o, nea2, ne, ielg2);
-  write_entities(u, 'N', o, npa, np, iplg);
-  write_entities(u, 'S', o, nsa, ns, islg);
+  // The driver's loop, cut after step `steps`.
+  it_hydro = 0;
+  for (int it = 1; it <= o.steps; ++it) {
+    it_hydro = it;
+    step_prologue(it);
+    run_step_stages(it, o.through);
+    if (it == o.steps) write_dump(o);
+    step_epilogue(it);
+  }
 
   close_units(1, 2000);
   orvane_msgp::parallel_finalize();

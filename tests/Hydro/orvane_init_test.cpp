@@ -113,8 +113,6 @@ TEST(InitStages, EachStageNotBuiltStopsWithItsName) {
       {init_closure, "INIT: stage not built: closure set-up"},
       {init_stations, "INIT: stage not built: stations"},
       {init_kriging, "INIT: stage not built: Kriging matrices"},
-      {[&] { init_initial_state(n); }, "INIT: stage not built: initial state"},
-      {[] { init_output_setup(0, 0); }, "INIT: stage not built: output set-up"},
       {[] { stage_not_built("STEP", "bottom drag"); }, "STEP: stage not built: bottom drag"},
       {[] { stage_not_built("MAIN", "maximum files"); }, "MAIN: stage not built: maximum files"},
   };

@@ -100,3 +100,7 @@ orvane_stage_case(bnd_short_elev_np3 3 bnd_short_elev
                   " INIT: elev.th record 2: end of file after line 1" ${stage_probe} --upto 9)
 orvane_stage_case(structures_stub_np1 1 estuary@ihydraulics=1
                   "INIT: stage not built: hydraulic structures" ${stage_probe})
+# Stage 15 on thirteen processes: rank 12's grid description (outputs/local_to_global_0012).
+if(TARGET orvane_tests_hydro)
+  orvane_mpi_test(hydro_init_output_np13 orvane_tests_hydro 13 --gtest_filter=InitOutput.Rank12*)
+endif()
