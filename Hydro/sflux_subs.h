@@ -12,16 +12,20 @@
 // What the getters keep for the run: their sources, set up on first use, and the rotation
 // angles of the wind.
 namespace sflux_subs {
-inline netcdf_io::sflux_dataset air_1, air_2;  // sources of get_wind
-inline netcdf_io::sflux_dataset rad_1, rad_2;  // sources of get_rad
-inline netcdf_io::sflux_dataset prc_1, prc_2;  // sources of get_precip_flux
-inline bool first_wind = true;                 // get_wind has not set its sources up [-]
-inline bool first_rad = true;                  // get_rad has not set its sources up [-]
-inline bool first_precip = true;               // get_precip_flux has not set them up [-]
-inline bool first_rotate = true;               // rotate_winds has not read its angles [-]
-inline orvane::Array1<double> rotate_angle;    // clockwise turn of the wind [rad] (npa)
-inline orvane::Array1<double> rotate_cos;      // cos(rotate_angle) [-] (npa)
-inline orvane::Array1<double> rotate_sin;      // sin(rotate_angle) [-] (npa)
+// One getter's pair of sources with, for each, the field position (j - 1) nx + i - 1 of the
+// three corners of every node's triangle, found once after the set-up.
+struct Getter {
+  netcdf_io::sflux_dataset source_1, source_2;
+  orvane::Array2<int> corners_1, corners_2;  // [-] (3, npa)
+  bool first = true;                         // the sources are not set up yet [-]
+};
+inline Getter wind;                          // get_wind: the air sources
+inline Getter rad;                           // get_rad: the radiation sources
+inline Getter precip;                        // get_precip_flux: the precipitation sources
+inline bool first_rotate = true;             // rotate_winds has not read its angles [-]
+inline orvane::Array1<double> rotate_angle;  // clockwise turn of the wind [rad] (npa)
+inline orvane::Array1<double> rotate_cos;    // cos(rotate_angle) [-] (npa)
+inline orvane::Array1<double> rotate_sin;    // sin(rotate_angle) [-] (npa)
 }  // namespace sflux_subs
 
 namespace netcdf_io {

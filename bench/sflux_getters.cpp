@@ -38,7 +38,8 @@ void ok(int status, const char* what) {
 }
 
 // sflux/<prefix>.001.nc: a regular grid from (lon0, lat0), two records at 0 and 1/8 day.
-void write_source(const std::string& prefix, int nx, int ny, double lon0, double lat0) {
+void write_source(const std::string& prefix, int nx, int ny, double lon0, double lat0,
+                  double step) {
   int nc = 0, dt = 0, dy = 0, dx = 0;
   ok(nc_create(netcdf_io::get_file_name(prefix, 1).c_str(), NC_CLOBBER, &nc), "nc_create");
   ok(nc_def_dim(nc, "time", 2, &dt), "nc_def_dim");
@@ -57,8 +58,8 @@ void write_source(const std::string& prefix, int nx, int ny, double lon0, double
   std::vector<float> x(n), y(n), f(2 * n);
   for (int j = 0; j < ny; ++j)
     for (int i = 0; i < nx; ++i) {
-      x[std::size_t(j) * std::size_t(nx) + std::size_t(i)] = float(lon0 + i * kStep);
-      y[std::size_t(j) * std::size_t(nx) + std::size_t(i)] = float(lat0 + j * kStep);
+      x[std::size_t(j) * std::size_t(nx) + std::size_t(i)] = float(lon0 + i * step);
+      y[std::size_t(j) * std::size_t(nx) + std::size_t(i)] = float(lat0 + j * step);
     }
   ok(nc_put_var_float(nc, vlon, x.data()), "nc_put_var");
   ok(nc_put_var_float(nc, vlat, y.data()), "nc_put_var");
@@ -101,14 +102,15 @@ int main(int argc, char** argv) {
   if (root && !orvane::open_unit(orvane::unit::mirror, "mirror.out", orvane::FileStatus::replace))
     orvane_msgp::parallel_abort("bench_sflux_getters: cannot open mirror.out");
 
-  // Source 1 over all nodes, source 2 over the eastern half; model nodes row by row inside
-  // source 1, as a grid file lists them.
+  // Two sources over all nodes, on grids that differ; model nodes row by row inside source 1,
+  // as a grid file lists them. (A node outside a source costs a test of every triangle at the
+  // set-up: bench_sflux_weights.)
   const double w = (nx - 1) * kStep, h = (ny - 1) * kStep;
   const int mx = std::max(1, int(std::sqrt(double(nodes) * (nx - 1) / (ny - 1))));
   const int my = (nodes + mx - 1) / mx;
   if (root) {
-    write_source("sflux_air_1", nx, ny, 0, 0);
-    write_source("sflux_air_2", nx, ny, 0.5 * w, 0.1 * h);
+    write_source("sflux_air_1", nx, ny, 0, 0, kStep);
+    write_source("sflux_air_2", nx, ny, -0.005 * w, -0.005 * h, 1.02 * kStep);
     FILE* f = std::fopen("sflux/sflux_inputs.txt", "w");
     std::fprintf(f,
                  "&sflux_inputs start_year=2000, start_month=1, start_day=1, start_hour=0,"

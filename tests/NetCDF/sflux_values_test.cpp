@@ -419,6 +419,42 @@ TEST_F(ForcingValuesGetters, WindInCelsiusAndRotated) {
   }
 }
 
+TEST_F(ForcingValuesGetters, WindBlendsEveryVariableLikeTheSingleBlend) {
+  // Two sources of fields that differ by variable and place; source 2 over the nodes east of
+  // lon 11.2 only.
+  const std::vector<std::string> names = {"uwind", "vwind", "prmsl", "stmp", "spfh"};
+  for (int s = 1; s <= 2; ++s) {
+    std::vector<SfluxField> fields;
+    for (std::size_t v = 0; v < names.size(); ++v)
+      fields.push_back({names[v], [s, v](int r, double x, double y) {
+                          return std::cos(double(v) + s * x) * (10 + r) + 3 * y * double(v + 1);
+                        }});
+    const SfluxFile g = s == 1 ? regular_sflux({10, 11, 12}, {40, 41}, {0, 0.125})
+                               : regular_sflux({11.2, 11.7, 12.3}, {39.8, 40.6, 41.3}, {0, 0.125});
+    dir.put("sflux_air_" + std::to_string(s), 1, with_fields(g, fields));
+  }
+  std::vector<Array1<double>> got(5);
+  for (Array1<double>& x : got) x = filled(4, 0);
+  get_wind(kTime, got[0], got[1], got[2], got[3], got[4]);
+  const sflux_dataset& one = sflux_subs::wind.source_1;
+  const sflux_dataset& two = sflux_subs::wind.source_2;
+  ASSERT_TRUE(one.exist && two.exist);
+  for (std::size_t v = 0; v < names.size(); ++v) {
+    Array1<double> want = filled(4, 0);
+    combine_sflux_data(kJd + 0.0625, one, two, true, true, names[v], want, 4);
+    for (int i = 1; i <= 4; ++i) {
+      if (names[v] == "stmp") want(i) -= orvane::sp(273.15);
+      EXPECT_EQ(got[v](i), want(i)) << names[v] << " node " << i;
+    }
+  }
+  // Nodes 2 and 4 lie in source 2: their values are not those of source 1 alone.
+  Array1<double> alone = filled(4, 0);
+  bool found = false;
+  get_sflux_data(kJd + 0.0625, one, "prmsl", alone, found, 4);
+  EXPECT_EQ(got[2](1), alone(1));
+  EXPECT_NE(got[2](2), alone(2));
+}
+
 TEST_F(ForcingValuesGetters, NetShortwaveIsNeverNegative) {
   using orvane_glbl::albedo;
   const double alb[4] = {0, 1, 0.2, 0};
