@@ -184,7 +184,8 @@ TEST_F(BulkFluxesStates, DryNodesKeepTheirOutputs) {
 TEST_F(BulkFluxesStates, SpeedLimitsWarnOrStop) {
   using orvane_test::abort_text;
   orvane_test::open_run_logs();
-  const std::string node3 = " " + std::string(10, ' ') + "3";
+  std::string node3(11, ' ');  // the free layout of the integer 3
+  node3 += '3';
   struct Case {
     Air air;
     Water water;

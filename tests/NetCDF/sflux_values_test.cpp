@@ -37,7 +37,9 @@ const std::string kInputs =
 // Free layout of an integer: one blank, then 11 columns.
 std::string int_item(int v) {
   const std::string d = std::to_string(v);
-  return " " + std::string(11 - d.size(), ' ') + d;
+  std::string item(12 - d.size(), ' ');
+  item += d;
+  return item;
 }
 
 Array1<double> filled(int n, double v) {
@@ -382,8 +384,10 @@ TEST_F(ForcingValuesGetters, PerNodeFilesMustMatchTheGrid) {
     orvane_test::write_shared("windrot_geo2proj.gr3", c.text);
     EXPECT_EQ(abort_text([&] { rotate_winds(u, v, 4); }), c.want);
   }
-  // A missing file and a short one stop naming the file.
-  for (const std::string& text : {std::string(), node_file(3, 4, {0, 0, 0})}) {
+  // A missing file, a short one and one with a NaN angle stop naming the file.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const std::string& text :
+       {std::string(), node_file(3, 4, {0, 0, 0}), node_file(3, 4, {0, nan, 0, 0})}) {
     sflux_getters_reset();
     if (orvane_msgp::myrank == 0) std::remove("windrot_geo2proj.gr3");
     if (!text.empty()) orvane_test::write_shared("windrot_geo2proj.gr3", text);
@@ -470,6 +474,16 @@ TEST_F(ForcingValuesGetters, NetShortwaveIsNeverNegative) {
   Array1<double> pr = filled(4, -1);
   get_precip_flux(kTime, pr);
   for (int i = 1; i <= 4; ++i) EXPECT_NEAR(pr(i), 2.5e-5, 1e-12) << i;
+
+  // A shortwave that is not a number gives none either.
+  sflux_getters_reset();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  dir.put("sflux_rad_1", 1,
+          with_fields(regular_sflux({10, 11, 12}, {40, 41}, {0, 0.125}),
+                      {{"dlwrf", [](int, double, double) { return 300.0; }},
+                       {"dswrf", [nan](int, double, double) { return nan; }}}));
+  get_rad(kTime, sw, lw);
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(sw(i), 0.0) << i;
 }
 
 TEST_F(ForcingValuesGetters, SurfaceFluxesBulkOrUniform) {
