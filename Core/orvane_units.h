@@ -16,6 +16,7 @@ constexpr int fatal_errors = 11;     // fatal_errors.11 (rank 0)
 constexpr int nonfatal = 12;         // outputs/nonfatal_<rank>: warnings of this process
 constexpr int hgrid = 14;            // hgrid.gr3 while it is read
 constexpr int mirror = 16;           // mirror.out: run log of rank 0
+constexpr int rank_log = 17;         // mirror_<rank4>.out: run-log lines of another process
 constexpr int vgrid = 19;            // vgrid.in while it is read
 constexpr int qnon_log = 29;         // fort.29: non-hydrostatic solver log of rank 0
 constexpr int cg_info = 33;          // CG_solver_info.dat: solver log of rank 0
@@ -35,7 +36,7 @@ constexpr int state_dump = 91;       // outputs/state_<rank>.txt written by stat
 constexpr int all[] = {wetdry_log,      stdout_unit, fatal_errors, nonfatal,      hgrid,
                        mirror,          vgrid,       qnon_log,     cg_info,       timer,
                        global_to_local, param,       sediment_in,  hydraulics_in, grid_dump,
-                       total_tr,        flux,        total,        state_dump};
+                       total_tr,        flux,        total,        state_dump,    rank_log};
 constexpr bool distinct_and_closed_on_abort() {
   for (int a : all) {
     if (a < 1 || a > 500) return false;

@@ -3,15 +3,12 @@
 # orvane_plain).
 list(TRANSFORM ORVANE_MAIN_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/ OUTPUT_VARIABLE orvane_entry)
 foreach(variant nc plain)
-  string(TOUPPER ${variant} upper)
-  list(TRANSFORM ORVANE_${upper}_ONLY_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/
-       OUTPUT_VARIABLE orvane_own)
-  if(variant STREQUAL "nc")
-    set(orvane_own "")  # the NetCDF readers come from their object library
-  endif()
-  add_executable(orvane_${variant} ${orvane_entry} ${orvane_own})
+  add_executable(orvane_${variant} ${orvane_entry})
   target_link_libraries(orvane_${variant} PRIVATE orvane_transport_${variant} orvane_core)
+  # Each program's own sources come from their object libraries.
   if(variant STREQUAL "nc")
     target_link_libraries(orvane_nc PRIVATE orvane_netcdf_readers)
+  else()
+    target_link_libraries(orvane_plain PRIVATE orvane_assert_helpers)
   endif()
 endforeach()

@@ -23,8 +23,19 @@ set(ORVANE_NETCDF_READER_SOURCES Hydro/netcdf_io.cpp Hydro/netcdf_io_grid.cpp)
 # sflux forcing values: retrieval, blending and getters; bulk air-sea fluxes.
 list(APPEND ORVANE_NETCDF_READER_SOURCES Hydro/sflux_subs.cpp)
 list(APPEND ORVANE_NETCDF_READER_SOURCES Hydro/bulk_fluxes.cpp)
+list(APPEND ORVANE_NETCDF_READER_SOURCES Hydro/cf_calendar.cpp)
+list(APPEND ORVANE_NETCDF_READER_SOURCES Hydro/cf_variables.cpp)
 list(APPEND ORVANE_NC_ONLY_SOURCES ${ORVANE_NETCDF_READER_SOURCES})
 list(TRANSFORM ORVANE_NETCDF_READER_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
 add_library(orvane_netcdf_readers OBJECT ${ORVANE_NETCDF_READER_SOURCES})
 target_include_directories(orvane_netcdf_readers PUBLIC ${NETCDF_INCLUDE_DIR})
 target_link_libraries(orvane_netcdf_readers PUBLIC orvane_core ${NETCDF_LIBRARY})
+
+# Assertion helpers: orvane_plain only, called by nothing in the model. An object library, so
+# that its objects reach the program and the assertion tests even though nothing calls them
+# (a linker drops uncalled members of a static archive).
+set(ORVANE_ASSERT_SOURCES Core/assert_helpers.cpp)
+list(APPEND ORVANE_PLAIN_ONLY_SOURCES ${ORVANE_ASSERT_SOURCES})
+list(TRANSFORM ORVANE_ASSERT_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
+add_library(orvane_assert_helpers OBJECT ${ORVANE_ASSERT_SOURCES})
+target_link_libraries(orvane_assert_helpers PUBLIC orvane_core)
