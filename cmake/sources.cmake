@@ -20,6 +20,9 @@ list(APPEND ORVANE_MAIN_SOURCES Core/main.cpp)
 # that every target naming it gets its objects (the program, the NetCDF tests and their case
 # program, the sflux benchmarks); the sources stay out of the orvane_core glob.
 set(ORVANE_NETCDF_READER_SOURCES Hydro/netcdf_io.cpp Hydro/netcdf_io_grid.cpp)
+# sflux forcing values: retrieval, blending and getters; bulk air-sea fluxes.
+list(APPEND ORVANE_NETCDF_READER_SOURCES Hydro/sflux_subs.cpp)
+list(APPEND ORVANE_NETCDF_READER_SOURCES Hydro/bulk_fluxes.cpp)
 list(APPEND ORVANE_NETCDF_READER_SOURCES Hydro/cf_calendar.cpp)
 list(APPEND ORVANE_NETCDF_READER_SOURCES Hydro/cf_variables.cpp)
 list(APPEND ORVANE_NC_ONLY_SOURCES ${ORVANE_NETCDF_READER_SOURCES})

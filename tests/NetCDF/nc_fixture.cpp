@@ -6,6 +6,7 @@
 #include "Core/orvane_alloc.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
+#include "Core/orvane_state.h"
 #include "Hydro/netcdf_io.h"
 
 namespace orvane_test {
@@ -112,6 +113,18 @@ SfluxFile regular_sflux(const std::vector<double>& lons, const std::vector<doubl
   return s;
 }
 
+NcFile with_fields(const SfluxFile& s, const std::vector<SfluxField>& fields) {
+  NcFile f = s.nc();
+  for (const SfluxField& field : fields) {
+    std::vector<double> data;
+    for (std::size_t r = 1; r <= s.times.size(); ++r)
+      for (std::size_t p = 0; p < s.lon.size(); ++p)
+        data.push_back(field.value(int(r), s.lon[p], s.lat[p]));
+    f.var(field.name, NC_FLOAT, {"time", "ny_grid", "nx_grid"}, std::move(data));
+  }
+  return f;
+}
+
 SfluxDir::SfluxDir() {
   if (orvane_msgp::myrank == 0) std::filesystem::create_directory("sflux");
   orvane_msgp::parallel_barrier();
@@ -125,6 +138,10 @@ SfluxDir::~SfluxDir() {
 
 void SfluxDir::put(const std::string& prefix, int num, const SfluxFile& f) const {
   write_nc_shared(netcdf_io::get_file_name(prefix, num), f.nc());
+}
+
+void SfluxDir::put(const std::string& prefix, int num, const NcFile& f) const {
+  write_nc_shared(netcdf_io::get_file_name(prefix, num), f);
 }
 
 void SfluxDir::inputs(const std::string& text) const {
@@ -144,6 +161,32 @@ HandNodes::HandNodes(const std::vector<double>& lon_deg, const std::vector<doubl
 
 HandNodes::~HandNodes() {
   orvane::release(orvane_glbl::xlon, orvane_glbl::ylat);
+}
+
+HandState::HandState(const std::vector<double>& lon_deg, const std::vector<double>& lat_deg,
+                     int levels, int elements)
+    : nodes_(lon_deg, lat_deg), saved_ipgl_(orvane_glbl::ipgl) {
+  using namespace orvane_glbl;
+  const int n = npa;
+  np = np_global = n;
+  ne = nea = nea2 = ns = nsa = 0;
+  ne_global = elements;
+  mnei_p = 0;
+  nvrt = levels;
+  ntracers = 2;
+  alloc_grid_geometry();
+  alloc_dynamical();
+  alloc_other_state();
+  ipgl = GlList{};
+  for (int k = 0; k <= n; ++k) ipgl.off.push_back(k);
+  for (int k = 1; k <= n; ++k) ipgl.ent.push_back({orvane_msgp::myrank, k});
+}
+
+HandState::~HandState() {
+  orvane_glbl::release_grid_geometry();
+  orvane_glbl::release_dynamical();
+  orvane_glbl::release_other_state();
+  orvane_glbl::ipgl = saved_ipgl_;
 }
 
 }  // namespace orvane_test

@@ -6,10 +6,12 @@
 #include <netcdf.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Core/orvane_glbl.h"
 #include "grid_fixture.h"  // open_run_logs: the run logs as initialisation opens them
 #include "test_support.h"
 
@@ -61,6 +63,15 @@ struct SfluxFile {
 SfluxFile regular_sflux(const std::vector<double>& lons, const std::vector<double>& lats,
                         std::vector<double> times = {0.0});
 
+// A forcing variable (time, ny, nx) of an sflux file: value(record, lon, lat) at every point of
+// every record, lon and lat in degrees as the file holds them, written as 32-bit floats.
+struct SfluxField {
+  std::string name;
+  std::function<double(int record, double lon, double lat)> value;
+};
+// The sflux file with its forcing variables added.
+NcFile with_fields(const SfluxFile& s, const std::vector<SfluxField>& fields);
+
 // A TempDir shared by all ranks with sflux/ added and the run logs open.
 class SfluxDir {
  public:
@@ -68,6 +79,7 @@ class SfluxDir {
   ~SfluxDir();  // the control-file values back to their defaults
   // sflux/<prefix>.NNN.nc written by rank 0 for all ranks.
   void put(const std::string& prefix, int num, const SfluxFile& f) const;
+  void put(const std::string& prefix, int num, const NcFile& f) const;
   // sflux/sflux_inputs.txt written by rank 0 for all ranks.
   void inputs(const std::string& text) const;
 
@@ -83,6 +95,23 @@ class HandNodes {
   ~HandNodes();
   HandNodes(const HandNodes&) = delete;
   HandNodes& operator=(const HandNodes&) = delete;
+};
+
+// A model state of the nodes of HandNodes, all on this process, for the getters and the bulk
+// fluxes: npa = np = np_global = n, every node listed on this rank in ipgl, ne_global given
+// for the count line of per-node files, and the state groups holding idry, uu2, vv2, albedo
+// and tr_nd (nvrt levels, two tracers). The node lists are restored at the end.
+class HandState {
+ public:
+  HandState(const std::vector<double>& lon_deg, const std::vector<double>& lat_deg, int nvrt = 2,
+            int ne_global = 1);
+  ~HandState();
+  HandState(const HandState&) = delete;
+  HandState& operator=(const HandState&) = delete;
+
+ private:
+  HandNodes nodes_;
+  orvane_glbl::GlList saved_ipgl_;
 };
 
 constexpr double kDeg = 0.017453292519943295;  // radians per degree
