@@ -29,13 +29,14 @@ constexpr int total_tr = 25;         // total_TR.dat: tracer conservation of ran
 constexpr int flux = 9;              // flux.dat: fluxes through the flux regions of rank 0
 constexpr int total = 8;             // total.dat: volume, mass and energy of rank 0
 constexpr int state_dump = 91;       // outputs/state_<rank>.txt written by state_probe
+constexpr int coriolis_out = 41;     // coriolis.out: Coriolis parameter of rank 0's sides
 
 // Two files on one unit would share a stream, and the abort path flushes and closes only
 // units 1..500.
 constexpr int all[] = {wetdry_log,      stdout_unit, fatal_errors, nonfatal,      hgrid,
                        mirror,          vgrid,       qnon_log,     cg_info,       timer,
                        global_to_local, param,       sediment_in,  hydraulics_in, grid_dump,
-                       total_tr,        flux,        total,        state_dump};
+                       total_tr,        flux,        total,        state_dump,    coriolis_out};
 constexpr bool distinct_and_closed_on_abort() {
   for (int a : all) {
     if (a < 1 || a > 500) return false;

@@ -1,6 +1,8 @@
 // Per-node files and the history records of the model's input series.
 #include "Hydro/history_files.h"
 
+#include <cmath>
+
 #include "Core/orvane_format.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
@@ -22,6 +24,7 @@ void NodeFile::open(std::string_view name, Header header, std::string_view check
     read_line_or_stop(rd_, kPrefix, skipped);
     return;
   }
+  if (header == Header::none) return;
   read_line_or_stop(rd_, kPrefix, skipped);
   int ne_file = 0, np_file = 0;
   read_or_stop(rd_, kPrefix, ne_file, np_file);
@@ -58,6 +61,28 @@ void read_hgrid_ll() {
   }
   ll.close();
   lreadll = true;
+}
+
+// ---------------------------------------------------------------- per-node variants
+void NodeFile::line(double& value) {
+  ++node_;
+  int number = 0;
+  read_or_stop(rd_, kPrefix, number, value);
+}
+
+// The range is tested on the real, before any conversion; NaN fails every comparison.
+bool int_truncated(double v, int lo, int hi, int& out) {
+  const double t = std::trunc(v);
+  if (!(t >= lo && t <= hi)) return false;
+  out = int(t);
+  return true;
+}
+
+bool int_nearest(double v, int lo, int hi, int& out) {
+  const double r = std::round(v);  // halves away from zero
+  if (!(r >= lo && r <= hi)) return false;
+  out = int(r);
+  return true;
 }
 
 }  // namespace orvane

@@ -17,6 +17,7 @@ class NodeFile {
   enum class Header {
     counts,  // a title line, then the element and node counts, checked against the grid
     skip2,   // two lines skipped, no count test (hgrid.ll, hvd.*, the .ic files)
+    none,    // no header: lines from the first (tvd.prop, one line per global element)
   };
   // Opens `name`, which must exist, and reads its header. A count differing from ne_global or
   // np_global stops the run with `check`, or "Check " and the name when `check` is empty.
@@ -26,6 +27,8 @@ class NodeFile {
   void line(double& x, double& y, double& value);
   // The same for a line of node number, x and y only (hgrid.ll).
   void line(double& x, double& y);
+  // A line of entity number (unused) and value only (tvd.prop).
+  void line(double& value);
   double value() {
     double x = 0, y = 0, v = 0;
     line(x, y, v);
@@ -46,6 +49,16 @@ class NodeFile {
 void read_hgrid_ll();
 
 // ---------------------------------------------------------------- per-node variants
+// Two files read alternately line by line (diffmin.gr3 with diffmax.gr3, hvd.mom with
+// hvd.tran) are two NodeFile objects; every module's tracer_nudge file shares one check text.
+
+// A value of a per-node or per-element file made an integer; false when the result lies
+// outside lo..hi. The range is tested on the real before it is converted, so that NaN or 1e30
+// gets the caller's message and never an undefined conversion.
+// Truncated toward zero (adv.gr3, watertype.gr3, krvel.gr3).
+bool int_truncated(double v, int lo, int hi, int& out);
+// Nearest, halves away from zero (hydro_region.gr3, tvd.prop).
+bool int_nearest(double v, int lo, int hi, int& out);
 
 // ---------------------------------------------------------------- history records
 

@@ -47,18 +47,6 @@ void init_time_histories() {
 void init_structures_sources() {
   stage_not_built("INIT", "structures and sources");
 }
-void init_property_files(int&) {
-  stage_not_built("INIT", "property files");
-}
-void init_closure() {
-  stage_not_built("INIT", "closure set-up");
-}
-void init_stations() {
-  stage_not_built("INIT", "stations");
-}
-void init_kriging() {
-  stage_not_built("INIT", "Kriging matrices");
-}
 void init_initial_state(int&) {
   stage_not_built("INIT", "initial state");
 }
