@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "Core/orvane_glbl.h"
 #include "Core/orvane_read.h"
 
 namespace orvane {
@@ -52,6 +53,13 @@ void read_hgrid_ll();
 // Two files read alternately line by line (diffmin.gr3 with diffmax.gr3, hvd.mom with
 // hvd.tran) are two NodeFile objects; every module's tracer_nudge file shares one check text.
 
+// Reads a property file in the grid-file layout from its header to its last node line:
+// take(k, v, ip) gets global node k, its value and its local index (0 when this process does
+// not hold the node), tests the value and stores it; every process sees every line, so all
+// stop on the same one.
+template <class F>
+void read_node_values(std::string_view name, F&& take, std::string_view check = {});
+
 // A value of a per-node or per-element file made an integer; false when the result lies
 // outside lo..hi. The range is tested on the real before it is converted, so that NaN or 1e30
 // gets the caller's message and never an undefined conversion.
@@ -59,6 +67,18 @@ void read_hgrid_ll();
 bool int_truncated(double v, int lo, int hi, int& out);
 // Nearest, halves away from zero (hydro_region.gr3, tvd.prop).
 bool int_nearest(double v, int lo, int hi, int& out);
+
+template <class F>
+void read_node_values(std::string_view name, F&& take, std::string_view check) {
+  NodeFile f;
+  f.open(name, NodeFile::Header::counts, check);
+  const int n = orvane_glbl::np_global;
+  for (int k = 1; k <= n; ++k) {
+    const double v = f.value();
+    take(k, v, orvane_glbl::local_of(orvane_glbl::ipgl, k));
+  }
+  f.close();
+}
 
 // ---------------------------------------------------------------- history records
 

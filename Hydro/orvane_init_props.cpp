@@ -46,23 +46,9 @@ double rad_to_deg(double x) {
   return x * 180 / std::numbers::pi;
 }
 
-// Reads a property file in the grid-file layout: take(k, v, ip) gets global node k, its value
-// and its local index (0 when this process does not hold the node) and tests the value, so
-// that every process stops on the same line.
-template <class F>
-void each_node(std::string_view name, F&& take, std::string_view check = {}) {
-  NodeFile f;
-  f.open(name, NodeFile::Header::counts, check);
-  for (int k = 1; k <= np_global; ++k) {
-    const double v = f.value();
-    take(k, v, local_of(ipgl, k));
-  }
-  f.close();
-}
-
 // A property file without a range test.
 void read_nodes(std::string_view name, Array1<double>& a) {
-  each_node(name, [&a](int, double v, int ip) {
+  read_node_values(name, [&a](int, double v, int ip) {
     if (ip > 0) a(ip) = v;
   });
 }
@@ -94,7 +80,7 @@ void read_hydro_region() {
     ihydro.fill(0);
     return;
   }
-  each_node("hydro_region.gr3", [](int, double v, int ip) {
+  read_node_values("hydro_region.gr3", [](int, double v, int ip) {
     int flag = 0;
     if (!int_nearest(v, 0, 1, flag)) stop_run("MAIN: check hydro_region.gr3");
     if (ip > 0) ihydro(ip) = flag;
@@ -146,7 +132,7 @@ void read_horizontal_diffusivity() {
     hdif.fill(0);
     return;
   }
-  each_node("hdif.gr3", [](int k, double v, int ip) {
+  read_node_values("hdif.gr3", [](int k, double v, int ip) {
     if (!(v >= 0)) fail("hdif out of bound:", v, k);
     if (ip > 0)
       for (int l = 1; l <= nvrt; ++l) hdif(l, ip) = v;
@@ -158,7 +144,7 @@ void set_advection_modes() {
     iadv.fill(km::nadv);
     return;
   }
-  each_node("adv.gr3", [](int k, double v, int ip) {
+  read_node_values("adv.gr3", [](int k, double v, int ip) {
     int mode = 0;
     if (!int_truncated(v, 0, 2, mode)) fail("Unknown iadv", k);
     if (ip > 0) iadv(ip) = mode;
@@ -168,13 +154,13 @@ void set_advection_modes() {
 void read_bottom_friction() {
   switch (nchi) {
     case -1:
-      each_node("manning.gr3", [](int, double v, int ip) {
+      read_node_values("manning.gr3", [](int, double v, int ip) {
         if (!(v >= 0)) fail("Negative Manning", v);
         if (ip > 0) rmanning(ip) = v;
       });
       return;
     case 0:
-      each_node("drag.gr3", [](int, double v, int ip) {
+      read_node_values("drag.gr3", [](int, double v, int ip) {
         if (!(v >= 0)) fail("Negative bottom drag", v);
         if (ip > 0) cdp(ip) = v;
       });
@@ -214,7 +200,7 @@ void set_coriolis() {
 void read_wind_factor() {
   windfactor.fill(1);
   if (nws <= 0 || km::iwindoff == 0) return;
-  each_node("windfactor.gr3", [](int k, double v, int ip) {
+  read_node_values("windfactor.gr3", [](int k, double v, int ip) {
     if (!(v >= 0)) fail("Wind scaling factor must be positive:", k, v);
     if (ip > 0) windfactor(ip) = v;
   });
@@ -236,11 +222,11 @@ void read_heat_budget() {
   if (ihconsv == 0) return;
   mirror_line(free_format("Warning: you have chosen a heat conservation model"));
   mirror_line(free_format("which assumes start time specified in sflux_inputs.txt!"));
-  each_node("albedo.gr3", [](int k, double v, int ip) {
+  read_node_values("albedo.gr3", [](int k, double v, int ip) {
     if (!(v >= 0 && v <= 1)) fail("Albedo out of bound:", k, v);
     if (ip > 0) albedo(ip) = v;
   });
-  each_node("watertype.gr3", [](int k, double v, int ip) {
+  read_node_values("watertype.gr3", [](int k, double v, int ip) {
     int type = 0;
     if (!int_truncated(v, 1, 7, type)) fail("Unknown water type:", k, v);
     if (ip > 0) iwater_type(ip) = type;
@@ -354,7 +340,7 @@ void set_vertical_mixing() {
 void set_kriging_flags() {
   if (inter_mom == -1) {
     Array1<double> nodal = node_work();
-    each_node("krvel.gr3", [&nodal](int k, double v, int ip) {
+    read_node_values("krvel.gr3", [&nodal](int k, double v, int ip) {
       if (!(v >= 0 && v <= 1)) fail("Unknown interpolation flag in krvel.gr3:", k);
       if (ip > 0) nodal(ip) = v;
     });
@@ -371,7 +357,7 @@ void set_kriging_flags() {
 }
 
 void read_sponge(const char* file, const char* msg, Array1<double>& rate) {
-  each_node(file, [msg, &rate](int k, double v, int ip) {
+  read_node_values(file, [msg, &rate](int k, double v, int ip) {
     // A rate above 1/dt would overshoot the target within one step.
     if (!(v >= 0 && v * dt <= 1)) fail(msg, k, v);
     if (ip > 0) rate(ip) = v;
@@ -382,7 +368,7 @@ void read_tracer_nudging() {
   for (int m = 1; m <= natrm; ++m) {
     if (ntrs[m] < 1 || inu_tr[m] == 0) continue;
     const std::string mod(trim_right(tr_mname[m]));
-    each_node(
+    read_node_values(
         mod + "_nudge.gr3",
         [m](int k, double v, int ip) {
           if (!(v >= 0 && v <= 1)) fail("Wrong nudging factor at node (1):", k, v);

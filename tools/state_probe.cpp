@@ -14,6 +14,7 @@
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_read.h"
 #include "Core/orvane_units.h"
+#include "Hydro/bktrk_subs.h"
 #include "Hydro/orvane_init.h"
 #include "Hydro/stage_not_built.h"
 #include "tools/owners_file.h"
@@ -379,6 +380,52 @@ const std::vector<Item> kItems = {
     // stage 6
     SHAPE_AT(iflux_e, 6),
     scalar('V', 6, "max_flreg", max_flreg),
+    // stage 10: run length; the side neighbours of each resident interior side, all by global
+    // number (which element's pair comes first may depend on the partition)
+    scalar('V', 10, "ntime", ntime),
+    scalar('V', 10, "nrec", nrec),
+    {'R', "isidenei2", 10,
+     [] {
+       Lines l;
+       for (int s = 1; s <= ns; ++s) {
+         if (isdel(2, s) == 0) continue;
+         std::string t = value(islg(s));
+         for (int k = 1; k <= 4; ++k) t += ' ' + value(islg(isidenei2(k, s)));
+         l.push_back(t);
+       }
+       return l;
+     }},
+    // stage 11: the closure constants
+    scalar('V', 11, "cmiu0", cmiu0),
+    scalar('V', 11, "a2_cm03", a2_cm03),
+    scalar('V', 11, "eps_min", eps_min),
+    scalar('V', 11, "rpub", rpub),
+    scalar('V', 11, "rmub", rmub),
+    scalar('V', 11, "rnub", rnub),
+    scalar('V', 11, "schk", schk),
+    scalar('V', 11, "schpsi", schpsi),
+    scalar('V', 11, "cpsi1", cpsi1),
+    scalar('V', 11, "cpsi2", cpsi2),
+    scalar('V', 11, "q2min", q2min),
+    scalar('V', 11, "psimin", psimin),
+    scalar('V', 11, "ubs0", ubs0),
+    scalar('V', 11, "ubs1", ubs1),
+    scalar('V', 11, "ubs2", ubs2),
+    scalar('V', 11, "ubs4", ubs4),
+    scalar('V', 11, "ubs5", ubs5),
+    scalar('V', 11, "ubs6", ubs6),
+    scalar('V', 11, "ubd0", ubd0),
+    scalar('V', 11, "ubd1", ubd1),
+    scalar('V', 11, "ubd2", ubd2),
+    scalar('V', 11, "ubd3", ubd3),
+    scalar('V', 11, "ubd4", ubd4),
+    scalar('V', 11, "ubd5", ubd5),
+    scalar('V', 11, "islip", islip),
+    // stage 12: the backtracking capacity (it depends on the process count); stage 13
+    scalar('R', 12, "mxnbt", orvane::mxnbt),
+    scalar('R', 13, "mnei_kr", mnei_kr),
+    SHAPE_AT(itier_nd, 13),
+    SHAPE_AT(akrmat_nd, 13),
 };
 #undef SHAPE
 #undef SHAPE_AT
@@ -393,6 +440,21 @@ std::string all_of(const A& a, int i, int n1, int n2) {
       r += value(a(k, b, i));
     }
   return r;
+}
+
+// Values of one entity of a 2-D array (entity index last), joined by commas.
+template <class A>
+std::string all_of(const A& a, int i, int n1) {
+  std::string r;
+  for (int k = 1; k <= n1; ++k) {
+    if (k > 1) r += ',';
+    r += value(a(k, i));
+  }
+  return r;
+}
+
+bool always(int) {
+  return true;
 }
 
 const std::vector<Field> kFields = {
@@ -418,6 +480,37 @@ const std::vector<Field> kFields = {
     {'S', "sny", 6, [](int) { return true; }, [](int i) { return value(sny(i)); }},
     {'S', "delj", 6, [](int i) { return i <= ns && isdel(2, i) != 0; },
      [](int i) { return value(delj(i)); }},
+    // stage 10: property files
+    {'N', "ihydro", 10, [](int) { return ihydro.allocated(); },
+     [](int i) { return value(ihydro(i)); }},
+    {'N', "bdef", 10, always, [](int i) { return value(bdef(i)); }},
+    {'N', "hdif", 10, always, [](int i) { return all_of(hdif, i, nvrt); }},
+    {'N', "iadv", 10, always, [](int i) { return value(iadv(i)); }},
+    {'N', "rmanning", 10, always, [](int i) { return value(rmanning(i)); }},
+    {'N', "cdp", 10, always, [](int i) { return value(cdp(i)); }},
+    {'N', "rough_p", 10, always, [](int i) { return value(rough_p(i)); }},
+    {'N', "xlon", 10, [](int) { return lreadll; }, [](int i) { return value(xlon(i)); }},
+    {'N', "ylat", 10, [](int) { return lreadll; }, [](int i) { return value(ylat(i)); }},
+    {'N', "windfactor", 10, always, [](int i) { return value(windfactor(i)); }},
+    {'N', "albedo", 10, always, [](int i) { return value(albedo(i)); }},
+    {'N', "iwater_type", 10, always, [](int i) { return value(iwater_type(i)); }},
+    {'S', "shapiro", 10, always, [](int i) { return value(shapiro(i)); }},
+    {'S', "cd", 10, always, [](int i) { return value(cd(i)); }},
+    {'S', "cori", 10, always, [](int i) { return value(cori(i)); }},
+    // stage 11: closure, limits, nudging factors, per-element flags
+    {'N', "xlmin2", 11, always, [](int i) { return value(xlmin2(i)); }},
+    {'N', "diffmin", 11, always, [](int i) { return value(diffmin(i)); }},
+    {'N', "diffmax", 11, always, [](int i) { return value(diffmax(i)); }},
+    {'N', "dfv", 11, always, [](int i) { return all_of(dfv, i, nvrt); }},
+    {'N', "dfh", 11, always, [](int i) { return all_of(dfh, i, nvrt); }},
+    {'N', "q2", 11, always, [](int i) { return all_of(q2, i, nvrt); }},
+    {'N', "xl", 11, always, [](int i) { return all_of(xl, i, nvrt); }},
+    {'N', "elev_nudge", 11, always, [](int i) { return value(elev_nudge(i)); }},
+    {'N', "uv_nudge", 11, always, [](int i) { return value(uv_nudge(i)); }},
+    {'N', "tr_nudge", 11, always, [](int i) { return all_of(tr_nudge, i, natrm); }},
+    {'E', "krvel", 11, [](int i) { return i <= nea; }, [](int i) { return value(krvel(i)); }},
+    {'E', "itvd_e", 11, [](int i) { return i <= nea; }, [](int i) { return value(itvd_e(i)); }},
+    {'E', "ie_kr", 13, [](int i) { return i <= nea; }, [](int i) { return value(ie_kr(i)); }},
 };
 
 struct Options {
