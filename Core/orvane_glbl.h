@@ -493,7 +493,51 @@ inline Array2<double> qnon;  // non-hydrostatic pressure over density [m2 s-2] (
 
 // ================================================================ boundary conditions, histories
 // and sources (initialisation stages 7 to 9)
-namespace orvane_glbl {}  // namespace orvane_glbl
+namespace orvane_glbl {
+inline std::string start_time;  // first line of bctides.in, the output headers' start, 48 chars
+// tidal potential
+inline int ntip = 0;          // number of tidal-potential constituents [-]
+inline double tip_dp = 0;     // depth below which the tidal potential is applied [m]
+inline Array1<int> jspc;      // species of each constituent, 0..2 [-] (ntip)
+inline Array1<double> tamp;   // amplitude of each constituent [m] (ntip)
+inline Array1<double> tfreq;  // angular frequency of each constituent [rad s-1] (ntip)
+inline Array1<double> tnf;    // nodal factor of each constituent [-] (ntip)
+inline Array1<double> tear;   // equilibrium argument of each constituent [rad] (ntip)
+// harmonic boundary forcing
+inline int nbfr = 0;             // number of boundary forcing frequencies [-]
+inline Array1<double> amig;      // angular frequency of each forcing frequency [rad s-1] (nbfr)
+inline Array1<double> ff;        // nodal factor of each forcing frequency [-] (nbfr)
+inline Array1<double> face;      // equilibrium argument of each forcing frequency [rad] (nbfr)
+inline Array3<double> emo, efa;  // elevation amplitude [m] and phase [rad] per boundary, node
+                                 // position and frequency (nope_global, mnond_global, nbfr)
+inline Array3<double> umo, ufa, vmo, vfa;  // velocity amplitudes [m s-1] and phases [rad]; flow
+                                           // type 3 keeps the discharge [m3 s-1] in vmo, vfa at
+                                           // position 1 (nope_global, mnond_global, nbfr)
+inline double disch_coef[5] = {};  // rating-curve coefficients of ifltype -2, index 1..4 [-]
+// boundaries and nodes of each boundary type
+inline int nettype = 0;                // boundaries with iettype 1 (elev.th) [-]
+inline int nfltype = 0;                // boundaries with ifltype 1 (flux.th) [-]
+inline int nettype2 = 0;               // boundaries with iettype 4 or 5 (elev2D.th) [-]
+inline int nfltype2 = 0;               // boundaries with ifltype 4, 5, -4 or -5 (uv3D.th) [-]
+inline int nnode_et = 0;               // nodes of the elev2D.th boundaries [-]
+inline int nnode_fl = 0;               // nodes of the uv3D.th boundaries [-]
+inline int ntrtype1[natrm + 1] = {};   // boundaries with tracer type 1 per slot, 1..10 [-]
+inline int nnode_tr2[natrm + 1] = {};  // nodes of the tracer type 4 boundaries per slot [-]
+inline int lflbc = 0;                  // 1: some boundary has a flow condition [-]
+// direct-access histories (kinds 1 elev2D.th, 2 uv3D.th, 5 the 3-D tracer histories)
+inline double th_time2[3][6] = {};  // times of the two records [s], [rec 1..2][kind 1..5]
+inline double th_dt2[6] = {};       // record interval of each kind, one for all of kind 5 [s]
+inline int irec_th[6] = {};         // number of the last record read, kind 1..5 [-]
+// point sources and sinks
+inline int nsources = 0, nsinks = 0;  // numbers of point sources and sinks [-]
+inline Array1<int> ieg_source;        // global element of each source [-] (max(1, nsources))
+inline Array1<int> ieg_sink;          // global element of each sink [-] (max(1, nsinks))
+inline Array4<double> ath3;           // two records of the source histories: kind 1 vsource.th
+                                      // [m3 s-1], 2 vsink.th [m3 s-1], 3 msource.th [tracer units]
+                                      // (max(1, nsources, nsinks), ntracers, 2, 3)
+inline double th_time3[3][4] = {};    // times of the two records [s], [rec 1..2][kind 1..3]
+inline double th_dt3[4] = {};         // record interval of each source history, kind 1..3 [s]
+}  // namespace orvane_glbl
 
 // ================================================================ run length, property files and
 // closure set-up (initialisation stages 10 to 13)

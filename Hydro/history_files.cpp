@@ -2,7 +2,9 @@
 #include "Hydro/history_files.h"
 
 #include <cmath>
+#include <string>
 
+#include "Core/orvane_alloc.h"
 #include "Core/orvane_format.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
@@ -83,6 +85,125 @@ bool int_nearest(double v, int lo, int hi, int& out) {
   if (!(r >= lo && r <= hi)) return false;
   out = int(r);
   return true;
+}
+
+// ---------------------------------------------------------------- history records
+namespace {
+
+[[noreturn]] void history_stop(std::string_view prefix, const std::string& text) {
+  orvane_glbl::errmsg = free_format(prefix, text);
+  orvane_msgp::parallel_abort(orvane_glbl::errmsg);
+}
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r';
+}
+
+}  // namespace
+
+void TextHistory::open(std::string_view name, std::string_view prefix) {
+  close();
+  name_ = name;
+  prefix_ = prefix;
+  in_.open(name_, std::ios::binary);
+  if (!in_.is_open()) history_stop(prefix_, name_ + ": cannot open");
+}
+
+void TextHistory::close() {
+  if (in_.is_open()) in_.close();
+  in_.clear();
+  line_.clear();
+  pos_ = 0;
+  in_record_ = false;
+  line_no_ = 0;
+  record_ = 0;
+}
+
+void TextHistory::rewind() {
+  in_.clear();
+  in_.seekg(0);
+  pos_ = 0;
+  in_record_ = false;
+  line_no_ = 0;
+  record_ = 0;
+}
+
+void TextHistory::skip(std::int64_t records, std::int64_t n) {
+  for (std::int64_t r = 0; r < records; ++r) {
+    double t = 0;
+    next(t, n, [](std::int64_t, double) {});
+  }
+}
+
+void TextHistory::begin_record() {
+  in_record_ = false;
+  ++record_;
+}
+
+void TextHistory::stop(const std::string& what) const {
+  history_stop(prefix_, name_ + " record " + std::to_string(record_) + ": " + what);
+}
+
+// One item of the current record: the items of a free-format read, blanks or one comma
+// between them; a record that needs more goes on on the next line.
+double TextHistory::item() {
+  for (;;) {
+    if (!in_record_) {
+      if (!std::getline(in_, line_)) stop("end of file after line " + std::to_string(line_no_));
+      ++line_no_;
+      pos_ = 0;
+      in_record_ = true;
+    }
+    const std::size_t n = line_.size();
+    while (pos_ < n && is_blank(line_[pos_])) ++pos_;
+    if (pos_ < n && line_[pos_] == ',') {
+      ++pos_;
+      while (pos_ < n && is_blank(line_[pos_])) ++pos_;
+    }
+    if (pos_ >= n) {
+      in_record_ = false;
+      continue;
+    }
+    std::size_t e = pos_;
+    while (e < n && !is_blank(line_[e]) && line_[e] != ',') ++e;
+    const std::string_view it(line_.data() + pos_, e - pos_);
+    pos_ = e;
+    double v = 0;
+    if (!parse_real(it, v))
+      stop("line " + std::to_string(line_no_) + ": bad number '" + std::string(it) + "'");
+    return v;
+  }
+}
+
+void DirectHistory::open(std::string_view name, std::int64_t record_length,
+                         std::string_view prefix) {
+  close();
+  name_ = name;
+  prefix_ = prefix;
+  if (record_length < 4 || record_length % 4 != 0)
+    history_stop(prefix_, name_ + ": bad record length " + std::to_string(record_length));
+  if (!f_.open(name_, BinaryForm::direct, "r", record_length)) history_stop(prefix_, f_.error());
+  create_or_stop(free_format(prefix_, name_, ": record allocation failure"),
+                 [&] { rec_.assign(std::size_t(record_length / 4), 0.0f); });
+}
+
+std::span<const float> DirectHistory::read(std::int64_t r) {
+  if (!f_.read_direct(r, rec_.data(), rec_.size() * 4))
+    history_stop(prefix_, f_.error() + " in record " + std::to_string(r));
+  return rec_;
+}
+
+void DirectHistory::close() {
+  f_.close();
+  rec_.clear();
+  rec_.shrink_to_fit();
+}
+
+void HistoryFiles::close() {
+  for (TextHistory* h : {&elev, &flux, &vsource, &msource, &vsink}) h->close();
+  for (DirectHistory* h : {&elev2d, &uv3d}) h->close();
+  for (auto& h : tr3d) h.close();
+  tr.clear();
 }
 
 }  // namespace orvane

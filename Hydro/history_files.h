@@ -3,9 +3,14 @@
 // line k for global node k) and, later in this file, the history-record readers.
 #pragma once
 
+#include <cstdint>
+#include <fstream>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "Core/orvane_binary.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_read.h"
 
@@ -81,5 +86,84 @@ void read_node_values(std::string_view name, F&& take, std::string_view check) {
 }
 
 // ---------------------------------------------------------------- history records
+
+// A text history: each record is one free-format read of a time and N values, which may run
+// over several lines; the rest of the record's last line is ignored. The file is read line by
+// line (a record of wind.th holds 3 np_global values), with the items of FreeReader. An early
+// end, a short record or a bad item stops the run naming the file and the record.
+class TextHistory {
+ public:
+  TextHistory() = default;
+  TextHistory(TextHistory&&) = default;
+  TextHistory& operator=(TextHistory&&) = default;
+
+  // Opens `name`, which must exist; `prefix` heads the stop messages of its reads.
+  void open(std::string_view name, std::string_view prefix = "INIT: ");
+  bool is_open() const { return in_.is_open(); }
+  const std::string& name() const { return name_; }
+  // Records read since the start of the file.
+  std::int64_t record() const { return record_; }
+
+  // The next record: its time, then n values, value k handed to put(k, v), k = 0..n-1.
+  template <class Put>
+  void next(double& time, std::int64_t n, Put&& put) {
+    begin_record();
+    time = item();
+    for (std::int64_t k = 0; k < n; ++k) put(k, item());
+  }
+  void next(double& time, std::span<double> values) {
+    next(time, std::int64_t(values.size()), [&](std::int64_t k, double v) { values[k] = v; });
+  }
+  // Skips `records` records of n values each.
+  void skip(std::int64_t records, std::int64_t n);
+  // Back to the first record.
+  void rewind();
+  void close();
+
+ private:
+  void begin_record();
+  double item();
+  [[noreturn]] void stop(const std::string& what) const;
+
+  std::ifstream in_;
+  std::string name_, prefix_;
+  std::string line_;        // the current line, kept between calls (no allocation per record)
+  std::size_t pos_ = 0;     // next unread character of line_
+  bool in_record_ = false;  // a record has consumed part of line_
+  int line_no_ = 0;
+  std::int64_t record_ = 0;
+};
+
+// A direct-access history of 32-bit floats: fixed records of L bytes without markers, record
+// r at byte (r - 1) L, each a time and (L - 4) / 4 values. A short record stops the run naming
+// the file and the record.
+class DirectHistory {
+ public:
+  // Opens `name`, which must exist, with records of `record_length` bytes (4 + 4 N).
+  void open(std::string_view name, std::int64_t record_length, std::string_view prefix = "INIT: ");
+  bool is_open() const { return f_.is_open(); }
+  const std::string& name() const { return name_; }
+  // Record r (from 1): the time, then the N values.
+  std::span<const float> read(std::int64_t r);
+  void close();
+
+ private:
+  BinaryFile f_;
+  std::string name_, prefix_;
+  std::vector<float> rec_;  // one record, made at open
+};
+
+// The input histories the run keeps open from initialisation to its end, advanced by the
+// step and positioned by a hot start.
+struct HistoryFiles {
+  TextHistory elev, flux;       // elev.th, flux.th
+  std::vector<TextHistory> tr;  // <MOD>_<n>.th of global tracer i at tr[i] (ntracers + 1)
+  DirectHistory elev2d, uv3d;   // elev2D.th, uv3D.th
+  DirectHistory tr3d[orvane_glbl::natrm + 1];  // <MOD>_3D.th of slot m at tr3d[m], 1..10
+  TextHistory vsource, msource, vsink;
+  // Closes every file.
+  void close();
+};
+inline HistoryFiles history_files;
 
 }  // namespace orvane

@@ -38,15 +38,6 @@ void orvane_init_upto(int last, int& iths, int& ntime) {
 }
 
 // ---------------------------------------------------------------- stages not built yet
-void init_boundary_conditions() {
-  stage_not_built("INIT", "boundary conditions");
-}
-void init_time_histories() {
-  stage_not_built("INIT", "time histories");
-}
-void init_structures_sources() {
-  stage_not_built("INIT", "structures and sources");
-}
 void init_initial_state(int&) {
   stage_not_built("INIT", "initial state");
 }

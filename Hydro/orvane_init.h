@@ -39,6 +39,8 @@ inline std::function<void()> init_owner_hook;
 // Tests: releases what stage 5 created, clears lhas_quad and the message tables, so that one
 // process can run stages 3 to 6 again.
 void init_state_reset();
+// Tests: closes the histories stages 7 to 9 opened and releases the arrays they created.
+void init_bnd_reset();
 
 // fdb = stem followed by this rank's field (rank4), blank-padded to 72 characters; lfdb its
 // used length ("nonfatal_" and rank 7: nonfatal_0007, 13).

@@ -75,6 +75,12 @@ RunParamSaver::RunParamSaver() {
   keep(g::nland_global), keep(g::mnei), keep(g::mnei_p), keep(g::lhas_quad), keep(g::nvrt);
   keep(g::ivcor), keep(g::kz), keep(g::h_s), keep(g::h_c), keep(g::theta_b), keep(g::theta_f);
   keep(g::s_con1), keep(g::nsig), keep(g::lreadll), keep(g::mnei_kr), keep(g::nz_r);
+  // boundary conditions, histories and sources
+  keep(g::start_time), keep(g::ntip), keep(g::tip_dp), keep(g::nbfr), keep(g::disch_coef);
+  keep(g::nettype), keep(g::nfltype), keep(g::nettype2), keep(g::nfltype2), keep(g::nnode_et);
+  keep(g::nnode_fl), keep(g::ntrtype1), keep(g::nnode_tr2), keep(g::lflbc), keep(g::th_time2);
+  keep(g::th_dt2), keep(g::irec_th), keep(g::nsources), keep(g::nsinks), keep(g::th_time3);
+  keep(g::th_dt3);
   // backtracking and structures
   keep(orvane::mxnbt), keep(hydraulic_structures::nhtblocks),
       keep(hydraulic_structures::block_nudge);

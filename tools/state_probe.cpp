@@ -66,6 +66,27 @@ Item param_table(const char* name, const T (&a)[N], int lo, std::function<int()>
 
 namespace km = orvane_init_mod;
 
+// Every value of a state array in storage order (none when it does not exist), run-wide.
+template <class A>
+Item every(int stage, const char* name, const A& a) {
+  return {'V', name, stage, [&a] { return Lines{state_dump::join(a.begin(), a.end(), ' ')}; }};
+}
+// Entries 1..n() of a plain table indexed from 1, run-wide from `stage` on.
+template <class T, std::size_t N>
+Item table(int stage, const char* name, const T (&a)[N], std::function<int()> n) {
+  return {'V', name, stage, [&a, n] { return Lines{state_dump::join(a + 1, a + n() + 1, ' ')}; }};
+}
+// Entry (i, j) of one column j of a state array for j = 1..extent(2), i fixed.
+template <class A>
+Item row(int stage, const char* name, const A& a, int i) {
+  return {'V', name, stage, [&a, i] {
+            std::string r;
+            for (int j = 1; a.allocated() && j <= a.extent(2); ++j)
+              r += (j > 1 ? " " : "") + value(a(i, j));
+            return Lines{r};
+          }};
+}
+
 // The bounds of a state array (- when it does not exist), written from stage `stage` on.
 #define SHAPE_AT(a, stage)                                      \
   Item {                                                        \
@@ -380,6 +401,70 @@ const std::vector<Item> kItems = {
     // stage 6
     SHAPE_AT(iflux_e, 6),
     scalar('V', 6, "max_flreg", max_flreg),
+    // stage 7: the boundary tables and counters
+    {'V', "start_time", 7, [] { return Lines{text(start_time)}; }},
+    scalar('V', 7, "ntip", ntip),
+    scalar('V', 7, "tip_dp", tip_dp),
+    every(7, "jspc", jspc),
+    every(7, "tamp", tamp),
+    every(7, "tfreq", tfreq),
+    every(7, "tnf", tnf),
+    every(7, "tear", tear),
+    scalar('V', 7, "nbfr", nbfr),
+    every(7, "amig", amig),
+    every(7, "ff", ff),
+    every(7, "face", face),
+    every(7, "emo", emo),
+    every(7, "efa", efa),
+    every(7, "umo", umo),
+    every(7, "ufa", ufa),
+    every(7, "vmo", vmo),
+    every(7, "vfa", vfa),
+    every(7, "iettype", iettype),
+    every(7, "ifltype", ifltype),
+    every(7, "itrtype", itrtype),
+    every(7, "trobc", trobc),
+    row(7, "eth", eth, 1),
+    every(7, "qthcon", qthcon),
+    every(7, "vobc1", vobc1),
+    every(7, "vobc2", vobc2),
+    {'V', "trth", 7,
+     [] {
+       std::string r;  // the constants of tracer type 2: level 1, node position 1
+       for (int j = 1; j <= nope_global; ++j)
+         for (int i = 1; i <= ntracers; ++i) r += (r.empty() ? "" : " ") + value(trth(i, 1, 1, j));
+       return Lines{r};
+     }},
+    every(7, "uthnd", uthnd),
+    table(7, "disch_coef", disch_coef, [] { return 4; }),
+    scalar('V', 7, "nettype", nettype),
+    scalar('V', 7, "nfltype", nfltype),
+    scalar('V', 7, "nettype2", nettype2),
+    scalar('V', 7, "nfltype2", nfltype2),
+    scalar('V', 7, "nnode_et", nnode_et),
+    scalar('V', 7, "nnode_fl", nnode_fl),
+    table(7, "ntrtype1", ntrtype1, [] { return natrm; }),
+    table(7, "nnode_tr2", nnode_tr2, [] { return natrm; }),
+    scalar('V', 7, "lflbc", lflbc),
+    scalar('V', 7, "lreadll", lreadll),
+    // stage 8: the record pairs, their times and intervals
+    every(8, "ath", ath),
+    every(8, "th_time", th_time),
+    every(8, "th_dt", th_dt),
+    every(8, "ath2", ath2),
+    table(8, "th_time2_1", th_time2[1], [] { return 5; }),
+    table(8, "th_time2_2", th_time2[2], [] { return 5; }),
+    table(8, "th_dt2", th_dt2, [] { return 5; }),
+    table(8, "irec_th", irec_th, [] { return 5; }),
+    // stage 9: point sources and sinks
+    scalar('V', 9, "nsources", nsources),
+    scalar('V', 9, "nsinks", nsinks),
+    every(9, "ieg_source", ieg_source),
+    every(9, "ieg_sink", ieg_sink),
+    every(9, "ath3", ath3),
+    table(9, "th_time3_1", th_time3[1], [] { return 3; }),
+    table(9, "th_time3_2", th_time3[2], [] { return 3; }),
+    table(9, "th_dt3", th_dt3, [] { return 3; }),
     // stage 10: run length; the side neighbours of each resident interior side, all by global
     // number (which element's pair comes first may depend on the partition)
     scalar('V', 10, "ntime", ntime),
@@ -480,6 +565,14 @@ const std::vector<Field> kFields = {
     {'S', "sny", 6, [](int) { return true; }, [](int i) { return value(sny(i)); }},
     {'S', "delj", 6, [](int i) { return i <= ns && isdel(2, i) != 0; },
      [](int i) { return value(delj(i)); }},
+    // stage 7: set at the nodes of this process's domain, which holds its ghosts too
+    {'N', "eta_mean", 7, [](int) { return true; }, [](int i) { return value(eta_mean(i)); }},
+    {'N', "xlon", 7, [](int) { return lreadll; }, [](int i) { return value(xlon(i)); }},
+    {'N', "ylat", 7, [](int) { return lreadll; }, [](int i) { return value(ylat(i)); }},
+    {'N', "fun_lat", 7, [](int) { return ntip >= 1; },
+     [](int i) {
+       return value(fun_lat(0, i)) + ',' + value(fun_lat(1, i)) + ',' + value(fun_lat(2, i));
+     }},
     // stage 10: property files
     {'N', "ihydro", 10, [](int) { return ihydro.allocated(); },
      [](int i) { return value(ihydro(i)); }},
@@ -489,8 +582,6 @@ const std::vector<Field> kFields = {
     {'N', "rmanning", 10, always, [](int i) { return value(rmanning(i)); }},
     {'N', "cdp", 10, always, [](int i) { return value(cdp(i)); }},
     {'N', "rough_p", 10, always, [](int i) { return value(rough_p(i)); }},
-    {'N', "xlon", 10, [](int) { return lreadll; }, [](int i) { return value(xlon(i)); }},
-    {'N', "ylat", 10, [](int) { return lreadll; }, [](int i) { return value(ylat(i)); }},
     {'N', "windfactor", 10, always, [](int i) { return value(windfactor(i)); }},
     {'N', "albedo", 10, always, [](int i) { return value(albedo(i)); }},
     {'N', "iwater_type", 10, always, [](int i) { return value(iwater_type(i)); }},

@@ -90,13 +90,29 @@ TEST(InitStages, SequenceRunsTheBuiltStagesThenStopsAtTheFirstNotBuilt) {
   orvane_gridgen::Channel c;
   c.nx = 6, c.ny = 2;
   orvane_test::write_channel(c);
+  // one open boundary of 3 nodes without conditions (temperature, salinity, sediment)
+  orvane_test::write_shared("bctides.in", "start\n0 50\n0\n1\n3 0 0 0 0 0\n");
+  // the property files of the base parameters (drag coefficients, closure limits, TVD)
+  auto gr3 = [](const char* name, const char* value) {
+    std::string t = "property\n24 21\n";
+    for (int k = 1; k <= 21; ++k) t += std::to_string(k) + " 0 0 " + value + "\n";
+    orvane_test::write_shared(name, t);
+  };
+  gr3("drag.gr3", "0.0025");
+  gr3("diffmin.gr3", "1e-6");
+  gr3("diffmax.gr3", "1");
+  std::string tvd;
+  for (int k = 1; k <= 24; ++k) tvd += std::to_string(k) + " 1\n";
+  orvane_test::write_shared("tvd.prop", tvd);
   init_state_reset();  // message tables another test may have left
   int iths = -1, ntime = -1;
-  EXPECT_EQ(abort_text([&] { orvane_init(iths, ntime); }),
-            "INIT: stage not built: boundary conditions");
+  EXPECT_EQ(abort_text([&] { orvane_init(iths, ntime); }), "INIT: stage not built: initial state");
   EXPECT_TRUE(unit_is_open(unit::nonfatal)) << "stage 1 ran before the stop";
   EXPECT_EQ(orvane_glbl::ntracers, 3) << "stage 2 ran before the stop";
   EXPECT_TRUE(orvane_glbl::delj.allocated()) << "stages 3 to 6 ran before the stop";
+  EXPECT_EQ(trim_right(orvane_glbl::start_time), "start") << "stages 7 to 9 ran before the stop";
+  EXPECT_EQ(orvane_glbl::mnei_kr, 3) << "stages 10 to 13 ran before the stop";
+  init_bnd_reset();
   init_state_reset();
 }
 
@@ -106,13 +122,6 @@ TEST(InitStages, EachStageNotBuiltStopsWithItsName) {
     std::function<void()> run;
     const char* text;
   } cases[] = {
-      {init_boundary_conditions, "INIT: stage not built: boundary conditions"},
-      {init_time_histories, "INIT: stage not built: time histories"},
-      {init_structures_sources, "INIT: stage not built: structures and sources"},
-      {[&] { init_property_files(n); }, "INIT: stage not built: property files"},
-      {init_closure, "INIT: stage not built: closure set-up"},
-      {init_stations, "INIT: stage not built: stations"},
-      {init_kriging, "INIT: stage not built: Kriging matrices"},
       {[&] { init_initial_state(n); }, "INIT: stage not built: initial state"},
       {[] { init_output_setup(0, 0); }, "INIT: stage not built: output set-up"},
       {[] { stage_not_built("STEP", "bottom drag"); }, "STEP: stage not built: bottom drag"},
