@@ -66,10 +66,15 @@ void read_hgrid_ll() {
 }
 
 // ---------------------------------------------------------------- per-node variants
-void NodeFile::line(double& value) {
+double NodeFile::value_after(int unused) {
   ++node_;
-  int number = 0;
-  read_or_stop(rd_, kPrefix, number, value);
+  rd_.begin_read();
+  std::string_view item;
+  for (int k = 0; k < unused; ++k)
+    if (!rd_.next_item(item)) read_failure(rd_, kPrefix);
+  double v = 0;
+  if (!rd_.item(v)) read_failure(rd_, kPrefix);
+  return v;
 }
 
 // The range is tested on the real, before any conversion; NaN fails every comparison.

@@ -33,8 +33,10 @@ class NodeFile {
   void line(double& x, double& y, double& value);
   // The same for a line of node number, x and y only (hgrid.ll).
   void line(double& x, double& y);
-  // A line of entity number (unused) and value only (tvd.prop).
-  void line(double& value);
+  // The value of the next line after `unused` items that are not used, taken without
+  // converting them: 3 for the number and coordinates of a property file, 1 for the element
+  // number of tvd.prop. Only the value must be a number.
+  double value_after(int unused);
   double value() {
     double x = 0, y = 0, v = 0;
     line(x, y, v);
@@ -79,7 +81,7 @@ void read_node_values(std::string_view name, F&& take, std::string_view check) {
   f.open(name, NodeFile::Header::counts, check);
   const int n = orvane_glbl::np_global;
   for (int k = 1; k <= n; ++k) {
-    const double v = f.value();
+    const double v = f.value_after(3);
     take(k, v, orvane_glbl::local_of(orvane_glbl::ipgl, k));
   }
   f.close();

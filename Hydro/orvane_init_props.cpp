@@ -252,7 +252,7 @@ void read_hvd() {
   mom.open("hvd.mom", NodeFile::Header::skip2);
   tran.open("hvd.tran", NodeFile::Header::skip2);
   for (int k = 1; k <= np_global; ++k) {
-    const double v = mom.value(), d = tran.value();
+    const double v = mom.value_after(3), d = tran.value_after(3);
     if (const int ip = local_of(ipgl, k); ip > 0)
       for (int l = 1; l <= nvrt; ++l) dfv(l, ip) = v, dfh(l, ip) = d;
   }
@@ -265,7 +265,7 @@ void read_diffusivity_limits() {
   lo.open("diffmin.gr3");
   hi.open("diffmax.gr3");
   for (int k = 1; k <= np_global; ++k) {
-    const double a = lo.value(), b = hi.value();
+    const double a = lo.value_after(3), b = hi.value_after(3);
     if (!(a <= b)) fail("diffmin > diffmax:", k);
     if (const int ip = local_of(ipgl, k); ip > 0) diffmin(ip) = a, diffmax(ip) = b;
   }
@@ -386,8 +386,7 @@ void read_transport_switch() {
   NodeFile f;
   f.open("tvd.prop", NodeFile::Header::none);
   for (int k = 1; k <= ne_global; ++k) {
-    double v = 0;
-    f.line(v);
+    const double v = f.value_after(1);
     int flag = 0;
     if (!int_nearest(v, 0, 1, flag)) fail("Unknown TVD flag:", k, v);
     if (const int ie = local_of(iegl, k); ie > 0) itvd_e(ie) = flag;

@@ -4,7 +4,7 @@
 //   mpiexec --bind-to none -n P bench_props [nodes] [repeats]
 //   (default 1000000 nodes, 5 repeats; a few thousand for a quick run)
 // Prints, as medians over the repeats with their range (the slowest process each time): the
-// file read next to the floor, the same file read whole with fread and its four numbers a line
+// file read next to the floor, the same file read whole with fread and each line's value
 // converted with std::from_chars, and the read's speed as a fraction of the floor's; then the
 // stage (the file, the side-neighbour table and the constant fields).
 #include <algorithm>
@@ -24,27 +24,20 @@
 #include "Core/orvane_units.h"
 #include "Hydro/history_files.h"
 #include "Hydro/orvane_init.h"
+#include "bench/timing.h"
 #include "tools/gridgen.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace orvane_glbl;
+using bench::Clock;
+using bench::seconds_since;
+using bench::Stat;
+using bench::stat;
 
-double seconds_since(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-struct Stat {
-  double median, lo, hi;
-};
-Stat stat(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v.front(), v.back()};
-}
-
-// The floor: the whole file into memory, then node number, x, y and value of every line by
-// std::from_chars, the sum kept so that nothing is left out.
+// The floor: the whole file into memory, then of every line the three items not used (node
+// number, x, y) stepped over and the value converted by std::from_chars, as the reader does;
+// the sum kept so that nothing is left out.
 double plain_read(const char* path, double& sum) {
   const auto t0 = Clock::now();
   std::FILE* f = std::fopen(path, "rb");
@@ -59,16 +52,14 @@ double plain_read(const char* path, double& sum) {
   for (int skip = 0; skip < 2; ++skip) p = std::find(p, end, '\n') + 1;
   sum = 0;
   while (p < end) {
-    int number = 0;
-    double v[3];
-    auto r = std::from_chars(p, end, number);
-    p = r.ptr;
-    for (double& x : v) {
+    for (int k = 0; k < 3; ++k) {
       while (*p == ' ') ++p;
-      r = std::from_chars(p, end, x);
-      p = r.ptr;
+      while (*p != ' ') ++p;
     }
-    sum += v[2];
+    while (*p == ' ') ++p;
+    double v = 0;
+    p = std::from_chars(p, end, v).ptr;
+    sum += v;
     p = std::find(p, end, '\n') + 1;
   }
   return seconds_since(t0);

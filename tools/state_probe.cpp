@@ -542,6 +542,20 @@ bool always(int) {
   return true;
 }
 
+// A field of one value, or of the nvrt level values, at every local entity.
+#define EVERY(kind, a, stage)                                  \
+  Field {                                                      \
+    kind, #a, stage, always, [](int i) { return value(a(i)); } \
+  }
+#define ELEMENTS(a, stage)                                                            \
+  Field {                                                                             \
+    'E', #a, stage, [](int i) { return i <= nea; }, [](int i) { return value(a(i)); } \
+  }
+#define LEVELS(a, stage)                                             \
+  Field {                                                            \
+    'N', #a, stage, always, [](int i) { return all_of(a, i, nvrt); } \
+  }
+
 const std::vector<Field> kFields = {
     {'E', "iflux_e", 6, [](int i) { return iflux_e.allocated() && i <= nea; },
      [](int i) { return value(iflux_e(i)); }},
@@ -576,33 +590,36 @@ const std::vector<Field> kFields = {
     // stage 10: property files
     {'N', "ihydro", 10, [](int) { return ihydro.allocated(); },
      [](int i) { return value(ihydro(i)); }},
-    {'N', "bdef", 10, always, [](int i) { return value(bdef(i)); }},
-    {'N', "hdif", 10, always, [](int i) { return all_of(hdif, i, nvrt); }},
-    {'N', "iadv", 10, always, [](int i) { return value(iadv(i)); }},
-    {'N', "rmanning", 10, always, [](int i) { return value(rmanning(i)); }},
-    {'N', "cdp", 10, always, [](int i) { return value(cdp(i)); }},
-    {'N', "rough_p", 10, always, [](int i) { return value(rough_p(i)); }},
-    {'N', "windfactor", 10, always, [](int i) { return value(windfactor(i)); }},
-    {'N', "albedo", 10, always, [](int i) { return value(albedo(i)); }},
-    {'N', "iwater_type", 10, always, [](int i) { return value(iwater_type(i)); }},
-    {'S', "shapiro", 10, always, [](int i) { return value(shapiro(i)); }},
-    {'S', "cd", 10, always, [](int i) { return value(cd(i)); }},
-    {'S', "cori", 10, always, [](int i) { return value(cori(i)); }},
+    EVERY('N', bdef, 10),
+    LEVELS(hdif, 10),
+    EVERY('N', iadv, 10),
+    EVERY('N', rmanning, 10),
+    EVERY('N', cdp, 10),
+    EVERY('N', rough_p, 10),
+    EVERY('N', windfactor, 10),
+    EVERY('N', albedo, 10),
+    EVERY('N', iwater_type, 10),
+    EVERY('S', shapiro, 10),
+    EVERY('S', cd, 10),
+    EVERY('S', cori, 10),
     // stage 11: closure, limits, nudging factors, per-element flags
-    {'N', "xlmin2", 11, always, [](int i) { return value(xlmin2(i)); }},
-    {'N', "diffmin", 11, always, [](int i) { return value(diffmin(i)); }},
-    {'N', "diffmax", 11, always, [](int i) { return value(diffmax(i)); }},
-    {'N', "dfv", 11, always, [](int i) { return all_of(dfv, i, nvrt); }},
-    {'N', "dfh", 11, always, [](int i) { return all_of(dfh, i, nvrt); }},
-    {'N', "q2", 11, always, [](int i) { return all_of(q2, i, nvrt); }},
-    {'N', "xl", 11, always, [](int i) { return all_of(xl, i, nvrt); }},
-    {'N', "elev_nudge", 11, always, [](int i) { return value(elev_nudge(i)); }},
-    {'N', "uv_nudge", 11, always, [](int i) { return value(uv_nudge(i)); }},
+    EVERY('N', xlmin2, 11),
+    EVERY('N', diffmin, 11),
+    EVERY('N', diffmax, 11),
+    LEVELS(dfv, 11),
+    LEVELS(dfh, 11),
+    LEVELS(q2, 11),
+    LEVELS(xl, 11),
+    EVERY('N', elev_nudge, 11),
+    EVERY('N', uv_nudge, 11),
     {'N', "tr_nudge", 11, always, [](int i) { return all_of(tr_nudge, i, natrm); }},
-    {'E', "krvel", 11, [](int i) { return i <= nea; }, [](int i) { return value(krvel(i)); }},
-    {'E', "itvd_e", 11, [](int i) { return i <= nea; }, [](int i) { return value(itvd_e(i)); }},
-    {'E', "ie_kr", 13, [](int i) { return i <= nea; }, [](int i) { return value(ie_kr(i)); }},
+    ELEMENTS(krvel, 11),
+    ELEMENTS(itvd_e, 11),
+    ELEMENTS(ie_kr, 13),
 };
+#undef EVERY
+#undef ELEMENTS
+#undef LEVELS
 
 struct Options {
   int upto = orvane::init_stages;

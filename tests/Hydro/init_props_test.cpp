@@ -42,12 +42,13 @@ namespace km = orvane_init_mod;
 using Value = std::function<double(int)>;  // value of a file at global node (element) g
 
 // Property-file text in the grid-file layout: a title, the counts, then `lines` lines, line g
-// holding a node number and coordinates that the reader must not use, and value(g).
+// holding a node number and coordinates that the reader must not use (not even as numbers),
+// and value(g).
 std::string gr3_text(int ne_file, int np_file, const std::function<std::string(int)>& value,
                      int lines) {
   std::string t = "property\n" + std::to_string(ne_file) + " " + std::to_string(np_file) + "\n";
   for (int g = 1; g <= lines; ++g)
-    t += std::to_string(900000 + 7 * g) + " " + num(-1.5 * g) + " 1e6 " + value(g) + "\n";
+    t += std::to_string(900000 + 7 * g) + ".5 " + num(-1.5 * g) + ",1e999 " + value(g) + "\n";
   return t;
 }
 
@@ -105,7 +106,7 @@ class InitProps : public ::testing::Test {
   // tvd.prop: one line per global element, no header.
   void write_tvd(const std::function<std::string(int)>& value) const {
     std::string t;
-    for (int k = 1; k <= ne_g_; ++k) t += std::to_string(k + 50) + " " + value(k) + "\n";
+    for (int k = 1; k <= ne_g_; ++k) t += "e" + std::to_string(k + 50) + " " + value(k) + "\n";
     orvane_test::write_shared("tvd.prop", t);
   }
   // hgrid.ll with the given longitude and latitude of global node g [degrees].
