@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Core/orvane_array.h"
+#include "Core/orvane_binary.h"
 #include "Core/orvane_format.h"
 
 namespace orvane_glbl {
@@ -541,7 +542,32 @@ inline double th_dt3[4] = {};         // record interval of each source history,
 
 // ================================================================ run length, property files and
 // closure set-up (initialisation stages 10 to 13)
-namespace orvane_glbl {}  // namespace orvane_glbl
+namespace orvane_glbl {
+inline int ntime = 0;  // last time step of the run [-]
+inline int nrec = 0;   // output records per stack [-]
+inline int islip = 0;  // bottom slip option, always 0 [-]
+// first wind records of the whole grid for the cold start (nws 4 to 6) (3 np_global)
+inline Array1<double> wind_work;
+// Two-equation closure (itur 3): the generic variable psi = cmiu0^rpub q2^rmub xl^rnub.
+inline double cmiu0 = 0;             // stability constant of the closure, sqrt(0.3) [-]
+inline double a2_cm03 = 0;           // 2 / cmiu0^3 [-]
+inline double eps_min = 0;           // lower bound of the dissipation rate [m2 s-3]
+inline double rpub = 0;              // exponent of cmiu0 in psi [-]
+inline double rmub = 0;              // exponent of q2 in psi [-]
+inline double rnub = 0;              // exponent of xl in psi, never 0 [-]
+inline double cpsi1 = 0, cpsi2 = 0;  // production and dissipation coefficients of psi [-]
+inline double q2min = 0;             // lower bound of q2 [m2 s-2]
+inline double psimin = 0;            // lower bound of psi [psi units]
+inline double ubs0 = 0, ubs1 = 0;    // numerator constants of the stability functions [-]
+inline double ubs2 = 0, ubs4 = 0;    // (continued) [-]
+inline double ubs5 = 0, ubs6 = 0;    // (continued) [-]
+inline double ubd0 = 0, ubd1 = 0;    // denominator constants of the stability functions [-]
+inline double ubd2 = 0, ubd3 = 0;    // (continued) [-]
+inline double ubd4 = 0, ubd5 = 0;    // (continued) [-]
+// <MOD>_nu.in of each module slot with inu_tr 2, open from the closure set-up on; its blocks
+// are read by the cold start, the hot start and the step (index 1..10)
+inline orvane::BinaryFile nu_file[natrm + 1];
+}  // namespace orvane_glbl
 
 // ================================================================ initial state and output set-up
 // (initialisation stages 14 and 15)
@@ -555,6 +581,4 @@ inline int ichan[mnout + 1] = {};      // output unit of each row of the output 
 inline std::string data_format;        // output format text, 48 characters, blank-padded
 inline int iwbl_itmax = 0;             // largest wave boundary-layer iteration count [-]
 inline double difnum_max_l2 = 0;       // largest transport diffusion number of the run [-]
-// Read by the grid description of stage 15; set by the run length.
-inline int nrec = 0;  // output records per stack [-]
 }  // namespace orvane_glbl

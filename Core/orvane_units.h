@@ -34,6 +34,7 @@ constexpr int local_to_global = 43;  // outputs/local_to_global_<rank>: grid des
 // ichan: row i of the global output table writes its file through unit ichan_first + i - 1.
 constexpr int ichan_first = 300;  // unit of row 1
 constexpr int ichan_count = 200;  // one unit per row of the table (mnout)
+constexpr int coriolis_out = 41;  // coriolis.out: Coriolis parameter of rank 0's sides
 
 // Two files on one unit would share a stream, and the abort path flushes and closes only
 // units 1..500.
@@ -41,7 +42,7 @@ constexpr int all[] = {wetdry_log,      stdout_unit, fatal_errors, nonfatal,    
                        mirror,          vgrid,       qnon_log,     cg_info,       timer,
                        global_to_local, param,       sediment_in,  hydraulics_in, grid_dump,
                        total_tr,        flux,        total,        state_dump,    rank_log,
-                       local_to_global};
+                       local_to_global, coriolis_out};
 constexpr bool distinct_and_closed_on_abort() {
   for (int a : all) {
     if (a < 1 || a > 500) return false;

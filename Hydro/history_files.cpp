@@ -1,6 +1,7 @@
 // Per-node files and the history records of the model's input series.
 #include "Hydro/history_files.h"
 
+#include <cmath>
 #include <string>
 
 #include "Core/orvane_alloc.h"
@@ -25,6 +26,7 @@ void NodeFile::open(std::string_view name, Header header, std::string_view check
     read_line_or_stop(rd_, kPrefix, skipped);
     return;
   }
+  if (header == Header::none) return;
   read_line_or_stop(rd_, kPrefix, skipped);
   int ne_file = 0, np_file = 0;
   read_or_stop(rd_, kPrefix, ne_file, np_file);
@@ -78,6 +80,32 @@ void ProfileFile::check_levels(int levels) const {
 void ProfileFile::level(double& z, std::span<double> values) {
   int index = 0;
   read_or_stop(rd_, kPrefix, index, z, values);
+}
+
+double NodeFile::value_after(int unused) {
+  ++node_;
+  rd_.begin_read();
+  std::string_view item;
+  for (int k = 0; k < unused; ++k)
+    if (!rd_.next_item(item)) read_failure(rd_, kPrefix);
+  double v = 0;
+  if (!rd_.item(v)) read_failure(rd_, kPrefix);
+  return v;
+}
+
+// The range is tested on the real, before any conversion; NaN fails every comparison.
+bool int_truncated(double v, int lo, int hi, int& out) {
+  const double t = std::trunc(v);
+  if (!(t >= lo && t <= hi)) return false;
+  out = int(t);
+  return true;
+}
+
+bool int_nearest(double v, int lo, int hi, int& out) {
+  const double r = std::round(v);  // halves away from zero
+  if (!(r >= lo && r <= hi)) return false;
+  out = int(r);
+  return true;
 }
 
 // ---------------------------------------------------------------- history records

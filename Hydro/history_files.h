@@ -24,6 +24,7 @@ class NodeFile {
   enum class Header {
     counts,  // a title line, then the element and node counts, checked against the grid
     skip2,   // two lines skipped, no count test (hgrid.ll, hvd.*, the .ic files)
+    none,    // no header: lines from the first (tvd.prop, one line per global element)
   };
   // Opens `name`, which must exist, and reads its header. A count differing from ne_global or
   // np_global stops the run with `check`, or "Check " and the name when `check` is empty.
@@ -33,6 +34,10 @@ class NodeFile {
   void line(double& x, double& y, double& value);
   // The same for a line of node number, x and y only (hgrid.ll).
   void line(double& x, double& y);
+  // The value of the next line after `unused` items that are not used, taken without
+  // converting them: 3 for the number and coordinates of a property file, 1 for the element
+  // number of tvd.prop. Only the value must be a number.
+  double value_after(int unused);
   double value() {
     double x = 0, y = 0, v = 0;
     line(x, y, v);
@@ -53,6 +58,35 @@ class NodeFile {
 void read_hgrid_ll();
 
 // ---------------------------------------------------------------- per-node variants
+// Two files read alternately line by line (diffmin.gr3 with diffmax.gr3, hvd.mom with
+// hvd.tran) are two NodeFile objects; every module's tracer_nudge file shares one check text.
+
+// Reads a property file in the grid-file layout from its header to its last node line:
+// take(k, v, ip) gets global node k, its value and its local index (0 when this process does
+// not hold the node), tests the value and stores it; every process sees every line, so all
+// stop on the same one.
+template <class F>
+void read_node_values(std::string_view name, F&& take, std::string_view check = {});
+
+// A value of a per-node or per-element file made an integer; false when the result lies
+// outside lo..hi. The range is tested on the real before it is converted, so that NaN or 1e30
+// gets the caller's message and never an undefined conversion.
+// Truncated toward zero (adv.gr3, watertype.gr3, krvel.gr3).
+bool int_truncated(double v, int lo, int hi, int& out);
+// Nearest, halves away from zero (hydro_region.gr3, tvd.prop).
+bool int_nearest(double v, int lo, int hi, int& out);
+
+template <class F>
+void read_node_values(std::string_view name, F&& take, std::string_view check) {
+  NodeFile f;
+  f.open(name, NodeFile::Header::counts, check);
+  const int n = orvane_glbl::np_global;
+  for (int k = 1; k <= n; ++k) {
+    const double v = f.value_after(3);
+    take(k, v, orvane_glbl::local_of(orvane_glbl::ipgl, k));
+  }
+  f.close();
+}
 
 // The values of a grid-layout initial-condition file (elev.ic, temp.ic, salt.ic,
 // <MOD>_hvar_<k>.ic) opened with Header::skip2: line j belongs to global node j, its number

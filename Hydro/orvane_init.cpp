@@ -37,20 +37,6 @@ void orvane_init_upto(int last, int& iths, int& ntime) {
   if (next()) init_output_setup(iths, ntime);
 }
 
-// ---------------------------------------------------------------- stages not built yet
-void init_property_files(int&) {
-  stage_not_built("INIT", "property files");
-}
-void init_closure() {
-  stage_not_built("INIT", "closure set-up");
-}
-void init_stations() {
-  stage_not_built("INIT", "stations");
-}
-void init_kriging() {
-  stage_not_built("INIT", "Kriging matrices");
-}
-
 // ---------------------------------------------------------------- helpers of several stages
 void name_rank_file(std::string_view stem, int rank) {
   constexpr std::size_t kLength = 72;

@@ -22,24 +22,16 @@
 #include "Core/orvane_state.h"
 #include "Core/orvane_units.h"
 #include "Hydro/orvane_init.h"
+#include "bench/timing.h"
 #include "tools/gridgen.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace orvane_glbl;
-
-double seconds_since(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-struct Stat {
-  double median, lo, hi;
-};
-Stat stat(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v.front(), v.back()};
-}
+using bench::Clock;
+using bench::seconds_since;
+using bench::Stat;
+using bench::stat;
 
 // Bytes held by the model state of this process (an approximation by the largest arrays'
 // shapes is not needed: the arrays know their sizes).

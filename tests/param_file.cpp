@@ -84,7 +84,7 @@ const std::pair<const char*, const char*> kBase[] = {
     {"ibcc_mean", "0"},
     {"ic_TEM", "1"},
     {"ic_SAL", "1"},
-    {"ic_SED", "0"},
+    {"ic_SED", "1"},
     {"sim_year", "2000"},
     {"sim_month", "1"},
     {"sim_day", "1"},

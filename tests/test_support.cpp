@@ -88,6 +88,12 @@ RunParamSaver::RunParamSaver() {
   // backtracking and structures
   keep(orvane::mxnbt), keep(hydraulic_structures::nhtblocks),
       keep(hydraulic_structures::block_nudge);
+  // run length and closure constants (initialisation stages 10 to 13)
+  keep(g::ntime), keep(g::nrec), keep(g::islip), keep(g::cmiu0), keep(g::a2_cm03);
+  keep(g::eps_min), keep(g::rpub), keep(g::rmub), keep(g::rnub), keep(g::cpsi1), keep(g::cpsi2);
+  keep(g::q2min), keep(g::psimin), keep(g::ubs0), keep(g::ubs1), keep(g::ubs2), keep(g::ubs4);
+  keep(g::ubs5), keep(g::ubs6), keep(g::ubd0), keep(g::ubd1), keep(g::ubd2), keep(g::ubd3);
+  keep(g::ubd4), keep(g::ubd5);
   // sediment parameters
   namespace s = sed_mod;
   keep(s::g), keep(s::rhom), keep(s::vonkar), keep(s::ntr_l), keep(s::nbed);

@@ -16,6 +16,7 @@
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_read.h"
 #include "Core/orvane_units.h"
+#include "Hydro/bktrk_subs.h"
 #include "Hydro/hydraulic_structures.h"
 #include "Hydro/orvane_init.h"
 #include "Hydro/orvane_step.h"
@@ -473,6 +474,52 @@ const std::vector<Item> kItems = {
     table(9, "th_time3_1", th_time3[1], [] { return 3; }),
     table(9, "th_time3_2", th_time3[2], [] { return 3; }),
     table(9, "th_dt3", th_dt3, [] { return 3; }),
+    // stage 10: run length; the side neighbours of each resident interior side, all by global
+    // number (which element's pair comes first may depend on the partition)
+    scalar('V', 10, "ntime", ntime),
+    scalar('V', 10, "nrec", nrec),
+    {'R', "isidenei2", 10,
+     [] {
+       Lines l;
+       for (int s = 1; s <= ns; ++s) {
+         if (isdel(2, s) == 0) continue;
+         std::string t = value(islg(s));
+         for (int k = 1; k <= 4; ++k) t += ' ' + value(islg(isidenei2(k, s)));
+         l.push_back(t);
+       }
+       return l;
+     }},
+    // stage 11: the closure constants
+    scalar('V', 11, "cmiu0", cmiu0),
+    scalar('V', 11, "a2_cm03", a2_cm03),
+    scalar('V', 11, "eps_min", eps_min),
+    scalar('V', 11, "rpub", rpub),
+    scalar('V', 11, "rmub", rmub),
+    scalar('V', 11, "rnub", rnub),
+    scalar('V', 11, "schk", schk),
+    scalar('V', 11, "schpsi", schpsi),
+    scalar('V', 11, "cpsi1", cpsi1),
+    scalar('V', 11, "cpsi2", cpsi2),
+    scalar('V', 11, "q2min", q2min),
+    scalar('V', 11, "psimin", psimin),
+    scalar('V', 11, "ubs0", ubs0),
+    scalar('V', 11, "ubs1", ubs1),
+    scalar('V', 11, "ubs2", ubs2),
+    scalar('V', 11, "ubs4", ubs4),
+    scalar('V', 11, "ubs5", ubs5),
+    scalar('V', 11, "ubs6", ubs6),
+    scalar('V', 11, "ubd0", ubd0),
+    scalar('V', 11, "ubd1", ubd1),
+    scalar('V', 11, "ubd2", ubd2),
+    scalar('V', 11, "ubd3", ubd3),
+    scalar('V', 11, "ubd4", ubd4),
+    scalar('V', 11, "ubd5", ubd5),
+    scalar('V', 11, "islip", islip),
+    // stage 12: the backtracking capacity (it depends on the process count); stage 13
+    scalar('R', 12, "mxnbt", orvane::mxnbt),
+    scalar('R', 13, "mnei_kr", mnei_kr),
+    SHAPE_AT(itier_nd, 13),
+    SHAPE_AT(akrmat_nd, 13),
     // time steps
     scalar('V', kSteps, "time_stamp", time_stamp),
     scalar('V', kSteps, "ramp", orvane::ramp),
@@ -495,16 +542,34 @@ std::string all_of(const A& a, int i, int n1, int n2) {
   return r;
 }
 
-// Values of one entity of a (level, entity) array, joined by commas.
-template <class T>
-std::string column(const orvane::Array2<T>& a, int i) {
+// Values of one entity of a 2-D array (entity index last), joined by commas.
+template <class A>
+std::string all_of(const A& a, int i, int n1) {
   std::string r;
-  for (int k = 1; k <= a.extent(1); ++k) {
+  for (int k = 1; k <= n1; ++k) {
     if (k > 1) r += ',';
     r += value(a(k, i));
   }
   return r;
 }
+
+bool always(int) {
+  return true;
+}
+
+// A field of one value, or of the nvrt level values, at every local entity.
+#define EVERY(kind, a, stage)                                  \
+  Field {                                                      \
+    kind, #a, stage, always, [](int i) { return value(a(i)); } \
+  }
+#define ELEMENTS(a, stage)                                                            \
+  Field {                                                                             \
+    'E', #a, stage, [](int i) { return i <= nea; }, [](int i) { return value(a(i)); } \
+  }
+#define LEVELS(a, stage)                                             \
+  Field {                                                            \
+    'N', #a, stage, always, [](int i) { return all_of(a, i, nvrt); } \
+  }
 
 const std::vector<Field> kFields = {
     {'E', "iflux_e", 6, [](int i) { return iflux_e.allocated() && i <= nea; },
@@ -537,24 +602,53 @@ const std::vector<Field> kFields = {
      [](int i) {
        return value(fun_lat(0, i)) + ',' + value(fun_lat(1, i)) + ',' + value(fun_lat(2, i));
      }},
+    // stage 10: property files
+    {'N', "ihydro", 10, [](int) { return ihydro.allocated(); },
+     [](int i) { return value(ihydro(i)); }},
+    EVERY('N', bdef, 10),
+    LEVELS(hdif, 10),
+    EVERY('N', iadv, 10),
+    EVERY('N', rmanning, 10),
+    EVERY('N', cdp, 10),
+    EVERY('N', rough_p, 10),
+    EVERY('N', windfactor, 10),
+    EVERY('N', albedo, 10),
+    EVERY('N', iwater_type, 10),
+    EVERY('S', shapiro, 10),
+    EVERY('S', cd, 10),
+    EVERY('S', cori, 10),
+    // stage 11: closure, limits, nudging factors, per-element flags
+    EVERY('N', xlmin2, 11),
+    EVERY('N', diffmin, 11),
+    EVERY('N', diffmax, 11),
+    LEVELS(dfv, 11),
+    LEVELS(dfh, 11),
+    LEVELS(q2, 11),
+    LEVELS(xl, 11),
+    EVERY('N', elev_nudge, 11),
+    EVERY('N', uv_nudge, 11),
+    {'N', "tr_nudge", 11, always, [](int i) { return all_of(tr_nudge, i, natrm); }},
+    ELEMENTS(krvel, 11),
+    ELEMENTS(itvd_e, 11),
+    ELEMENTS(ie_kr, 13),
     // stages 14 and 15: the initial state
-    {'N', "eta2", 14, [](int) { return true; }, [](int i) { return value(eta2(i)); }},
-    {'N', "tr_nd", 14, [](int) { return true; },
-     [](int i) { return all_of(tr_nd, i, ntracers, nvrt); }},
-    {'N', "tr_nd0", 14, [](int) { return true; },
-     [](int i) { return all_of(tr_nd0, i, ntracers, nvrt); }},
-    {'N', "rough_p", 14, [](int) { return true; }, [](int i) { return value(rough_p(i)); }},
-    {'N', "kbp00", 14, [](int) { return true; }, [](int i) { return value(kbp00(i)); }},
-    {'N', "idry", 14, [](int) { return true; }, [](int i) { return value(idry(i)); }},
-    {'N', "prho", 15, [](int) { return true; }, [](int i) { return column(prho, i); }},
+    EVERY('N', eta2, 14),
+    {'N', "tr_nd", 14, always, [](int i) { return all_of(tr_nd, i, ntracers, nvrt); }},
+    {'N', "tr_nd0", 14, always, [](int i) { return all_of(tr_nd0, i, ntracers, nvrt); }},
+    EVERY('N', kbp00, 14),
+    EVERY('N', idry, 14),
+    LEVELS(prho, 15),
     {'E', "tr_el", 14, [](int i) { return i <= nea; },
      [](int i) { return all_of(tr_el, i, ntracers, nvrt); }},
-    {'E', "idry_e", 14, [](int i) { return i <= nea; }, [](int i) { return value(idry_e(i)); }},
-    {'E', "erho", 15, [](int i) { return i <= nea; }, [](int i) { return column(erho, i); }},
+    ELEMENTS(idry_e, 14),
+    {'E', "erho", 15, [](int i) { return i <= nea; }, [](int i) { return all_of(erho, i, nvrt); }},
     {'E', "rho_mean", 15, [](int i) { return i <= nea; },
-     [](int i) { return column(rho_mean, i); }},
-    {'S', "idry_s", 14, [](int) { return true; }, [](int i) { return value(idry_s(i)); }},
+     [](int i) { return all_of(rho_mean, i, nvrt); }},
+    EVERY('S', idry_s, 14),
 };
+#undef EVERY
+#undef ELEMENTS
+#undef LEVELS
 
 struct Options {
   int upto = orvane::init_stages;

@@ -409,7 +409,7 @@ TEST(InitParam, TracerModulesAndTheGlobalOutputTable) {
   EXPECT_EQ(tr_mname[1], "TEM");
   EXPECT_EQ(tr_mname[2], "SAL");
   EXPECT_EQ(tr_mname[5], "SED");
-  for (int k = 1; k <= natrm; ++k) EXPECT_EQ(flag_ic(k), (k <= 2 ? 1 : k == 5 ? 0 : -100)) << k;
+  for (int k = 1; k <= natrm; ++k) EXPECT_EQ(flag_ic(k), (k <= 2 || k == 5 ? 1 : -100)) << k;
   EXPECT_EQ(noutput, 34);
   EXPECT_EQ(indx_out(3, 1), 28);
   EXPECT_EQ(indx_out(3, 2), 34);

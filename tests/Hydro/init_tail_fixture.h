@@ -22,6 +22,15 @@
 
 namespace orvane_test {
 
+// sediment.in of one inert sand class and one bed layer, written by rank 0 for all.
+inline void write_sediment_in() {
+  write_shared("sediment.in",
+               "SAND_SD50 == 0.2\nSAND_SRHO == 2650\nSAND_WSED == 10\nSAND_ERATE == 0\n"
+               "SAND_TAU_CE == 0.2\nSAND_MORPH_FAC == 1\nSED_TYPE == 1\nNbed == 1\n"
+               "porosity == 0.4\nised_bc_bot == 1\ndepo_scale == 1\nised_dump == 0\n"
+               "ierosion == 0\n");
+}
+
 class InitTail : public ::testing::Test {
  protected:
   using Owner = std::function<int(int)>;
@@ -62,11 +71,7 @@ class InitTail : public ::testing::Test {
   void write_setup(const Channel& c) {
     channel_ = c;
     write_channel(c);
-    write_shared("sediment.in",
-                 "SAND_SD50 == 0.2\nSAND_SRHO == 2650\nSAND_WSED == 10\nSAND_ERATE == 0\n"
-                 "SAND_TAU_CE == 0.2\nSAND_MORPH_FAC == 1\nSED_TYPE == 1\nNbed == 1\n"
-                 "porosity == 0.4\nised_bc_bot == 1\ndepo_scale == 1\nised_dump == 0\n"
-                 "ierosion == 0\n");
+    write_sediment_in();
     write_shared("temp.ic", ic_text([this](int j) { return 10 + node_x(j) / 100; }));
     write_shared("salt.ic", ic_text([](int) { return 20; }));
     write_shared("SED_hvar_1.ic", ic_text([](int) { return 0; }));

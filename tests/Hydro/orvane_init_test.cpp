@@ -15,6 +15,7 @@
 #include "Core/orvane_units.h"
 #include "Hydro/stage_not_built.h"
 #include "grid_fixture.h"
+#include "init_tail_fixture.h"
 #include "param_file.h"
 #include "test_support.h"
 
@@ -84,35 +85,48 @@ TEST(InitRunFiles, LaterAbortsReachTheFatalFileFromRankZeroOnly) {
   }
 }
 
+// A hot start, not built yet, stops inside stage 14: every earlier stage ran in its order.
 TEST(InitStages, SequenceRunsTheBuiltStagesThenStopsAtTheFirstNotBuilt) {
   orvane_test::TempDir tmp;
-  orvane_test::ParamFile().write_shared();
+  orvane_test::ParamFile param;
+  param.set("ihot", "1");
+  param.write_shared();
   orvane_gridgen::Channel c;
   c.nx = 6, c.ny = 2;
   orvane_test::write_channel(c);
   // one open boundary of 3 nodes without conditions (temperature, salinity, sediment)
   orvane_test::write_shared("bctides.in", "start\n0 50\n0\n1\n3 0 0 0 0 0\n");
+  orvane_test::write_sediment_in();
+  // the property files of the base parameters (drag coefficients, closure limits, TVD)
+  auto gr3 = [](const char* name, const char* value) {
+    std::string t = "property\n24 21\n";
+    for (int k = 1; k <= 21; ++k) t += std::to_string(k) + " 0 0 " + value + "\n";
+    orvane_test::write_shared(name, t);
+  };
+  gr3("drag.gr3", "0.0025");
+  gr3("diffmin.gr3", "1e-6");
+  gr3("diffmax.gr3", "1");
+  gr3("SED_hvar_1.ic", "0");  // read on a hot start too
+  std::string tvd;
+  for (int k = 1; k <= 24; ++k) tvd += std::to_string(k) + " 1\n";
+  orvane_test::write_shared("tvd.prop", tvd);
   init_state_reset();  // message tables another test may have left
   int iths = -1, ntime = -1;
-  EXPECT_EQ(abort_text([&] { orvane_init(iths, ntime); }), "INIT: stage not built: property files");
+  EXPECT_EQ(abort_text([&] { orvane_init(iths, ntime); }), "INIT: stage not built: hot start");
   EXPECT_TRUE(unit_is_open(unit::nonfatal)) << "stage 1 ran before the stop";
   EXPECT_EQ(orvane_glbl::ntracers, 3) << "stage 2 ran before the stop";
   EXPECT_TRUE(orvane_glbl::delj.allocated()) << "stages 3 to 6 ran before the stop";
   EXPECT_EQ(trim_right(orvane_glbl::start_time), "start") << "stages 7 to 9 ran before the stop";
+  EXPECT_EQ(orvane_glbl::mnei_kr, 3) << "stages 10 to 13 ran before the stop";
   init_bnd_reset();
   init_state_reset();
 }
 
 TEST(InitStages, EachStageNotBuiltStopsWithItsName) {
-  int n = 0;
   const struct {
     std::function<void()> run;
     const char* text;
   } cases[] = {
-      {[&] { init_property_files(n); }, "INIT: stage not built: property files"},
-      {init_closure, "INIT: stage not built: closure set-up"},
-      {init_stations, "INIT: stage not built: stations"},
-      {init_kriging, "INIT: stage not built: Kriging matrices"},
       {[] { stage_not_built("STEP", "bottom drag"); }, "STEP: stage not built: bottom drag"},
       {[] { stage_not_built("MAIN", "maximum files"); }, "MAIN: stage not built: maximum files"},
   };

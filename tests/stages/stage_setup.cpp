@@ -10,13 +10,20 @@
 // whose first Z level lies at its deepest node, held by rank 2 alone), bnd (a channel with
 // boundary conditions of many kinds, their histories, hgrid.ll and point sources), bnd_owners
 // (that with an owner table cutting the boundaries), bnd_short_elev (that with an elev.th of
-// one record).
+// one record), props and props_owners (bnd with every option that makes stages 10 and 11 read
+// a property file, and those files), props_short (props with a diffmin.gr3 one line short),
+// estuary_pre (the example as a pre-processing run, without its property files),
+// estuary_upto13 (the example, checked for the ends of stages 12 and 13).
+//   stage_setup pairs DIR1 DIR2  compares the R isidenei2 lines of two runs (exit 1 on a fault)
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -436,6 +443,171 @@ void check_bnd(int np) {
     fault("the two sources of element 20 gave " + std::to_string(holders) + " lines");
 }
 
+// ---------------------------------------------------------------- stages 10 to 13
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The run log's last line of stage 9 on the example, where a pre-processing run stops.
+constexpr const char* kLastLineBeforeStage10 = " Max. & min. sidelength=  559.0169943749474 250";
+
+// bnd with every option that makes stages 10 and 11 read a file; each file's value a function
+// of the global node, so that a value stored at the wrong node shows between process counts.
+void write_props(bool owners, bool short_diffmin) {
+  write_bnd(owners, false);
+  auto p = orvane_test::ParamFile::parse(read_text("param.in"));
+  p.set("nonhydro", "1").set("ihydro_region", "1").set("indvel", "-1").set("ishapiro", "-1");
+  p.set("ihdif", "1").set("nadv", "0").set("bfric", "0").set("ncor", "1").set("nws", "2");
+  p.set("iwindoff", "1").set("ihconsv", "1").set("itur", "3").set("turb_met", "UB");
+  p.set("turb_stab", "GA").set("inter_mom", "-1").set("inu_elev", "1").set("inu_uv", "1");
+  p.set("inu_TEM", "1").set("inu_SAL", "2").set("itr_met", "3").set("rnday", "1");
+  std::ofstream("param.in") << p.text();
+  const int nn = 9 * 4, ne = 8 * 3 * 2;
+  auto gr3 = [&](const char* name, const std::function<double(int)>& v, int lines) {
+    std::ofstream f(name);
+    f << name << "\n" << ne << ' ' << nn << '\n';
+    for (int g = 1; g <= lines; ++g) f << g << " 0 0 " << orvane_gridgen::num(v(g)) << '\n';
+  };
+  gr3(
+      "hydro_region.gr3", [](int g) { return g % 3 == 0; }, nn);
+  gr3(
+      "shapiro.gr3", [](int g) { return 0.01 * (g % 7); }, nn);
+  gr3(
+      "hdif.gr3", [](int g) { return 0.5 + g; }, nn);
+  gr3(
+      "adv.gr3", [](int g) { return g % 3; }, nn);
+  gr3(
+      "drag.gr3", [](int g) { return 0.001 + 1e-5 * g; }, nn);
+  gr3(
+      "windfactor.gr3", [](int g) { return 0.9 + 0.01 * g; }, nn);
+  gr3(
+      "albedo.gr3", [](int g) { return 0.02 * (g % 10); }, nn);
+  gr3(
+      "watertype.gr3", [](int g) { return 1 + g % 7; }, nn);
+  gr3(
+      "diffmin.gr3", [](int g) { return 1e-6 * g; }, short_diffmin ? nn - 1 : nn);
+  gr3(
+      "diffmax.gr3", [](int g) { return 0.1 + 1e-3 * g; }, nn);
+  gr3(
+      "krvel.gr3", [](int g) { return g <= 18; }, nn);
+  gr3(
+      "elev_nudge.gr3", [](int g) { return 1e-4 * (g % 5); }, nn);
+  gr3(
+      "uv_nudge.gr3", [](int g) { return 2e-4 * (g % 4); }, nn);
+  gr3(
+      "TEM_nudge.gr3", [](int g) { return 0.05 * (g % 20); }, nn);
+  gr3(
+      "SAL_nudge.gr3", [](int g) { return 0.5 + 0.01 * g; }, nn);
+  {
+    std::ofstream t("tvd.prop");
+    for (int k = 1; k <= ne; ++k) t << k << ' ' << (k % 4 == 0 ? 0 : 1) << '\n';
+  }
+  // SAL_nu.in is only opened here: one record of time 0 suffices.
+  std::ofstream nu("SAL_nu.in", std::ios::binary);
+  const std::int32_t len = 4;
+  const float t0 = 0;
+  nu.write(reinterpret_cast<const char*>(&len), 4);
+  nu.write(reinterpret_cast<const char*>(&t0), 4);
+  nu.write(reinterpret_cast<const char*>(&len), 4);
+}
+
+// The example with ipre = 1 and without the files the stages after the stop would read.
+bool write_estuary_pre() {
+  if (!write_estuary("ipre=1")) return false;
+  for (const char* f : {"rough.gr3", "diffmin.gr3", "diffmax.gr3", "tvd.prop"}) fs::remove(f);
+  return true;
+}
+
+// A pre-processing run: its line on standard output, the two grid files of write_obe, and a
+// run log flushed to the last line before the stop.
+void check_pre() {
+  const auto out = lines_of("out.txt");
+  if (std::count(out.begin(), out.end(), " Pre-processing completed successfully!") != 1)
+    fault("out.txt does not hold the pre-processing line once");
+  for (const char* f : {"sidecenters.bp", "centers.bp"}) {
+    std::error_code ec;
+    if (!fs::exists(f) || fs::file_size(f, ec) == 0) fault(std::string(f) + " is missing or empty");
+  }
+  const auto log = lines_of("mirror.out");
+  if (log.empty() || log.back() != kLastLineBeforeStage10)
+    fault("mirror.out does not end with [" + std::string(kLastLineBeforeStage10) + "]");
+}
+
+// R lines of one name in every dump of a run directory, per rank.
+std::vector<std::vector<std::string>> r_lines(const std::string& dir, const std::string& name) {
+  std::vector<std::vector<std::string>> r;
+  for (int rank = 0;; ++rank) {
+    const auto l = lines_of(dir + "/outputs/state_" + orvane::rank4(rank) + ".txt");
+    if (l.empty()) break;
+    auto& mine = r.emplace_back();
+    for (const auto& x : l)
+      if (x.rfind("R " + name + " ", 0) == 0) mine.push_back(x.substr(name.size() + 3));
+  }
+  return r;
+}
+
+// Stage 13 on every process: the two Kriging lines of each warning file, the run log's last
+// line, and one positive capacity mxnbt on every rank.
+void check_upto13(int np) {
+  for (int r = 0; r < np; ++r) {
+    const auto w = lines_of("outputs/nonfatal_" + orvane::rank4(r));
+    if (w.size() < 2 || w[w.size() - 2] != " Max. # of Kriging points =            3" ||
+        w.back() != " Max. error in inverting Kriging maxtrice=  0")
+      fault("outputs/nonfatal_" + orvane::rank4(r) + " does not end with the Kriging lines");
+  }
+  const auto log = lines_of("mirror.out");
+  if (log.empty() || log.back() != " done init (1)...")
+    fault("mirror.out does not end with done init (1)...");
+  const auto cap = r_lines(".", "mxnbt");
+  if (int(cap.size()) != np) fault("not one dump per process");
+  for (const auto& c : cap)
+    if (c.size() != 1 || c[0] != cap[0][0] || std::atol(c[0].c_str()) <= 0)
+      fault("R mxnbt differs between ranks or is not positive");
+}
+
+// A side and its two pairs of neighbours, the pairs in a fixed order.
+std::string side_key(const std::string& line, std::string& side) {
+  std::istringstream in(line);
+  long s = 0, a[4] = {};
+  in >> s >> a[0] >> a[1] >> a[2] >> a[3];
+  side = std::to_string(s);
+  std::string p = std::to_string(a[0]) + ' ' + std::to_string(a[1]);
+  std::string q = std::to_string(a[2]) + ' ' + std::to_string(a[3]);
+  if (q < p) std::swap(p, q);
+  return p + " | " + q;
+}
+
+// The ranks' isidenei2 lines together in each run (copies of a side agreeing), the same in
+// both runs.
+int compare_pairs(const std::string& dir1, const std::string& dir2) {
+  std::map<std::string, std::string> runs[2];
+  const std::string dirs[2] = {dir1, dir2};
+  for (int k = 0; k < 2; ++k) {
+    const auto ranks = r_lines(dirs[k], "isidenei2");
+    if (ranks.empty()) fault(dirs[k] + ": no dumps");
+    for (const auto& lines : ranks)
+      for (const auto& l : lines) {
+        std::string side;
+        const std::string pairs = side_key(l, side);
+        const auto [it, fresh] = runs[k].emplace(side, pairs);
+        if (!fresh && it->second != pairs)
+          fault(dirs[k] + ": side " + side + " differs between ranks");
+      }
+  }
+  if (runs[0].empty()) fault("no isidenei2 lines");
+  for (int k = 0; k < 2; ++k)
+    for (const auto& [side, pairs] : runs[k]) {
+      const auto it = runs[1 - k].find(side);
+      if (it == runs[1 - k].end())
+        fault("side " + side + " of " + dirs[k] + " missing in " + dirs[1 - k]);
+      else if (it->second != pairs)
+        fault("side " + side + ": " + pairs + " | " + it->second);
+    }
+  if (faults == 0) std::printf("same\n");
+  return faults ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -444,12 +616,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string what = argv[1], setup = argv[2];
+  if (what == "pairs" && argc == 4) return compare_pairs(argv[2], argv[3]);
   const bool estuary = setup == "estuary" || setup.rfind("estuary@", 0) == 0;
   const bool mixed = setup.rfind("mixed_", 0) == 0;
   if (setup != "empty" && setup != "old_run_files" && setup != "no_outputs" &&
       setup != "only_lfdb" && !estuary && setup != "mixed_m" && setup != "mixed_ll" &&
       setup != "mixed_m_owners" && setup != "mixed_ll_owners" && setup != "deep_on_rank2" &&
-      setup != "bnd" && setup != "bnd_owners" && setup != "bnd_short_elev") {
+      setup != "bnd" && setup != "bnd_owners" && setup != "bnd_short_elev" && setup != "props" &&
+      setup != "props_owners" && setup != "props_short" && setup != "estuary_pre" &&
+      setup != "estuary_upto13") {
     std::printf("unknown set-up %s\n", setup.c_str());
     return 2;
   }
@@ -462,6 +637,12 @@ int main(int argc, char** argv) {
     if (setup == "no_outputs") fs::remove_all("outputs");
     if (setup == "deep_on_rank2") write_deep_on_rank2();
     if (setup.rfind("bnd", 0) == 0) write_bnd(setup == "bnd_owners", setup == "bnd_short_elev");
+    if (setup.rfind("props", 0) == 0) write_props(setup == "props_owners", setup == "props_short");
+    if ((setup == "estuary_pre" && !write_estuary_pre()) ||
+        (setup == "estuary_upto13" && !write_estuary(""))) {
+      std::printf("set-up %s could not be written\n", setup.c_str());
+      return 2;
+    }
     if (mixed)
       write_mixed(setup.rfind("mixed_ll", 0) == 0, setup.find("_owners") != std::string::npos);
     if (estuary && !write_estuary(setup.size() > 7 ? setup.substr(8) : "")) {
@@ -474,6 +655,8 @@ int main(int argc, char** argv) {
     if (setup == "old_run_files") check_run_files(std::atoi(argv[3]));
     if (setup == "mixed_m_owners") check_state_shapes(std::atoi(argv[3]));
     if (setup == "bnd" || setup == "bnd_owners") check_bnd(std::atoi(argv[3]));
+    if (setup == "estuary_pre") check_pre();
+    if (setup == "estuary_upto13") check_upto13(std::atoi(argv[3]));
     if (setup == "only_lfdb" &&
         lines_of("outputs/state_0000.txt") !=
             std::vector<std::string>{"stage 1 step 0 through 0 nproc 1 rank 0", "R lfdb 13"})

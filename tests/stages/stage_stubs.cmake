@@ -29,14 +29,14 @@ function(orvane_stage_compare name a b)
 endfunction()
 
 set(stage_probe $<TARGET_FILE:state_probe>)
-set(first_stub "INIT: stage not built: property files")
+set(first_stub "STEP: stage not built: atmospheric forcing")
 #                 name             np set-up         end
-orvane_stage_case(estuary_np1       1 estuary        ${first_stub} ${stage_probe})
-orvane_stage_case(estuary_upto15_np3 3 estuary       ${first_stub} ${stage_probe} --upto 15)
-# The programs run initialisation and stop at its first stage not built.
+orvane_stage_case(estuary_np1       1 estuary        "exit 0" ${stage_probe})
+orvane_stage_case(estuary_upto15_np3 3 estuary       "exit 0" ${stage_probe} --upto 15)
+# The programs run initialisation, then the time step to its first stage not built.
 if(TARGET orvane_nc AND TARGET orvane_plain)
-  orvane_stage_case(orvane_nc_np3    3 estuary        ${first_stub} $<TARGET_FILE:orvane_nc>)
-  orvane_stage_case(orvane_plain_np1 1 estuary        ${first_stub} $<TARGET_FILE:orvane_plain>)
+  orvane_stage_case(orvane_nc_np2    2 estuary        ${first_stub} $<TARGET_FILE:orvane_nc>)
+  orvane_stage_case(orvane_plain_np2 2 estuary        ${first_stub} $<TARGET_FILE:orvane_plain>)
 endif()
 # Stage 1: the run files, replacing those of an earlier run.
 orvane_stage_case(run_files_np1     1 old_run_files  "exit 0" ${stage_probe} --upto 1)
@@ -100,6 +100,29 @@ orvane_stage_case(bnd_short_elev_np3 3 bnd_short_elev
                   " INIT: elev.th record 2: end of file after line 1" ${stage_probe} --upto 9)
 orvane_stage_case(structures_stub_np1 1 estuary@ihydraulics=1
                   "INIT: stage not built: hydraulic structures" ${stage_probe})
+
+# Stages 10 to 13: every property file on a channel, the same on 1 and 3 processes (owners
+# cutting every boundary), the side-neighbour table too; a file one line short stops every
+# process; a pre-processing run ends after the side neighbours; the ends of stages 12 and 13;
+# stations and Kriging matrices, not built yet, stop only when asked for.
+orvane_stage_case(props_np1         1 props          "exit 0" ${stage_probe} --upto 11)
+orvane_stage_case(props_owners_np3  3 props_owners   "exit 0" ${stage_probe} --upto 11)
+orvane_stage_compare(props_compare props_np1 props_owners_np3)
+add_test(NAME stage_props_pairs
+         COMMAND stage_setup pairs ${CMAKE_CURRENT_BINARY_DIR}/run/stage_props_np1
+                 ${CMAKE_CURRENT_BINARY_DIR}/run/stage_props_owners_np3)
+set_tests_properties(stage_props_pairs PROPERTIES
+                     FIXTURES_REQUIRED "stage_props_np1;stage_props_owners_np3")
+orvane_stage_case(props_short_np3   3 props_short
+                  " INIT: diffmin.gr3: end of file after line 37" ${stage_probe} --upto 11)
+orvane_stage_case(pre_np1           1 estuary_pre    "exit 0" ${stage_probe})
+orvane_stage_case(upto13_np1        1 estuary_upto13 "exit 0" ${stage_probe} --upto 13)
+orvane_stage_case(upto13_np3        3 estuary_upto13 "exit 0" ${stage_probe} --upto 13)
+orvane_stage_case(stations_stub_np3 3 estuary@iout_sta=1@nspool_sta=9
+                  "INIT: stage not built: stations" ${stage_probe})
+orvane_stage_case(kriging_stub_np3  3 estuary@inter_mom=1
+                  "INIT: stage not built: Kriging matrices" ${stage_probe})
+
 # Stage 15 on thirteen processes: rank 12's grid description (outputs/local_to_global_0012).
 if(TARGET orvane_tests_hydro)
   orvane_mpi_test(hydro_init_output_np13 orvane_tests_hydro 13 --gtest_filter=InitOutput.Rank12*)
