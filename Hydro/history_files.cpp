@@ -204,8 +204,8 @@ void DirectHistory::open(std::string_view name, std::int64_t record_length,
   if (record_length < 4 || record_length % 4 != 0)
     history_stop(prefix_, name_ + ": bad record length " + std::to_string(record_length));
   if (!f_.open(name_, BinaryForm::direct, "r", record_length)) history_stop(prefix_, f_.error());
-  create_or_stop(free_format(prefix_, name_, ": record allocation failure"),
-                 [&] { rec_.assign(std::size_t(record_length / 4), 0.0f); });
+  assign_or_stop(free_format(prefix_, name_, ": record allocation failure"), rec_,
+                 std::size_t(record_length / 4), 0.0f);
 }
 
 std::span<const float> DirectHistory::read(std::int64_t r) {

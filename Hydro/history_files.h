@@ -129,10 +129,6 @@ class ProfileFile {
 // end, a short record or a bad item stops the run naming the file and the record.
 class TextHistory {
  public:
-  TextHistory() = default;
-  TextHistory(TextHistory&&) = default;
-  TextHistory& operator=(TextHistory&&) = default;
-
   // Opens `name`, which must exist; `prefix` heads the stop messages of its reads.
   void open(std::string_view name, std::string_view prefix = "INIT: ");
   bool is_open() const { return in_.is_open(); }

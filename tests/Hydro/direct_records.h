@@ -1,11 +1,11 @@
 // Test helper: direct-access history files of 32-bit floats written by the test.
 #pragma once
 
-#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "Core/orvane_msgp.h"
+#include "test_support.h"
 
 namespace orvane_test {
 
@@ -14,15 +14,14 @@ namespace orvane_test {
 inline void write_direct_records(const std::string& name,
                                  const std::vector<std::vector<float>>& records,
                                  std::size_t extra = 0) {
-  orvane_msgp::parallel_barrier();
-  if (orvane_msgp::myrank == 0) {
-    std::FILE* f = std::fopen(name.c_str(), "wb");
-    for (const auto& r : records) std::fwrite(r.data(), sizeof(float), r.size(), f);
-    const std::vector<char> part(extra, 0);
-    std::fwrite(part.data(), 1, part.size(), f);
-    std::fclose(f);
+  std::string bytes;
+  for (const auto& r : records) {
+    const std::size_t at = bytes.size();
+    bytes.resize(at + r.size() * sizeof(float));
+    if (!r.empty()) std::memcpy(bytes.data() + at, r.data(), r.size() * sizeof(float));
   }
-  orvane_msgp::parallel_barrier();
+  bytes.append(extra, '\0');
+  write_shared(name, bytes);
 }
 
 }  // namespace orvane_test

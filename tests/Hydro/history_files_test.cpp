@@ -187,6 +187,10 @@ TEST(DirectHistoryTest, RecordsByNumberAndShortRecords) {
   EXPECT_EQ(d.read(1)[1], 1.0f);
   EXPECT_EQ(abort_text([&] { d.read(2); }), " INIT: d.th: short read in record 2");
   EXPECT_EQ(abort_text([] { DirectHistory().open("none.th", 8); }), " INIT: none.th: cannot open");
+  orvane::alloc_failure_at = 1;
+  EXPECT_EQ(abort_text([] { DirectHistory().open("d.th", 12); }),
+            " INIT: d.th: record allocation failure");
+  orvane::alloc_failure_at = 0;
 }
 
 }  // namespace

@@ -723,11 +723,15 @@ TEST_F(InitSources, TwoSourcesInOneElementWarnOnEachHolder) {
   std::vector<std::string> got;
   for (const auto& l : orvane_test::read_lines("outputs/nonfatal_" + orvane::rank4(myrank)))
     if (l.find("Two sources") != std::string::npos) got.push_back(l);
+  // a holder is any process with element 5 among its elements, ghosts included
+  bool holds = false;
+  for (int ie = 1; ie <= nea; ++ie) holds = holds || ielg(ie) == 5;
   std::vector<std::string> want;
-  if (local_of(iegl, 5) > 0)
+  if (holds)
     want = {free_format("Two sources in one element (later one used):", 5, 1, 2),
             free_format("Two sources in one element (later one used):", 5, 2, 4)};
   EXPECT_EQ(got, want);
+  EXPECT_GE(orvane_msgp::allreduce_sum(int(got.size()), "test"), 2);
 }
 
 TEST_F(InitSources, StructuresStopBeforeTheSources) {
