@@ -12,7 +12,6 @@
 #include "Core/orvane_alloc.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
-#include "Core/orvane_units.h"
 #include "Hydro/bulk_fluxes.h"
 #include "Hydro/netcdf_io.h"
 #include "Hydro/sflux_subs.h"
