@@ -5,7 +5,6 @@
 
 #include <netcdf.h>
 
-#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>

@@ -12,7 +12,6 @@
 #include "Core/orvane_alloc.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
-#include "Core/orvane_units.h"
 #include "Hydro/bulk_fluxes.h"
 #include "Hydro/netcdf_io.h"
 #include "Hydro/sflux_subs.h"
@@ -389,6 +388,8 @@ TEST_F(ForcingValuesGetters, PerNodeFilesMustMatchTheGrid) {
   for (const std::string& text :
        {std::string(), node_file(3, 4, {0, 0, 0}), node_file(3, 4, {0, nan, 0, 0})}) {
     sflux_getters_reset();
+    // Nobody may still be reading the file of the case before.
+    orvane_msgp::parallel_barrier();
     if (orvane_msgp::myrank == 0) std::remove("windrot_geo2proj.gr3");
     if (!text.empty()) orvane_test::write_shared("windrot_geo2proj.gr3", text);
     orvane_msgp::parallel_barrier();
