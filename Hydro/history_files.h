@@ -114,7 +114,6 @@ class ProfileFile {
   void check_levels(int levels) const;
   // The next level line: its height and values.size() values.
   void level(double& z, std::span<double> values);
-  const std::string& name() const { return rd_.path(); }
   void close() { rd_.close(); }
 
  private:

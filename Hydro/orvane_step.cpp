@@ -32,25 +32,31 @@ double ramp_at(double t, double d) {
 }  // namespace
 
 void orvane_step(int it) {
-  using namespace orvane_glbl;
   step_prologue(it);
-  step_atmosphere(it);
-  step_nudging(it);
-  if (ihydraulics != 0 && hydraulic_structures::nhtblocks >= 1) step_structures(it);
-  step_histories(it);
-  step_obc_velocity(it);
-  step_drag(it);
-  step_closure(it);
-  step_hvis(it);
-  step_advection(it);
-  step_elevation(it);
-  step_momentum(it);
-  if (nonhydro == 1) step_nonhydro(it);
-  step_wvel(it);
-  step_tracers(it);
-  step_levels(it);
-  step_outputs(it);
+  step_stages(it, step_last_stage);
   step_epilogue(it);
+}
+
+void step_stages(int it, int last) {
+  using namespace orvane_glbl;
+  int stage = step_first_stage - 1;
+  const auto next = [&] { return ++stage <= last; };
+  if (next()) step_atmosphere(it);
+  if (next()) step_nudging(it);
+  if (next() && ihydraulics != 0 && hydraulic_structures::nhtblocks >= 1) step_structures(it);
+  if (next()) step_histories(it);
+  if (next()) step_obc_velocity(it);
+  if (next()) step_drag(it);
+  if (next()) step_closure(it);
+  if (next()) step_hvis(it);
+  if (next()) step_advection(it);
+  if (next()) step_elevation(it);
+  if (next()) step_momentum(it);
+  if (next() && nonhydro == 1) step_nonhydro(it);
+  if (next()) step_wvel(it);
+  if (next()) step_tracers(it);
+  if (next()) step_levels(it);
+  if (next()) step_outputs(it);
 }
 
 // Reads nonhydro, if_source, ibtrack_test, nws, the sizes, mxnbt, dt, the ramp switches and

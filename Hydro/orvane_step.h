@@ -14,6 +14,12 @@ namespace orvane {
 // Advances the model from (it - 1) dt to it dt; it is not changed.
 void orvane_step(int it);
 
+constexpr int step_first_stage = 4;  // the first stage after the prologue (1-3)
+constexpr int step_last_stage = 19;  // the last stage before the epilogue (20-22)
+// Stages 4 to `last` of step it in their order, each under its condition (6 with structures,
+// 15 with nonhydro = 1): the step between its prologue and epilogue, or a part of it (tools).
+void step_stages(int it, int last);
+
 void step_prologue(int it);      // 1-3
 void step_atmosphere(int it);    // 4: tidal potential, atmospheric forcing, surface stress
 void step_nudging(int it);       // 5: tracer nudging records

@@ -17,7 +17,6 @@
 #include "Core/orvane_read.h"
 #include "Core/orvane_units.h"
 #include "Hydro/bktrk_subs.h"
-#include "Hydro/hydraulic_structures.h"
 #include "Hydro/orvane_init.h"
 #include "Hydro/orvane_step.h"
 #include "Hydro/stage_not_built.h"
@@ -35,8 +34,8 @@ using Lines = std::vector<std::string>;
 
 // Stage number of the names written only once time steps have run.
 constexpr int kSteps = orvane::init_stages + 1;
-constexpr int kPrologueLast = 3;  // the prologue is stages 1 to 3 of a step
-constexpr int kLastStage = 19;    // the last stage of a step before its epilogue
+constexpr int kPrologueLast = orvane::step_first_stage - 1;  // the prologue is stages 1 to 3
+constexpr int kLastStage = orvane::step_last_stage;
 
 // A V, R or A name: the value text of each of its lines, written from stage `stage` on.
 struct Item {
@@ -714,35 +713,6 @@ void write_entities(int u, char kind, const Options& o, int count, int nres,
   }
 }
 
-// Stages 4 to `through` of step `it`, each under the condition of the time step.
-void run_step_stages(int it, int through) {
-  using namespace orvane;
-  const struct {
-    void (*run)(int);
-    bool on;
-  } stages[] = {
-      {step_atmosphere, true},
-      {step_nudging, true},
-      {step_structures, ihydraulics != 0 && hydraulic_structures::nhtblocks >= 1},
-      {step_histories, true},
-      {step_obc_velocity, true},
-      {step_drag, true},
-      {step_closure, true},
-      {step_hvis, true},
-      {step_advection, true},
-      {step_elevation, true},
-      {step_momentum, true},
-      {step_nonhydro, nonhydro == 1},
-      {step_wvel, true},
-      {step_tracers, true},
-      {step_levels, true},
-      {step_outputs, true},
-  };
-  int stage = kPrologueLast;
-  for (const auto& s : stages)
-    if (++stage <= through && s.on) s.run(it);
-}
-
 void write_dump(const Options& o) {
   using namespace orvane;
   const int u = unit::state_dump;
@@ -787,7 +757,7 @@ int main(int argc, char** argv) {
   for (int it = 1; it <= o.steps; ++it) {
     it_hydro = it;
     step_prologue(it);
-    run_step_stages(it, o.through);
+    step_stages(it, o.through);
     if (it == o.steps) write_dump(o);
     step_epilogue(it);
   }
