@@ -46,6 +46,11 @@ inline double flux_lim_over_2r(double r) {
   return r > 0 ? q : 0.0;
 }
 
+// Once the limited fluxes are formed, up_rat_hface is read only through flux_lim: every
+// ratio is replaced by its limiter, one vectorisable pass instead of a division per prism
+// and face. ElementFaces::ur and transport_hterms read the limiters.
+void transport_hface_limiters();
+
 struct TransportWork {
   Array1<int> iupwind;             // upwind flag of each element [-] (nea)
   Array1<double> o, r;             // outside and new values of a prism [tracer units] (ntracers)
@@ -154,7 +159,7 @@ struct ElementFaces {
   double sign[4] = {};           // ssign of the element on the side [-]
   const double* fm[4] = {};      // flux_mod_hface(1, 1, isd)
   const double* fa[4] = {};      // flux_adv_hface(1, isd)
-  const double* ur[4] = {};      // up_rat_hface(1, 1, isd)
+  const double* ur[4] = {};      // up_rat_hface(1, 1, isd), holding limiters
   const double* nb[4] = {};      // trel_tmp(1, 1, e) of the wet neighbour; nullptr: open boundary
 };
 void transport_element_faces(int i, ElementFaces& f);
@@ -168,10 +173,23 @@ void transport_hterms(int i, int k, const ElementFaces& f, double a, bool tvd, B
 // "Courant # condition violated:" when 1 - s(m) a < 0 for some tracer.
 void transport_courant_check(int i, int k, double a, Base1<const double> s);
 
-// Horizontal diffusion of prism k of element i for tracers m0..m1, added to r (indexed by
-// tracer); no-op when ihdif is 0. Keeps the largest diffusion number in difmax.
-void transport_hdiff(int i, int k, double a, int m0, int m1, Base1<double> r, double& difmax,
-                     const char* height_msg);
+// The faces of a resident element with a wet neighbour, as horizontal diffusion reads them,
+// found once per element rather than once per prism.
+struct DiffusionFaces {
+  int n = 0;                 // faces listed [-]
+  int kbs[4] = {};           // bottom level of the side [-]
+  const double* ha[4] = {};  // hdif(1, node) of the side's end nodes
+  const double* hb[4] = {};
+  const double* zs[4] = {};            // zs(1, side)
+  double delj[4] = {}, distj[4] = {};  // centre distance and length of the side [m]
+  const double* nb[4] = {};            // trel_tmp(1, 1, neighbour)
+};
+void transport_diffusion_faces(int i, DiffusionFaces& f);
+
+// Horizontal diffusion of prism k of element i (faces f) for tracers m0..m1, added to r
+// (indexed by tracer); no-op when ihdif is 0. Keeps the largest diffusion number in difmax.
+void transport_hdiff(int i, int k, const DiffusionFaces& f, double a, int m0, int m1,
+                     Base1<double> r, double& difmax, const char* height_msg);
 
 // Vertical diffusion rows of the column of element i for a step of length dts: rows
 // 1..nvrt-kbe(i) of lo, di, up (diagonal starting at 1).

@@ -146,6 +146,7 @@ void horizontal_limited_fluxes() {
       }
     }
   }
+  transport_hface_limiters();
 }
 
 // Explicit horizontal advection in Courant-limited sub-steps, TVD with tvd (ratios and
@@ -363,6 +364,8 @@ void diffusion_and_sources(double& difnum_max_call) {
     // The diffusion rows and the face diffusion numbers serve every tracer: formed once per
     // column, with the same operations per tracer as a tracer-by-tracer pass.
     transport_vdiff_rows(i, dt, w.lo.base1(), w.di.base1(), w.up.base1());
+    DiffusionFaces dfaces;
+    transport_diffusion_faces(i, dfaces);
     for (int k = kb + 1; k <= nvrt; ++k) {
       const int r = k - kb;
       const double a = dt / ((ze(k, i) - ze(k - 1, i)) * area(i));
@@ -372,7 +375,7 @@ void diffusion_and_sources(double& difnum_max_call) {
         if (k == kb + 1) R[m] -= flx_bt(m, i) * a * area(i);
         R[m] += bdy_frc(m, k, i) * dt;
       }
-      transport_hdiff(i, k, a, 1, ntracers, R, difnum_max_call, "TRAN_IMP: av_h<=0");
+      transport_hdiff(i, k, dfaces, a, 1, ntracers, R, difnum_max_call, "TRAN_IMP: av_h<=0");
       for (int m = 1; m <= ntracers; ++m) w.rhs_t(r, m) = R[m];
     }
     const double a_top = dt / ((ze(nvrt, i) - ze(nvrt - 1, i)) * area(i));
