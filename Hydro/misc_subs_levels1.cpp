@@ -95,9 +95,14 @@ void exchange_side_velocities(const char* alloc_text) {
 }  // namespace
 
 void levels1(int first_step, int cur_step) {
-  Array1<int> idry_e_new, idry_new, idry_s_new, front_side, node_done, side_nvel, e_new;
-  AllocGroup("Levels1: fail to allocate flags")(idry_e_new, nea)(idry_new, npa)(idry_s_new, nsa)(
-      front_side, nsa)(node_done, npa)(side_nvel, nsa)(e_new, nea);
+  LevelsFlags& f = levels_flags(true, "Levels1: fail to allocate flags");
+  Array1<int>& idry_e_new = f.idry_e_new;
+  Array1<int>& idry_new = f.idry_new;
+  Array1<int>& idry_s_new = f.idry_s_new;
+  Array1<int>& front_side = f.front_side;
+  Array1<int>& node_done = f.node_done;
+  Array1<int>& side_nvel = f.side_nvel;
+  Array1<int>& e_new = f.e_new;
   const bool init_call = cur_step == first_step;
   int iter = 1;
 
@@ -121,7 +126,8 @@ void levels1(int first_step, int cur_step) {
     orvane_msgp::exchange_e2di(idry_e_new);
 
     int front_phase = 0;
-    std::vector<int> front_list;
+    std::vector<int>& front_list = f.front_list;
+    front_list.clear();
     while (true) {
       // Frontier sides: two elements of different states.
       front_side.fill(0);

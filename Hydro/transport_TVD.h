@@ -62,7 +62,7 @@ struct TransportWork {
   Array1<double> dim;              // main diagonal of one tracer's system [-] (nvrt)
   Array1<double> rhs1, sol1;       // right-hand side, solution of one tracer [tracer units] (nvrt)
   Array1<double> vol;              // prism volumes of a column [m3] (nvrt)
-  Array1<double> rs, ps;           // space ratios and limiters of the vertical faces [-] (nvrt)
+  Array1<double> ps;               // space limiters of the vertical faces [-] (nvrt)
   Array1<double> fac;              // face factors of the vertical faces [-] (nvrt)
   Array1<double> rt, pt;           // time ratios and limiters of the vertical faces [-] (nvrt)
   Array1<double> dl;               // time corrections of the vertical faces [m3 s-1] (nvrt)
@@ -73,6 +73,16 @@ struct TransportWork {
   Array1<double> tb;               // time bounds of the vertical faces [-] (nvrt)
   Array1<double> qs;               // limiter over space ratio of the vertical faces [-] (nvrt)
   Array1<int> jt;                  // upwind prism of a face passing the flow through, or 0 (nvrt)
+  // What the iterated passes of a column read in place of tests of flux signs (nvrt each):
+  Array1<double> c0;      // the column's snapshot [tracer units]
+  Array1<int> iu, id;     // upwind and downwind prism of a face [-]
+  Array1<double> af;      // |flux| of a face [m3 s-1]
+  Array1<int> i1, i2;     // prism above / below the upwind prism, or the prism itself [-]
+  Array1<double> a1, a2;  // |flux| of those inflows, 0 when they do not count [m3 s-1]
+  Array1<int> ip;         // downwind prism of a face [-]
+  Array1<double> g1, g2;  // 1 when the downwind prism's top / bottom face is outflow [-]
+  Array1<int> of;         // face whose time correction scales a row, or 0 [-]
+  Array1<double> bu, bl;  // flux of a row's upper / lower neighbour term, or 0 [m3 s-1]
 };
 inline TransportWork transport_work;
 

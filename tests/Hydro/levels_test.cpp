@@ -673,6 +673,38 @@ TEST(Levels1, FrontAcrossInterfaceMatchesOneProcess) {
   check_invariants();
 }
 
+// The flags, front tables and exchange buffers are kept between calls: a front run after
+// other calls (levels0 on the same grid, a front run on a longer strip, which remakes them)
+// ends exactly as a run on freshly made ones.
+TEST(Levels1, KeptWorkLeavesNothingBehind) {
+  orvane_test::TempDir tmp;
+  const Channel c = front_strip();
+  release_levels_work();
+  const Snapshot fresh_run = run_front(c, 2);
+  orvane::close_unit(unit::wetdry_log);
+
+  Channel longer = front_strip();
+  longer.nx = 13;
+  run_front(longer, 2);
+  orvane::close_unit(unit::wetdry_log);
+  build_strip(c);
+  const GlobalGrid g = global_grid(c);
+  set_level(g, water_to(8));
+  tag_fields();
+  levels0(0, 0);
+  levels0(0, 1);
+  const Snapshot after = run_front(c, 2);
+
+  EXPECT_EQ(after.node_dry, fresh_run.node_dry);
+  EXPECT_EQ(after.el_dry, fresh_run.el_dry);
+  EXPECT_EQ(after.side_dry, fresh_run.side_dry);
+  EXPECT_EQ(after.kb, fresh_run.kb);
+  EXPECT_EQ(after.eta, fresh_run.eta);
+  EXPECT_EQ(after.u_node, fresh_run.u_node);
+  EXPECT_EQ(after.u_side, fresh_run.u_side);
+  release_levels_work();
+}
+
 TEST(Levels1, CountFileHoldsOneLinePerStep) {
   orvane_test::TempDir tmp;
   const Channel c = front_strip();
