@@ -95,14 +95,8 @@ void exchange_side_velocities(const char* alloc_text) {
 }  // namespace
 
 void levels1(int first_step, int cur_step) {
-  LevelsFlags& f = levels_flags(true, "Levels1: fail to allocate flags");
-  Array1<int>& idry_e_new = f.idry_e_new;
-  Array1<int>& idry_new = f.idry_new;
-  Array1<int>& idry_s_new = f.idry_s_new;
-  Array1<int>& front_side = f.front_side;
-  Array1<int>& node_done = f.node_done;
-  Array1<int>& side_nvel = f.side_nvel;
-  Array1<int>& e_new = f.e_new;
+  auto& [idry_new, idry_e_new, idry_s_new, front_side, side_nvel, node_done, e_new, front_list] =
+      levels_flags(true, "Levels1: fail to allocate flags");
   const bool init_call = cur_step == first_step;
   int iter = 1;
 
@@ -126,8 +120,6 @@ void levels1(int first_step, int cur_step) {
     orvane_msgp::exchange_e2di(idry_e_new);
 
     int front_phase = 0;
-    std::vector<int>& front_list = f.front_list;
-    front_list.clear();
     while (true) {
       // Frontier sides: two elements of different states.
       front_side.fill(0);
