@@ -185,9 +185,6 @@ void zcoor(int caller_tag, int node, int& kb_node, double* z_node) {
     parallel_abort(errmsg);
   }
 
-  // Whether every level is above the one below, tested as the levels are formed (each pair
-  // of the final levels at least once); when it is not certain, the pass at the end decides.
-  bool rising = true;
   if (ivcor == 2) {
     const double hmod = h < h_s ? h : h_s;  // a depth that is not a number gives h_s
     // Locals: stores through z could alias the shared parameters and force reloads.
@@ -196,13 +193,8 @@ void zcoor(int caller_tag, int node, int& kb_node, double* z_node) {
     const Base1<const double> sg = std::as_const(sigma).base1(), st = std::as_const(cs).base1();
     z(kz_) = -hmod;
     z(nv) = e;
-    double prev = -hmod;
     if (hmod <= hc) {
-      for (int k = kz_ + 1; k <= nv - 1; ++k) {
-        const double zk = e + (e + hmod) * sg[k - kz_ + 1];
-        rising &= zk - prev > 0;
-        z(k) = prev = zk;
-      }
+      for (int k = kz_ + 1; k <= nv - 1; ++k) z(k) = e + (e + hmod) * sg[k - kz_ + 1];
     } else if (kz_ + 1 <= nv - 1) {
       if (e <= -hc - (h - hc) * theta_f / s_con1) {
         errmsg = free_format("ZCOOR: Pls choose a larger h_c:", e, hc, caller_tag);
@@ -211,12 +203,9 @@ void zcoor(int caller_tag, int node, int& kb_node, double* z_node) {
       const double hm = hmod - hc;
       for (int k = kz_ + 1; k <= nv - 1; ++k) {
         const double s = sg[k - kz_ + 1];
-        const double zk = e * (1 + s) + hc * s + hm * st[k - kz_ + 1];
-        rising &= zk - prev > 0;
-        z(k) = prev = zk;
+        z(k) = e * (1 + s) + hc * s + hm * st[k - kz_ + 1];
       }
     }
-    rising &= e - prev > 0 && kz_ < nv;
     if (h <= h_s) {
       kb_node = kz;
     } else {
@@ -233,12 +222,7 @@ void zcoor(int caller_tag, int node, int& kb_node, double* z_node) {
       }
       kb_node = kb;
       z(kb) = -h;
-      double below = -h;
-      for (int j = kb + 1; j <= kz_ - 1; ++j) {
-        rising &= ztot(j) - below > 0;
-        z(j) = below = ztot(j);
-      }
-      rising &= -hmod - below > 0;
+      for (int j = kb + 1; j <= kz - 1; ++j) z(j) = ztot(j);
     }
   } else if (ivcor == 1) {
     kb_node = kbp(node);
@@ -251,19 +235,17 @@ void zcoor(int caller_tag, int node, int& kb_node, double* z_node) {
 #endif
     const int kb = kb_node, nv = nvrt;
     const double* sl = std::as_const(sigma_lcl).ptr(1, node);
-    double prev = -h;
-    for (int k = kb + 1; k <= nv - 1; ++k) {
-      const double zk = e + (h + e) * sl[k - 1];
-      rising &= zk - prev > 0;
-      z(k) = prev = zk;
-    }
-    rising &= e - prev > 0 && kb < nv;
+    for (int k = kb + 1; k <= nv - 1; ++k) z(k) = e + (h + e) * sl[k - 1];
     z(kb_node) = -h;
     z(nvrt) = e;
   } else {
     parallel_abort("ZCOOR: unknown z-coor.");
   }
 
+  // One pass without an early exit (it vectorises); the failing level is looked up after.
+  const int kb0 = kb_node, nv = nvrt;
+  bool rising = true;
+  for (int k = kb0 + 1; k <= nv; ++k) rising &= z(k) - z(k - 1) > 0;
   if (rising) return;
   for (int k = kb_node + 1; k <= nvrt; ++k) {
     if (z(k) - z(k - 1) > 0) continue;
