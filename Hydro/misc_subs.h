@@ -21,6 +21,8 @@ void levels0(int first_step, int cur_step);
 // The same outcome by moving the wet/dry front element by element (triangles only).
 // Collective.
 void levels1(int first_step, int cur_step);
+// Frees the work arrays levels0, levels1 and nodalvel keep between calls.
+void release_levels_work();
 // Node velocities uu2, vv2, ww2 from side and element velocities. Collective.
 void nodalvel();
 

@@ -65,10 +65,46 @@ void side_node_stop(const char* text, int cur_step, int j, const Array1<int>& id
   parallel_abort(errmsg);
 }
 
+namespace {
+
+// Sizes the kept flags were made for.
+struct FlagSizes {
+  int npa = -1, nea = -1, nsa = -1;
+  bool operator==(const FlagSizes&) const = default;
+};
+LevelsFlags flags;
+FlagSizes flag_sizes;
+
+// Exchange buffers by row count (2 to 4 rows).
+constexpr int kMaxRows = 4;
+Array3<double> swild_kept[kMaxRows + 1];
+
+}  // namespace
+
+LevelsFlags& levels_flags(bool front, const char* alloc_text) {
+  const FlagSizes now{npa, nea, nsa};
+  if (!(flags.idry_new.allocated() && flag_sizes == now)) {
+    release(flags.idry_new, flags.idry_e_new, flags.idry_s_new, flags.front_side, flags.side_nvel,
+            flags.node_done, flags.e_new);
+    AllocGroup g(alloc_text);
+    g(flags.idry_new, npa)(flags.idry_e_new, nea)(flags.idry_s_new, nsa);
+    flag_sizes = now;
+  }
+  if (front && !flags.front_side.allocated()) {
+    AllocGroup g(alloc_text);
+    g(flags.front_side, nsa)(flags.node_done, npa)(flags.side_nvel, nsa)(flags.e_new, nea);
+  }
+  return flags;
+}
+
 void exchange_levels(std::initializer_list<LevelField> fields, int rows, int extent, int count,
                      void (*exchange)(Array3<double>&), const char* alloc_text) {
-  Array3<double> swild;
-  alloc_or_stop(alloc_text, swild, rows, nvrt, extent);
+  if (rows < 1 || rows > kMaxRows) parallel_abort(alloc_text);
+  Array3<double>& swild = swild_kept[rows];
+  if (!swild.allocated() || swild.extent(2) != nvrt || swild.extent(3) != extent) {
+    release(swild);
+    alloc_or_stop(alloc_text, swild, rows, nvrt, extent);
+  }
   for (int i = 1; i <= count; ++i)
     for (int k = 1; k <= nvrt; ++k) {
       int r = 0;
@@ -226,9 +262,19 @@ void zcoor(int caller_tag, int node, int& kb_node, double* z_node) {
   }
 }
 
+void release_levels_work() {
+  release(flags.idry_new, flags.idry_e_new, flags.idry_s_new, flags.front_side, flags.side_nvel,
+          flags.node_done, flags.e_new);
+  flags.front_list = std::vector<int>();
+  flag_sizes = FlagSizes{};
+  for (Array3<double>& b : swild_kept) release(b);
+}
+
 void levels0(int first_step, int cur_step) {
-  Array1<int> idry_new, idry_e_new, idry_s_new;
-  AllocGroup("Levels0: fail to allocate flags")(idry_new, npa)(idry_e_new, nea)(idry_s_new, nsa);
+  LevelsFlags& f = levels_flags(false, "Levels0: fail to allocate flags");
+  Array1<int>& idry_new = f.idry_new;
+  Array1<int>& idry_e_new = f.idry_e_new;
+  Array1<int>& idry_s_new = f.idry_s_new;
   const bool extrapolate = cur_step != first_step;
 
   // Depth test and level heights of every node that passes it.

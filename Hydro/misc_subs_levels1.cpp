@@ -95,9 +95,8 @@ void exchange_side_velocities(const char* alloc_text) {
 }  // namespace
 
 void levels1(int first_step, int cur_step) {
-  Array1<int> idry_e_new, idry_new, idry_s_new, front_side, node_done, side_nvel, e_new;
-  AllocGroup("Levels1: fail to allocate flags")(idry_e_new, nea)(idry_new, npa)(idry_s_new, nsa)(
-      front_side, nsa)(node_done, npa)(side_nvel, nsa)(e_new, nea);
+  auto& [idry_new, idry_e_new, idry_s_new, front_side, side_nvel, node_done, e_new, front_list] =
+      levels_flags(true, "Levels1: fail to allocate flags");
   const bool init_call = cur_step == first_step;
   int iter = 1;
 
@@ -121,7 +120,6 @@ void levels1(int first_step, int cur_step) {
     orvane_msgp::exchange_e2di(idry_e_new);
 
     int front_phase = 0;
-    std::vector<int> front_list;
     while (true) {
       // Frontier sides: two elements of different states.
       front_side.fill(0);

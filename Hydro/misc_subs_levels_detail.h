@@ -3,6 +3,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <vector>
 
 #include "Core/orvane_array.h"
 
@@ -17,6 +18,18 @@ void side_heights(int j, const char* weird_text);
 [[noreturn]] void side_node_stop(const char* text, int cur_step, int j,
                                  const orvane::Array1<int>& idry_new,
                                  const orvane::Array1<int>& idry_e_new);
+// Flags and front tables of the wet/dry updates, kept from call to call: created at the
+// first call, made anew when the sizes change; every call sets what it reads before reading.
+struct LevelsFlags {
+  orvane::Array1<int> idry_new, idry_e_new, idry_s_new;  // new states [-] (npa, nea, nsa)
+  orvane::Array1<int> front_side, side_nvel;             // front tables of levels1 [-] (nsa)
+  orvane::Array1<int> node_done;                         // front table of levels1 [-] (npa)
+  orvane::Array1<int> e_new;                             // element states of levels1 [-] (nea)
+  std::vector<int> front_list;                           // frontier sides of levels1 [-]
+};
+// The kept flags, with the front tables when `front`; alloc_text on failure.
+LevelsFlags& levels_flags(bool front, const char* alloc_text);
+
 // One per-level field carried through an exchange buffer: level k of entity i is a(k, i), or
 // t(m, k, i) of a tracer array.
 struct LevelField {
@@ -27,7 +40,7 @@ struct LevelField {
 };
 // Copies the fields into the rows of a buffer (rows, nvrt, extent) for entities 1..count,
 // hands it to `exchange` and copies the rows back; a buffer that cannot be created stops
-// with alloc_text.
+// with alloc_text. The buffer of each row count is kept for the next call of that shape.
 void exchange_levels(std::initializer_list<LevelField> fields, int rows, int extent, int count,
                      void (*exchange)(orvane::Array3<double>&), const char* alloc_text);
 // Hands uu2, vv2 and tracers 1, 2 of every node to the ghost copies (one 4-row exchange).

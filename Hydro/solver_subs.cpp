@@ -111,7 +111,7 @@ struct JcgWork {
   std::vector<int> iplg;          // global numbers of the resident nodes it was made for (np)
   std::vector<int> col, row_off;  // free neighbours of the free rows (0-based), row starts
   std::vector<std::pair<int, int>> ranges;
-  std::vector<double> diag, rdiag, bred, val, r, q;
+  std::vector<double> diag, rdiag, val, r, q;
   Array1<double> p;  // search direction, ghosts included (npa)
 };
 JcgWork jcg;
@@ -148,7 +148,7 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const A
   // Reduced system: fixed rows become the identity, fixed neighbours move to the right-hand
   // side, the free neighbours go into a compressed row list (local node indices, 0-based).
   // With a kept pattern only the values are gathered, and the pattern is checked on the way.
-  std::vector<double>&diag = jcg.diag, &rdiag = jcg.rdiag, &bred = jcg.bred, &val = jcg.val;
+  std::vector<double>&diag = jcg.diag, &rdiag = jcg.rdiag, &val = jcg.val;
   std::vector<double>&r = jcg.r, &q = jcg.q;
   std::vector<int>&col = jcg.col, &row_off = jcg.row_off;
   Array1<double>& p = jcg.p;
@@ -191,7 +191,7 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const A
           ax += arow[k] * x[j - 1];
         }
       }
-      diag[i - 1] = d, bred[i - 1] = b;
+      diag[i - 1] = d;
       rdiag[i - 1] = 1 / d;
       r[i - 1] = b - ax;
       if (build)
@@ -207,7 +207,7 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const A
       jcg.fixed.resize(std::size_t(npa));
       for (int i = 1; i <= npa; ++i) jcg.fixed[std::size_t(i) - 1] = is_fixed(i);
       jcg.iplg.assign(iplg.data(), iplg.data() + np);
-      for (auto* v : {&jcg.diag, &jcg.rdiag, &jcg.bred, &jcg.r, &jcg.q}) v->resize(std::size_t(np));
+      for (auto* v : {&jcg.diag, &jcg.rdiag, &jcg.r, &jcg.q}) v->resize(std::size_t(np));
       jcg.row_off.assign(std::size_t(np) + 1, 0);
       std::int64_t nnz = 0;
       for (int i = 1; i <= np; ++i) nnz += nnp(i);
@@ -229,9 +229,15 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const A
   for (int i = np + 1; i <= npa; ++i) p(i) = 0;
   double* pp = p.ptr(1);
 
-  double rr = 0;
+  // rr and this process's part of r.z for the initial residual in one pass; r.z is reduced
+  // only once the convergence tests have asked for another iteration.
+  double rr = 0, rdotz_part = 0;
   for (const auto& [a, b] : ranges)
-    for (int i = a; i < b; ++i) rr += r[std::size_t(i)] * r[std::size_t(i)];
+    for (int i = a; i < b; ++i) {
+      const double ri = r[std::size_t(i)];
+      rr += ri * ri;
+      rdotz_part += ri * (ri * rdiag[std::size_t(i)]);
+    }
   sum_all(rr);
   const double rr0 = rr;
   // A residual that is not a number is refused like a negative one.
@@ -256,12 +262,6 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const A
   const double tol2 = rel_tol * rel_tol * rr0;
   int itn = 0;
   double old_rdotz = 0;
-  // This process's part of r.z for the current residual, formed in the same pass as rr; it
-  // is reduced only once the convergence tests have asked for another iteration.
-  double rdotz_part = 0;
-  for (const auto& [a, b] : ranges)
-    for (int i = a; i < b; ++i)
-      rdotz_part += r[std::size_t(i)] * (r[std::size_t(i)] * rdiag[std::size_t(i)]);
   for (;;) {
     if (tol2 >= rr) {
       if (on_rank0())

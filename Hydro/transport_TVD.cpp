@@ -62,8 +62,10 @@ void alloc_transport_scratch(bool explicit_scheme) {
   g(w.lo, nvrt)(w.di, nvrt)(w.up, nvrt)(w.gam, nvrt);
   g(w.rhs, nt, nvrt)(w.sol, nt, nvrt)(w.rhs_t, nvrt, nt);
   g(w.dim, nvrt)(w.rhs1, nvrt)(w.sol1, nvrt)(w.vol, nvrt);
-  g(w.rs, nvrt)(w.ps, nvrt)(w.fac, nvrt)(w.rt, nvrt)(w.pt, nvrt)(w.dl, nvrt);
+  g(w.ps, nvrt)(w.fac, nvrt)(w.rt, nvrt)(w.pt, nvrt)(w.dl, nvrt);
   g(w.cc, nvrt)(w.wk, nvrt)(w.tq, nvrt)(w.tb, nvrt)(w.qs, nvrt)(w.jt, nvrt);
+  g(w.c0, nvrt)(w.iu, nvrt)(w.id, nvrt)(w.af, nvrt)(w.i1, nvrt)(w.i2, nvrt)(w.a1, nvrt);
+  g(w.a2, nvrt)(w.ip, nvrt)(w.g1, nvrt)(w.g2, nvrt)(w.of, nvrt)(w.bu, nvrt)(w.bl, nvrt);
   scratch_sizes = current_sizes();
 }
 
@@ -71,7 +73,8 @@ void release_transport_scratch() {
   TransportWork& w = transport_work;
   release(trel_tmp, flux_adv_hface, flux_mod_hface, up_rat_hface, flux_mod_vface, up_rat_vface);
   release(w.iupwind, w.o, w.r, w.s, w.lo, w.di, w.up, w.gam, w.rhs, w.sol, w.rhs_t, w.dim, w.rhs1,
-          w.sol1, w.vol, w.rs, w.ps, w.fac, w.rt, w.pt, w.dl, w.cc, w.wk, w.tq, w.tb, w.qs, w.jt);
+          w.sol1, w.vol, w.ps, w.fac, w.rt, w.pt, w.dl, w.cc, w.wk, w.tq, w.tb, w.qs, w.jt);
+  release(w.c0, w.iu, w.id, w.af, w.i1, w.i2, w.a1, w.a2, w.ip, w.g1, w.g2, w.of, w.bu, w.bl);
   scratch_sizes = ScratchSizes{};
 }
 
@@ -109,6 +112,12 @@ void transport_unlimited_hfluxes() {
   for (int j = 1; j <= ns; ++j)
     for (int k = 1; k <= nvrt; ++k)
       for (int m = 1; m <= ntracers; ++m) flux_mod_hface(m, k, j) = flux_adv_hface(k, j);
+}
+
+void transport_hface_limiters() {
+  double* p = up_rat_hface.data();
+  const std::size_t n = up_rat_hface.size();
+  for (std::size_t q = 0; q < n; ++q) p[q] = flux_lim(p[q]);
 }
 
 void transport_preset_ratios(Array3<double>& ratio, int n, double v) {
@@ -321,7 +330,7 @@ void transport_hterms(int i, int k, const ElementFaces& f, double a, bool tvd, B
     }
     if (tvd && f.nb[q]) {
       const double* ur = f.ur[q] + off;
-      for (int m = 0; m < nt; ++m) r[m + 1] += 0.5 * flux_lim(ur[m]) * (own[m] - o[m]) * fa;
+      for (int m = 0; m < nt; ++m) r[m + 1] += 0.5 * ur[m] * (own[m] - o[m]) * fa;
     }
   }
 }
@@ -337,19 +346,37 @@ void transport_courant_check(int i, int k, double a, Base1<const double> s) {
 }
 
 // ---------------------------------------------------------------- horizontal diffusion
-void transport_hdiff(int i, int k, double a, int m0, int m1, Base1<double> r, double& difmax,
-                     const char* height_msg) {
+void transport_diffusion_faces(int i, DiffusionFaces& f) {
+  f.n = 0;
   if (ihdif == 0) return;
   for (int jj = 1; jj <= i34(i); ++jj) {
     const int isd = elside(jj, i), e = ic3(jj, i);
-    if (e == 0 || idry_e(e) == 1 || kbs(isd) >= k) continue;
-    const int na = isidenode(1, isd), nb = isidenode(2, isd);
-    const double h = 0.25 * (hdif(k, na) + hdif(k, nb) + hdif(k - 1, na) + hdif(k - 1, nb));
-    const double z = zs(k, isd) - zs(k - 1, isd);
+    if (e == 0 || idry_e(e) == 1) continue;
+    const int q = f.n++;
+    f.kbs[q] = kbs(isd);
+    f.ha[q] = hdif.ptr(1, isidenode(1, isd)), f.hb[q] = hdif.ptr(1, isidenode(2, isd));
+    f.zs[q] = zs.ptr(1, isd);
+    f.delj[q] = delj(isd), f.distj[q] = distj(isd);
+    f.nb[q] = trel_tmp.ptr(1, 1, e);
+  }
+}
+
+void transport_hdiff(int i, int k, const DiffusionFaces& f, double a, int m0, int m1,
+                     Base1<double> r, double& difmax, const char* height_msg) {
+  if (ihdif == 0) return;
+  const std::size_t off = std::size_t(k - 1) * ntracers;
+  const double* own = trel_tmp.ptr(1, k, i);
+  for (int q = 0; q < f.n; ++q) {
+    if (f.kbs[q] >= k) continue;
+    const double* ha = f.ha[q];
+    const double* hb = f.hb[q];
+    const double h = 0.25 * (ha[k - 1] + hb[k - 1] + ha[k - 2] + hb[k - 2]);
+    const double z = f.zs[q][k - 1] - f.zs[q][k - 2];
     if (z <= 0) parallel_abort(height_msg);
-    const double d = h * a / delj(isd) * z * distj(isd);
+    const double d = h * a / f.delj[q] * z * f.distj[q];
     difmax = std::max(difmax, d);
-    for (int m = m0; m <= m1; ++m) r[m] += (trel_tmp(m, k, e) - trel_tmp(m, k, i)) * d;
+    const double* nb = f.nb[q] + off;
+    for (int m = m0; m <= m1; ++m) r[m] += (nb[m - 1] - own[m - 1]) * d;
   }
 }
 
@@ -567,6 +594,7 @@ void do_transport_tvd(int it, bool tvd_flag, int ntr, double& difnum_max_call) {
       orvane_msgp::exchange_s3d_tr2(up_rat_hface);
       orvane_msgp::exchange_e3d_tr2(up_rat_vface);
       limited_fluxes();
+      transport_hface_limiters();
     }
 
     // Fully upwind calls keep the first sub-step length.
@@ -580,6 +608,8 @@ void do_transport_tvd(int it, bool tvd_flag, int ntr, double& difnum_max_call) {
       const bool upwind_col = !tvd_flag || w.iupwind(i) == 1;
       ElementFaces faces;
       transport_element_faces(i, faces);
+      DiffusionFaces dfaces;
+      transport_diffusion_faces(i, dfaces);
       transport_vdiff_rows(i, dtb, lo, di, up);
       for (int k = kb + 1; k <= nvrt; ++k) {
         const int row = k - kb;
@@ -620,7 +650,7 @@ void do_transport_tvd(int it, bool tvd_flag, int ntr, double& difnum_max_call) {
         transport_hterms(i, k, faces, a, tvd_flag, R, S);
         transport_courant_check(i, k, a, std::as_const(w.s).base1());
         for (int m = 1; m <= ntracers; ++m) R[m] += bdy_frc(m, k, i) * dtb;
-        transport_hdiff(i, k, a, 1, ntracers, R, difnum_max_call, "TRANSPORT: Height<=0");
+        transport_hdiff(i, k, dfaces, a, 1, ntracers, R, difnum_max_call, "TRANSPORT: Height<=0");
         for (int m = 1; m <= ntracers; ++m) {
           if (k == nvrt) R[m] += flx_sf(m, i) * a * area(i);
           if (k == kb + 1) R[m] -= flx_bt(m, i) * a * area(i);

@@ -46,6 +46,11 @@ inline double flux_lim_over_2r(double r) {
   return r > 0 ? q : 0.0;
 }
 
+// Once the limited fluxes are formed, up_rat_hface is read only through flux_lim: every
+// ratio is replaced by its limiter, one vectorisable pass instead of a division per prism
+// and face. ElementFaces::ur and transport_hterms read the limiters.
+void transport_hface_limiters();
+
 struct TransportWork {
   Array1<int> iupwind;             // upwind flag of each element [-] (nea)
   Array1<double> o, r;             // outside and new values of a prism [tracer units] (ntracers)
@@ -57,7 +62,7 @@ struct TransportWork {
   Array1<double> dim;              // main diagonal of one tracer's system [-] (nvrt)
   Array1<double> rhs1, sol1;       // right-hand side, solution of one tracer [tracer units] (nvrt)
   Array1<double> vol;              // prism volumes of a column [m3] (nvrt)
-  Array1<double> rs, ps;           // space ratios and limiters of the vertical faces [-] (nvrt)
+  Array1<double> ps;               // space limiters of the vertical faces [-] (nvrt)
   Array1<double> fac;              // face factors of the vertical faces [-] (nvrt)
   Array1<double> rt, pt;           // time ratios and limiters of the vertical faces [-] (nvrt)
   Array1<double> dl;               // time corrections of the vertical faces [m3 s-1] (nvrt)
@@ -68,6 +73,16 @@ struct TransportWork {
   Array1<double> tb;               // time bounds of the vertical faces [-] (nvrt)
   Array1<double> qs;               // limiter over space ratio of the vertical faces [-] (nvrt)
   Array1<int> jt;                  // upwind prism of a face passing the flow through, or 0 (nvrt)
+  // What the iterated passes of a column read in place of tests of flux signs (nvrt each):
+  Array1<double> c0;      // the column's snapshot [tracer units]
+  Array1<int> iu, id;     // upwind and downwind prism of a face [-]
+  Array1<double> af;      // |flux| of a face [m3 s-1]
+  Array1<int> i1, i2;     // prism above / below the upwind prism, or the prism itself [-]
+  Array1<double> a1, a2;  // |flux| of those inflows, 0 when they do not count [m3 s-1]
+  Array1<int> ip;         // downwind prism of a face [-]
+  Array1<double> g1, g2;  // 1 when the downwind prism's top / bottom face is outflow [-]
+  Array1<int> of;         // face whose time correction scales a row, or 0 [-]
+  Array1<double> bu, bl;  // flux of a row's upper / lower neighbour term, or 0 [m3 s-1]
 };
 inline TransportWork transport_work;
 
@@ -154,7 +169,7 @@ struct ElementFaces {
   double sign[4] = {};           // ssign of the element on the side [-]
   const double* fm[4] = {};      // flux_mod_hface(1, 1, isd)
   const double* fa[4] = {};      // flux_adv_hface(1, isd)
-  const double* ur[4] = {};      // up_rat_hface(1, 1, isd)
+  const double* ur[4] = {};      // up_rat_hface(1, 1, isd), holding limiters
   const double* nb[4] = {};      // trel_tmp(1, 1, e) of the wet neighbour; nullptr: open boundary
 };
 void transport_element_faces(int i, ElementFaces& f);
@@ -168,10 +183,23 @@ void transport_hterms(int i, int k, const ElementFaces& f, double a, bool tvd, B
 // "Courant # condition violated:" when 1 - s(m) a < 0 for some tracer.
 void transport_courant_check(int i, int k, double a, Base1<const double> s);
 
-// Horizontal diffusion of prism k of element i for tracers m0..m1, added to r (indexed by
-// tracer); no-op when ihdif is 0. Keeps the largest diffusion number in difmax.
-void transport_hdiff(int i, int k, double a, int m0, int m1, Base1<double> r, double& difmax,
-                     const char* height_msg);
+// The faces of a resident element with a wet neighbour, as horizontal diffusion reads them,
+// found once per element rather than once per prism.
+struct DiffusionFaces {
+  int n = 0;                 // faces listed [-]
+  int kbs[4] = {};           // bottom level of the side [-]
+  const double* ha[4] = {};  // hdif(1, node) of the side's end nodes
+  const double* hb[4] = {};
+  const double* zs[4] = {};            // zs(1, side)
+  double delj[4] = {}, distj[4] = {};  // centre distance and length of the side [m]
+  const double* nb[4] = {};            // trel_tmp(1, 1, neighbour)
+};
+void transport_diffusion_faces(int i, DiffusionFaces& f);
+
+// Horizontal diffusion of prism k of element i (faces f) for tracers m0..m1, added to r
+// (indexed by tracer); no-op when ihdif is 0. Keeps the largest diffusion number in difmax.
+void transport_hdiff(int i, int k, const DiffusionFaces& f, double a, int m0, int m1,
+                     Base1<double> r, double& difmax, const char* height_msg);
 
 // Vertical diffusion rows of the column of element i for a step of length dts: rows
 // 1..nvrt-kbe(i) of lo, di, up (diagonal starting at 1).

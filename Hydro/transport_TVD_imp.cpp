@@ -146,6 +146,7 @@ void horizontal_limited_fluxes() {
       }
     }
   }
+  transport_hface_limiters();
 }
 
 // Explicit horizontal advection in Courant-limited sub-steps, TVD with tvd (ratios and
@@ -185,8 +186,11 @@ void horizontal_advection(int it, bool tvd, bool courant_check) {
 
 // ---------------------------------------------------------------- vertical advection
 // One column and tracer: iterates the implicit solve until it settles (at most 50 solves).
-// What depends on the fluxes alone (upwind prisms, time-ratio weights, time bounds) is
-// formed once before the iteration; the tracer is iterated in a contiguous copy.
+// Everything that depends on the fluxes alone (upwind and downwind prisms of each face,
+// which neighbour terms count, time-ratio weights, time bounds) is formed once before the
+// iteration as indices and weights, so the iterated passes carry no tests of flux signs; a
+// term that does not count has weight 0 and points at the prism itself. The tracer and its
+// snapshot are iterated in contiguous copies.
 void column_vertical(int it, int i, int m) {
   TransportWork& w = transport_work;
   const int kb = kbe(i), nv = nvrt, n = nv - kb, nt = ntracers;
@@ -194,13 +198,15 @@ void column_vertical(int it, int i, int m) {
   auto F = [Fp](int f) -> double { return Fp[f - 1]; };
   double* col = tr_el.ptr(1, 1, i) + (m - 1);
   const double* col0 = trel_tmp.ptr(1, 1, i) + (m - 1);
-  auto C0 = [col0, nt](int k) -> double { return col0[std::size_t(k - 1) * nt]; };
   const bool upwind = w.iupwind(i) == 1;
-  const Base1<double> C = w.cc.base1(), V = w.vol.base1(), wk = w.wk.base1();
-  const Base1<double> rs = w.rs.base1(), ps = w.ps.base1(), fac = w.fac.base1();
+  const Base1<double> C = w.cc.base1(), C0 = w.c0.base1(), V = w.vol.base1(), wk = w.wk.base1();
+  const Base1<double> ps = w.ps.base1(), fac = w.fac.base1();
   const Base1<double> rt = w.rt.base1(), pt = w.pt.base1(), dl = w.dl.base1();
   const Base1<double> tq = w.tq.base1(), tb = w.tb.base1(), qs = w.qs.base1();
-  const Base1<int> jt = w.jt.base1();
+  const Base1<double> af = w.af.base1(), a1 = w.a1.base1(), a2 = w.a2.base1();
+  const Base1<double> g1 = w.g1.base1(), g2 = w.g2.base1(), bu = w.bu.base1(), bl = w.bl.base1();
+  const Base1<int> jt = w.jt.base1(), iu = w.iu.base1(), id = w.id.base1();
+  const Base1<int> i1 = w.i1.base1(), i2 = w.i2.base1(), ip = w.ip.base1(), of = w.of.base1();
   const Base1<double> lo = w.lo.base1(), di = w.di.base1(), up = w.up.base1();
   const Base1<double> rhs = w.rhs1.base1(), sol = w.sol1.base1();
   // Upwind prism of face f for the time limiter; 0 when there is none.
@@ -216,12 +222,23 @@ void column_vertical(int it, int i, int m) {
     return r > 0 ? q : 0.0;
   };
 
-  for (int k = kb; k <= nv; ++k) C[k] = col[std::size_t(k - 1) * nt];
+  for (int k = kb; k <= nv; ++k) {
+    C[k] = col[std::size_t(k - 1) * nt];
+    C0[k] = col0[std::size_t(k - 1) * nt];
+  }
   for (int f = kb + 1; f <= nv - 1; ++f) {
-    const int d = F(f) >= 0 ? f + 1 : f;
+    const int u = F(f) >= 0 ? f : f + 1, d = F(f) >= 0 ? f + 1 : f;
+    iu[f] = u, id[f] = d, af[f] = std::fabs(F(f));
+    // The inflows of the upwind prism from above and from below.
+    const bool above = F(u) < 0 && u != nv, below = u != kb + 1 && F(u - 1) > 0;
+    i1[f] = above ? u + 1 : u, a1[f] = above ? std::fabs(F(u)) : 0.0;
+    i2[f] = below ? u - 1 : u, a2[f] = below ? std::fabs(F(u - 1)) : 0.0;
     double q = F(d) > 0 ? std::fabs(F(d)) : 0.0;
     if (F(d - 1) < 0 && d != kb + 1) q += std::fabs(F(d - 1));
     tq[f] = q;
+    // The outflow faces of the downwind prism.
+    const int p = F(f) <= 0 ? f : f + 1;
+    ip[f] = p, g1[f] = F(p) > 0 ? 1.0 : 0.0, g2[f] = F(p - 1) < 0 ? 1.0 : 0.0;
   }
   // jt: the upwind prism of a face that passes the flow straight through, else 0.
   for (int f = kb; f <= nv; ++f) {
@@ -229,33 +246,38 @@ void column_vertical(int it, int i, int m) {
     jt[f] = j != 0 && F(j) * F(j - 1) > 0 ? j : 0;
     tb[f] = jt[f] != 0 ? kTimeBound * V[j] / (dt * std::fabs(F(f))) : 0.0;
   }
-  rs[kb] = rs[nv] = ps[kb] = ps[nv] = qs[kb] = qs[nv] = 0;
+  // Rows: the face whose time correction scales the row (0: none), and the fluxes of the
+  // neighbour terms that count (0 otherwise).
+  for (int k = kb + 1; k <= nv; ++k) {
+    of[k] = F(k) * F(k - 1) > 0 ? (F(k) > 0 ? k : k - 1) : 0;
+    bu[k] = k != nv && F(k) < 0 ? F(k) : 0.0;
+    bl[k] = k - 1 != kb && F(k - 1) > 0 ? F(k - 1) : 0.0;
+  }
+  ps[kb] = ps[nv] = qs[kb] = qs[nv] = 0;
   rt[kb] = rt[nv] = 0;
+  fac[kb] = fac[nv] = 1;
 
   for (int iter = 1;; ++iter) {
     const bool last = iter == kMaxSolves;
-    // Space ratios and limiter.
-    for (int f = kb + 1; f <= nv - 1; ++f) {
-      const int u = F(f) >= 0 ? f : f + 1, d = F(f) >= 0 ? f + 1 : f;
-      double num = 0;
-      if (F(u) < 0 && u != nv) num += std::fabs(F(u)) * (C[u + 1] - C[u]);
-      if (u != kb + 1 && F(u - 1) > 0) num += std::fabs(F(u - 1)) * (C[u - 1] - C[u]);
-      double r = 0;
-      transport_set_ratio(r, num, std::fabs(F(f)) * (C[u] - C[d]));
-      rs[f] = r;
-      // Superbee in both programs: the vertical limiter is not flux_lim.
-      ps[f] = std::max({0.0, std::min(2 * r, 1.0), std::min(r, 2.0)});
-      qs[f] = std::fabs(r) > kSpaceRatioMin ? superbee_over_r(r) : 0.0;
-    }
-    if (upwind || last)
+    if (upwind || last) {
       for (int f = kb; f <= nv; ++f) ps[f] = qs[f] = 0;
+    } else {
+      // Space ratios and limiter (Superbee in both programs: the vertical limiter is not
+      // flux_lim).
+      for (int f = kb + 1; f <= nv - 1; ++f) {
+        const int u = iu[f];
+        const double num = a1[f] * (C[i1[f]] - C[u]) + a2[f] * (C[i2[f]] - C[u]);
+        double r = 0;
+        transport_set_ratio(r, num, af[f] * (C[u] - C[id[f]]));
+        ps[f] = std::max({0.0, std::min(2 * r, 1.0), std::min(r, 2.0)});
+        qs[f] = std::fabs(r) > kSpaceRatioMin ? superbee_over_r(r) : 0.0;
+      }
+    }
 
     // Face factors from the outflow faces of the downwind prism.
     for (int f = kb + 1; f <= nv - 1; ++f) {
-      const int p = F(f) <= 0 ? f : f + 1;
-      double s = 0;
-      if (F(p) > 0) s = qs[p];
-      if (F(p - 1) < 0) s += qs[p - 1];
+      const int p = ip[f];
+      const double s = g1[f] * qs[p] + g2[f] * qs[p - 1];
       fac[f] = 1 + 0.5 * (s - ps[f]);
       if (fac[f] < 0) {
         errmsg = free_format("TRANS_IMP: mod. flux<0:", ielg(i), f, fac[f]);
@@ -266,9 +288,9 @@ void column_vertical(int it, int i, int m) {
     // Time ratios and limiter.
     pt[kb] = pt[nv] = 0;
     for (int f = kb + 1; f <= nv - 1; ++f) {
-      const int u = F(f) >= 0 ? f : f + 1, d = F(f) >= 0 ? f + 1 : f;
+      const int u = iu[f], d = id[f];
       double r = 0;
-      transport_set_ratio(r, (C[d] - C0(d)) * tq[f], std::fabs(F(f)) * (C[u] - C0(u)));
+      transport_set_ratio(r, (C[d] - C0[d]) * tq[f], af[f] * (C[u] - C0[u]));
       rt[f] = r;
       pt[f] = std::max(0.0, std::min(1.0, r));
     }
@@ -296,32 +318,25 @@ void column_vertical(int it, int i, int m) {
     for (int k = kb + 1; k <= nv; ++k) {
       const int r = k - kb;
       double ft = 1;
-      lo[r] = 0, di[r] = 0, up[r] = 0;
-      if (F(k) * F(k - 1) > 0) {
-        const int of = F(k) > 0 ? k : k - 1;
-        if (dl[of] < -1e10) {
+      if (const int o = of[k]; o != 0) {
+        if (dl[o] < -1e10) {
           errmsg =
-              free_format(of == k ? "TRANS_IMP, flux_mod_v2(1):" : "TRANS_IMP, flux_mod_v2(2):", it,
+              free_format(o == k ? "TRANS_IMP, flux_mod_v2(1):" : "TRANS_IMP, flux_mod_v2(2):", it,
                           iter, m, ielg(i));
           parallel_abort(errmsg);
         }
-        ft = 1 + dl[of] * wk[k];
+        ft = 1 + dl[o] * wk[k];
         if (ft <= 0) {
           errmsg = free_format("TRANS_IMP, mod.  flux<=0:", it, iter, m, ielg(i), k, ft);
           parallel_abort(errmsg);
         }
       }
       if (upwind || last) ft = 1;
-      di[r] += ft;
-      rhs[r] = ft * C0(k);
-      if (k != nv && F(k) < 0) {
-        const double t = std::fabs(F(k) * fac[k]) * wk[k];
-        up[r] -= t, di[r] += t;
-      }
-      if (k - 1 != kb && F(k - 1) > 0) {
-        const double t = std::fabs(F(k - 1) * fac[k - 1]) * wk[k];
-        lo[r] -= t, di[r] += t;
-      }
+      const double tu = std::fabs(bu[k] * fac[k]) * wk[k];
+      const double tl = std::fabs(bl[k] * fac[k - 1]) * wk[k];
+      up[r] = 0 - tu, lo[r] = 0 - tl;
+      di[r] = ft + tu + tl;
+      rhs[r] = ft * C0[k];
     }
     tridag1(n, lo.data(), di.data(), up.data(), rhs.data(), sol.data(), w.gam.data());
     double dc = 0, cn = 0;
@@ -363,6 +378,8 @@ void diffusion_and_sources(double& difnum_max_call) {
     // The diffusion rows and the face diffusion numbers serve every tracer: formed once per
     // column, with the same operations per tracer as a tracer-by-tracer pass.
     transport_vdiff_rows(i, dt, w.lo.base1(), w.di.base1(), w.up.base1());
+    DiffusionFaces dfaces;
+    transport_diffusion_faces(i, dfaces);
     for (int k = kb + 1; k <= nvrt; ++k) {
       const int r = k - kb;
       const double a = dt / ((ze(k, i) - ze(k - 1, i)) * area(i));
@@ -372,7 +389,7 @@ void diffusion_and_sources(double& difnum_max_call) {
         if (k == kb + 1) R[m] -= flx_bt(m, i) * a * area(i);
         R[m] += bdy_frc(m, k, i) * dt;
       }
-      transport_hdiff(i, k, a, 1, ntracers, R, difnum_max_call, "TRAN_IMP: av_h<=0");
+      transport_hdiff(i, k, dfaces, a, 1, ntracers, R, difnum_max_call, "TRAN_IMP: av_h<=0");
       for (int m = 1; m <= ntracers; ++m) w.rhs_t(r, m) = R[m];
     }
     const double a_top = dt / ((ze(nvrt, i) - ze(nvrt - 1, i)) * area(i));

@@ -186,25 +186,34 @@ int main(int argc, char** argv) {
   const std::int64_t nt = ntracers, nv = nvrt;
   const std::int64_t n_el = nt * nv * nea, n_fh = nv * nsa, n_rat = nt * nv * nsa,
                      n_fm = nt * nv * ns, n_vf = nv * nt * nea, n_ze = nv * nea, n_nd = nv * npa;
-  std::vector<double> a_el(n_el, 1), a_tmp(n_el, 1), a_fh(n_fh, 1), a_rat(n_rat, 1), a_fm(n_fm, 1),
-      a_vf(n_vf, 1), a_ze(n_ze, 1), a_d1(n_nd, 1), a_d2(n_nd, 1);
+  // The floor streams the call's own arrays (set to 1 after the checksum, so that every pass
+  // adds plain numbers): the same bytes, and no second copy raising the peak memory.
+  auto take = [](auto& a, std::int64_t n) {
+    std::fill_n(a.data(), n, 1.0);
+    return a.data();
+  };
+  double *const a_el = take(tr_el, n_el), *const a_tmp = take(trel_tmp, n_el),
+                *const a_fh = take(flux_adv_hface, n_fh), *const a_rat = take(up_rat_hface, n_rat),
+                *const a_fm = take(flux_mod_hface, n_fm), *const a_vf = take(flux_adv_vface, n_vf),
+                *const a_ze = take(ze, n_ze), *const a_d1 = take(dfh, n_nd),
+                *const a_d2 = take(hdif, n_nd);
   double sink = 0;
   auto substep = [&] {
-    sink += stream({a_el.data()}, {a_tmp.data()}, n_el);
-    sink += stream({a_fh.data()}, {a_rat.data()}, std::min(n_fh, n_rat));
-    sink += stream({a_rat.data()}, {}, n_rat);
-    sink += stream({a_fh.data()}, {a_fm.data()}, std::min(n_fh, n_fm));
-    sink += stream({a_fm.data(), a_tmp.data()}, {a_el.data()}, std::min(n_fm, n_el));
+    sink += stream({a_el}, {a_tmp}, n_el);
+    sink += stream({a_fh}, {a_rat}, std::min(n_fh, n_rat));
+    sink += stream({a_rat}, {}, n_rat);
+    sink += stream({a_fh}, {a_fm}, std::min(n_fh, n_fm));
+    sink += stream({a_fm, a_tmp}, {a_el}, std::min(n_fm, n_el));
   };
   auto vertical = [&] {
-    sink += stream({a_el.data()}, {a_tmp.data()}, n_el);
-    sink += stream({a_el.data(), a_tmp.data(), a_vf.data()}, {a_el.data()}, n_el);
-    sink += stream({a_ze.data()}, {}, n_ze);
+    sink += stream({a_el}, {a_tmp}, n_el);
+    sink += stream({a_el, a_tmp, a_vf}, {a_el}, n_el);
+    sink += stream({a_ze}, {}, n_ze);
   };
   auto diffusion = [&] {
-    sink += stream({a_el.data()}, {a_tmp.data()}, n_el);
-    sink += stream({a_tmp.data()}, {a_el.data()}, n_el);
-    sink += stream({a_ze.data(), a_d1.data(), a_d2.data()}, {}, n_nd);
+    sink += stream({a_el}, {a_tmp}, n_el);
+    sink += stream({a_tmp}, {a_el}, n_el);
+    sink += stream({a_ze, a_d1, a_d2}, {}, n_nd);
   };
   const double subs_per_call = 1 + double(subs) / (calls + 1);
   std::vector<double> t_sub, t_vert;
@@ -239,9 +248,8 @@ int main(int argc, char** argv) {
     std::printf("  ratio to floor        %10.2f\n", call.med / std::max(fl.med, 1e-12));
     std::printf("  peak memory           %10.2f KB per element (all processes)\n",
                 peak_kb / ne_global);
-    std::printf(
-        "    of which grid and model state %.2f, after the calls %.2f (floor arrays last)\n",
-        peak_state_kb / ne_global, peak_call_kb / ne_global);
+    std::printf("    of which grid and model state %.2f, the calls with the kept scratch %.2f\n",
+                peak_state_kb / ne_global, peak_call_kb / ne_global);
     std::printf("  checksum              %.17g (sink %g)\n", sum, sink);
   }
   orvane_glbl::release_model_state();

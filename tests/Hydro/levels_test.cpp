@@ -3,6 +3,7 @@
 #include <mpi.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -179,6 +180,45 @@ TEST(Zcoor, InvertedLevelWarnsThenStops) {
       EXPECT_EQ(lines[0], want + free_format(-1.0, -0.7, -0.9, -0.1, 0.0).substr(1));
     }
     EXPECT_EQ(t, want);
+  }
+}
+
+// An inversion is found wherever it sits: inside the S levels, at the surface, against the
+// bottom, and where the z levels meet the S levels.
+TEST(Zcoor, InversionAtEveryJoinStops) {
+  struct Case {
+    const char* name;
+    int layout;
+    double h;
+    std::function<void()> change;
+    int k, kb;  // the failing level and the bottom level
+  };
+  const std::vector<Case> cases = {
+      // Layout 2, h = 4 < h_c: levels 3..6 at 4 sigma = -4, -2, -1, 0.
+      {"S interior", 2, 4, [] { sigma(3) = -1.5; }, 5, 3},
+      {"surface", 2, 4, [] { sigma(3) = 0.5; }, 6, 3},  // level 5 at 2
+      {"bottom", 2, 4, [] { sigma(2) = -1.2; }, 4, 3},  // level 4 at -4.8
+      // h = 60 > h_s: bottom at level 1 (-60), level 2 at ztot(2) = -10 above level 3 at -20.
+      {"z to S", 2, 60, [] { ztot(2) = -10; }, 3, 1},
+      // Layout 1, h = 4: levels 2..6 at -4, -2.8, -1.6, -0.4, 0.
+      {"S interior", 1, 4, [] { sigma_lcl(4, 1) = -0.9; }, 4, 2},
+      {"surface", 1, 4, [] { sigma_lcl(5, 1) = 0.2; }, 6, 2},  // level 5 at 0.8
+      {"bottom", 1, 4, [] { sigma_lcl(3, 1) = -1.1; }, 3, 2},  // level 3 at -4.4
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << ", layout " << c.layout);
+    orvane_test::TempDir tmp(true);
+    ASSERT_TRUE(open_unit(unit::nonfatal, "outputs/nonfatal_test", FileStatus::replace));
+    OneNode col(c.layout);
+    dp(1) = c.h;
+    eta2(1) = 0;
+    c.change();
+    std::vector<double> z(6);
+    int kb;
+    const std::string t = abort_text([&] { zcoor(1, 1, kb, z.data()); });
+    close_unit(unit::nonfatal);
+    const std::string want = free_format("ZCOOR: Inverted z-level:", 1, c.layout, c.k, c.kb);
+    EXPECT_EQ(t.rfind(want, 0), 0u) << t;
   }
 }
 
@@ -671,6 +711,38 @@ TEST(Levels1, FrontAcrossInterfaceMatchesOneProcess) {
     for (int k = 1; k <= nvrt; ++k) EXPECT_EQ(su2(k, j), 0.0);
   }
   check_invariants();
+}
+
+// The flags, front tables and exchange buffers are kept between calls: a front run after
+// other calls (levels0 on the same grid, a front run on a longer strip, which remakes them)
+// ends exactly as a run on freshly made ones.
+TEST(Levels1, KeptWorkLeavesNothingBehind) {
+  orvane_test::TempDir tmp;
+  const Channel c = front_strip();
+  release_levels_work();
+  const Snapshot fresh_run = run_front(c, 2);
+  orvane::close_unit(unit::wetdry_log);
+
+  Channel longer = front_strip();
+  longer.nx = 13;
+  run_front(longer, 2);
+  orvane::close_unit(unit::wetdry_log);
+  build_strip(c);
+  const GlobalGrid g = global_grid(c);
+  set_level(g, water_to(8));
+  tag_fields();
+  levels0(0, 0);
+  levels0(0, 1);
+  const Snapshot after = run_front(c, 2);
+
+  EXPECT_EQ(after.node_dry, fresh_run.node_dry);
+  EXPECT_EQ(after.el_dry, fresh_run.el_dry);
+  EXPECT_EQ(after.side_dry, fresh_run.side_dry);
+  EXPECT_EQ(after.kb, fresh_run.kb);
+  EXPECT_EQ(after.eta, fresh_run.eta);
+  EXPECT_EQ(after.u_node, fresh_run.u_node);
+  EXPECT_EQ(after.u_side, fresh_run.u_side);
+  release_levels_work();
 }
 
 TEST(Levels1, CountFileHoldsOneLinePerStep) {

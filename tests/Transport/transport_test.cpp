@@ -716,9 +716,11 @@ TEST(TransportDiffusion, DiffusionNumberWarningAndFaceHeight) {
       if (ic3(jj, i) <= 0) continue;
       zs(3, isd) = zs(2, isd);
       double v[2] = {0, 0}, dmax = 0;
+      orvane::DiffusionFaces faces;
+      orvane::transport_diffusion_faces(i, faces);
       EXPECT_EQ(abort_text([&] {
-                  orvane::transport_hdiff(i, 3, 0.01, 1, 2, orvane::Base1<double>(v, 2), dmax,
-                                          "TRAN_IMP: av_h<=0");
+                  orvane::transport_hdiff(i, 3, faces, 0.01, 1, 2, orvane::Base1<double>(v, 2),
+                                          dmax, "TRAN_IMP: av_h<=0");
                 }),
                 "TRAN_IMP: av_h<=0");
     }
