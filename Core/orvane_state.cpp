@@ -176,7 +176,8 @@ void alloc_model_state() {
 }
 
 void release_model_state() {
-  release(iflux_e);
+  // made by the stages that fill them: flux regions, Kriging tables, first wind records
+  release(iflux_e, itier_nd, akrmat_nd, wind_work);
   release_msgp_requests();
   release_grid_geometry();
   release_dynamical();

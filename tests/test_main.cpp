@@ -7,6 +7,7 @@
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_state.h"
 #include "Hydro/io_subs.h"
+#include "Hydro/misc_subs.h"
 #include "Hydro/orvane_init.h"
 #include "Hydro/solver_subs.h"
 #include "Sediment/sed_init.h"
@@ -22,6 +23,8 @@ class IsolateTests : public ::testing::EmptyTestEventListener {
   }
   void OnTestEnd(const ::testing::TestInfo&) override {
     orvane::init_bnd_reset();
+    for (auto& f : orvane_glbl::nu_file) f.close();
+    orvane::release_levels_work();
     orvane_glbl::release_model_state();
     orvane_glbl::release_param_tables();
     orvane::get_param_observer = nullptr;
