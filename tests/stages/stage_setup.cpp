@@ -13,7 +13,9 @@
 // one record), props and props_owners (bnd with every option that makes stages 10 and 11 read
 // a property file, and those files), props_short (props with a diffmin.gr3 one line short),
 // estuary_pre (the example as a pre-processing run, without its property files),
-// estuary_upto13 (the example, checked for the ends of stages 12 and 13).
+// estuary_upto13 (the example, checked for the ends of stages 12 and 13), estuary_run (the
+// example, checked for the run log's last line of initialisation), estuary_steps (the example,
+// checked for the probe's dump after stage 3 of step 2).
 //   stage_setup pairs DIR1 DIR2  compares the R isidenei2 lines of two runs (exit 1 on a fault)
 #include <algorithm>
 #include <cctype>
@@ -566,6 +568,30 @@ void check_upto13(int np) {
       fault("R mxnbt differs between ranks or is not positive");
 }
 
+// The example's run length: 0.5 days of 100 s steps.
+constexpr int kEstuarySteps = 432;
+
+// A whole initialisation: the run log holds its last line with the first and last step.
+void check_run() {
+  const auto log = lines_of("mirror.out");
+  const std::string want = orvane::free_format("time stepping begins...", 1, kEstuarySteps);
+  if (std::find(log.begin(), log.end(), want) == log.end())
+    fault("mirror.out does not hold [" + want + "]");
+}
+
+// The probe's dump of step 2 after stage 3 on every process: its header and the time.
+void check_steps(int np) {
+  for (int r = 0; r < np; ++r) {
+    const std::string f = "outputs/state_" + orvane::rank4(r) + ".txt";
+    const auto l = lines_of(f);
+    const std::string head =
+        "stage 15 step 2 through 3 nproc " + std::to_string(np) + " rank " + std::to_string(r);
+    if (l.empty() || l[0] != head) fault(f + " does not begin with [" + head + "]");
+    if (std::find(l.begin(), l.end(), "V time_stamp 2.0000000000000000e+02") == l.end())
+      fault(f + " does not hold [V time_stamp 200]");
+  }
+}
+
 // A side and its two pairs of neighbours, the pairs in a fixed order.
 std::string side_key(const std::string& line, std::string& side) {
   std::istringstream in(line);
@@ -624,7 +650,7 @@ int main(int argc, char** argv) {
       setup != "mixed_m_owners" && setup != "mixed_ll_owners" && setup != "deep_on_rank2" &&
       setup != "bnd" && setup != "bnd_owners" && setup != "bnd_short_elev" && setup != "props" &&
       setup != "props_owners" && setup != "props_short" && setup != "estuary_pre" &&
-      setup != "estuary_upto13") {
+      setup != "estuary_upto13" && setup != "estuary_run" && setup != "estuary_steps") {
     std::printf("unknown set-up %s\n", setup.c_str());
     return 2;
   }
@@ -639,7 +665,8 @@ int main(int argc, char** argv) {
     if (setup.rfind("bnd", 0) == 0) write_bnd(setup == "bnd_owners", setup == "bnd_short_elev");
     if (setup.rfind("props", 0) == 0) write_props(setup == "props_owners", setup == "props_short");
     if ((setup == "estuary_pre" && !write_estuary_pre()) ||
-        (setup == "estuary_upto13" && !write_estuary(""))) {
+        ((setup == "estuary_upto13" || setup == "estuary_run" || setup == "estuary_steps") &&
+         !write_estuary(""))) {
       std::printf("set-up %s could not be written\n", setup.c_str());
       return 2;
     }
@@ -657,6 +684,8 @@ int main(int argc, char** argv) {
     if (setup == "bnd" || setup == "bnd_owners") check_bnd(std::atoi(argv[3]));
     if (setup == "estuary_pre") check_pre();
     if (setup == "estuary_upto13") check_upto13(std::atoi(argv[3]));
+    if (setup == "estuary_run") check_run();
+    if (setup == "estuary_steps") check_steps(std::atoi(argv[3]));
     if (setup == "only_lfdb" &&
         lines_of("outputs/state_0000.txt") !=
             std::vector<std::string>{"stage 1 step 0 through 0 nproc 1 rank 0", "R lfdb 13"})

@@ -31,13 +31,23 @@ endfunction()
 set(stage_probe $<TARGET_FILE:state_probe>)
 set(first_stub "STEP: stage not built: atmospheric forcing")
 #                 name             np set-up         end
-orvane_stage_case(estuary_np1       1 estuary        "exit 0" ${stage_probe})
-orvane_stage_case(estuary_upto15_np3 3 estuary       "exit 0" ${stage_probe} --upto 15)
+orvane_stage_case(estuary_np1       1 estuary_run    "exit 0" ${stage_probe})
+orvane_stage_case(estuary_upto15_np3 3 estuary_run   "exit 0" ${stage_probe} --upto 15)
+orvane_stage_compare(estuary_compare estuary_np1 estuary_upto15_np3)
 # The programs run initialisation, then the time step to its first stage not built.
 if(TARGET orvane_nc AND TARGET orvane_plain)
-  orvane_stage_case(orvane_nc_np2    2 estuary        ${first_stub} $<TARGET_FILE:orvane_nc>)
-  orvane_stage_case(orvane_plain_np2 2 estuary        ${first_stub} $<TARGET_FILE:orvane_plain>)
+  orvane_stage_case(orvane_nc_np2    2 estuary_run    ${first_stub} $<TARGET_FILE:orvane_nc>)
+  orvane_stage_case(orvane_plain_np2 2 estuary_run    ${first_stub} $<TARGET_FILE:orvane_plain>)
 endif()
+# The probe runs steps: step 2 up to its prologue, the same on 1 and 3 processes.
+orvane_stage_case(steps_np1         1 estuary_steps  "exit 0" ${stage_probe} --steps 2 --through 3)
+orvane_stage_case(steps_np3         3 estuary_steps  "exit 0" ${stage_probe} --steps 2 --through 3)
+orvane_stage_compare(steps_compare steps_np1 steps_np3)
+# Parts of the initial state left for later stop only when asked for.
+orvane_stage_case(hot_start_stub_np1 1 estuary@ihot=1 "INIT: stage not built: hot start" ${stage_probe})
+orvane_stage_case(wind_stub_np1     1 estuary@nws=1@wtiminc=100@iwind_form=-1@nrampwind=1@drampwind=1@iwindoff=0
+                  "INIT: stage not built: atmospheric records"
+                  ${stage_probe})
 # Stage 1: the run files, replacing those of an earlier run.
 orvane_stage_case(run_files_np1     1 old_run_files  "exit 0" ${stage_probe} --upto 1)
 orvane_stage_case(run_files_np3     3 old_run_files  "exit 0" ${stage_probe} --upto 1)
