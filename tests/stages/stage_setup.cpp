@@ -15,7 +15,8 @@
 // estuary_pre (the example as a pre-processing run, without its property files),
 // estuary_upto13 (the example, checked for the ends of stages 12 and 13), estuary_run (the
 // example, checked for the run log's last line of initialisation), estuary_steps (the example,
-// checked for the probe's dump after stage 3 of step 2).
+// checked for the probe's dump after stage 3 of step 2), estuary_steps_owners (that with an
+// owner table of three processes).
 //   stage_setup pairs DIR1 DIR2  compares the R isidenei2 lines of two runs (exit 1 on a fault)
 #include <algorithm>
 #include <cctype>
@@ -568,8 +569,9 @@ void check_upto13(int np) {
       fault("R mxnbt differs between ranks or is not positive");
 }
 
-// The example's run length: 0.5 days of 100 s steps.
+// The example's run length (0.5 days of 100 s steps) and element count.
 constexpr int kEstuarySteps = 432;
+constexpr int kEstuaryElements = 320;
 
 // A whole initialisation: the run log holds its last line with the first and last step.
 void check_run() {
@@ -650,7 +652,8 @@ int main(int argc, char** argv) {
       setup != "mixed_m_owners" && setup != "mixed_ll_owners" && setup != "deep_on_rank2" &&
       setup != "bnd" && setup != "bnd_owners" && setup != "bnd_short_elev" && setup != "props" &&
       setup != "props_owners" && setup != "props_short" && setup != "estuary_pre" &&
-      setup != "estuary_upto13" && setup != "estuary_run" && setup != "estuary_steps") {
+      setup != "estuary_upto13" && setup != "estuary_run" && setup != "estuary_steps" &&
+      setup != "estuary_steps_owners") {
     std::printf("unknown set-up %s\n", setup.c_str());
     return 2;
   }
@@ -665,10 +668,17 @@ int main(int argc, char** argv) {
     if (setup.rfind("bnd", 0) == 0) write_bnd(setup == "bnd_owners", setup == "bnd_short_elev");
     if (setup.rfind("props", 0) == 0) write_props(setup == "props_owners", setup == "props_short");
     if ((setup == "estuary_pre" && !write_estuary_pre()) ||
-        ((setup == "estuary_upto13" || setup == "estuary_run" || setup == "estuary_steps") &&
+        ((setup == "estuary_upto13" || setup == "estuary_run" ||
+          setup.rfind("estuary_steps", 0) == 0) &&
          !write_estuary(""))) {
       std::printf("set-up %s could not be written\n", setup.c_str());
       return 2;
+    }
+    if (setup == "estuary_steps_owners") {
+      // Stripes of seven elements dealt round three processes: interfaces everywhere, both
+      // open boundaries cut.
+      std::ofstream o("owners.txt");
+      for (int ie = 1; ie <= kEstuaryElements; ++ie) o << ((ie - 1) / 7) % 3 << '\n';
     }
     if (mixed)
       write_mixed(setup.rfind("mixed_ll", 0) == 0, setup.find("_owners") != std::string::npos);
@@ -685,7 +695,7 @@ int main(int argc, char** argv) {
     if (setup == "estuary_pre") check_pre();
     if (setup == "estuary_upto13") check_upto13(std::atoi(argv[3]));
     if (setup == "estuary_run") check_run();
-    if (setup == "estuary_steps") check_steps(std::atoi(argv[3]));
+    if (setup.rfind("estuary_steps", 0) == 0) check_steps(std::atoi(argv[3]));
     if (setup == "only_lfdb" &&
         lines_of("outputs/state_0000.txt") !=
             std::vector<std::string>{"stage 1 step 0 through 0 nproc 1 rank 0", "R lfdb 13"})

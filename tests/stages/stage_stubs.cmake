@@ -39,10 +39,14 @@ if(TARGET orvane_nc AND TARGET orvane_plain)
   orvane_stage_case(orvane_nc_np2    2 estuary_run    ${first_stub} $<TARGET_FILE:orvane_nc>)
   orvane_stage_case(orvane_plain_np2 2 estuary_run    ${first_stub} $<TARGET_FILE:orvane_plain>)
 endif()
-# The probe runs steps: step 2 up to its prologue, the same on 1 and 3 processes.
+# The probe runs steps: step 2 up to its prologue, the same on 1 and 3 processes (the
+# partitioner's owners and an injected table).
 orvane_stage_case(steps_np1         1 estuary_steps  "exit 0" ${stage_probe} --steps 2 --through 3)
 orvane_stage_case(steps_np3         3 estuary_steps  "exit 0" ${stage_probe} --steps 2 --through 3)
 orvane_stage_compare(steps_compare steps_np1 steps_np3)
+orvane_stage_case(steps_owners_np3  3 estuary_steps_owners "exit 0"
+                  ${stage_probe} --steps 2 --through 3)
+orvane_stage_compare(steps_owners_compare steps_np1 steps_owners_np3)
 # Parts of the initial state left for later stop only when asked for.
 orvane_stage_case(hot_start_stub_np1 1 estuary@ihot=1 "INIT: stage not built: hot start" ${stage_probe})
 orvane_stage_case(wind_stub_np1     1 estuary@nws=1@wtiminc=100@iwind_form=-1@nrampwind=1@drampwind=1@iwindoff=0
