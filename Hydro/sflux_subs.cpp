@@ -201,7 +201,7 @@ void node_values(int npa, const int* at1, const double* wt1, const double* const
   const double* g1[N];
   const double* g2[N];
   double* o[N];
-  for (int v = 0; v < N; ++v) g1[v] = f1[v], g2[v] = f2[v], o[v] = out[v];
+  for (int v = 0; v < N; ++v) g1[v] = f1[v], g2[v] = f2 ? f2[v] : nullptr, o[v] = out[v];
   if (!at2) {
     for (int m = 0; m < npa; ++m) {
       const Corners c1 = corners(at1, wt1, npa, m);
