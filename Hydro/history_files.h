@@ -58,20 +58,25 @@ class NodeFile {
 void read_hgrid_ll();
 
 // ---------------------------------------------------------------- per-node variants
-// Two files read alternately line by line (diffmin.gr3 with diffmax.gr3, hvd.mom with
-// hvd.tran) are two NodeFile objects; every module's tracer_nudge file shares one check text.
-
 // Reads a property file in the grid-file layout from its header to its last node line:
 // take(k, v, ip) gets global node k, its value and its local index (0 when this process does
 // not hold the node), tests the value and stores it; every process sees every line, so all
-// stop on the same one.
+// stop on the same one. `check` as for NodeFile::open (every module's tracer_nudge file
+// shares one text).
 template <class F>
 void read_node_values(std::string_view name, F&& take, std::string_view check = {});
+
+// Two files of node values read alternately line by line (diffmin.gr3 with diffmax.gr3,
+// hvd.mom with hvd.tran), both headers first: take(k, a, b, ip) gets global node k, the
+// values of the two files and the local index (0 when this process does not hold the node).
+template <class F>
+void read_node_value_pairs(std::string_view first, std::string_view second, NodeFile::Header header,
+                           F&& take);
 
 // A value of a per-node or per-element file made an integer; false when the result lies
 // outside lo..hi. The range is tested on the real before it is converted, so that NaN or 1e30
 // gets the caller's message and never an undefined conversion.
-// Truncated toward zero (adv.gr3, watertype.gr3, krvel.gr3).
+// Truncated toward zero (adv.gr3, watertype.gr3).
 bool int_truncated(double v, int lo, int hi, int& out);
 // Nearest, halves away from zero (hydro_region.gr3, tvd.prop).
 bool int_nearest(double v, int lo, int hi, int& out);
@@ -86,6 +91,21 @@ void read_node_values(std::string_view name, F&& take, std::string_view check) {
     take(k, v, orvane_glbl::local_of(orvane_glbl::ipgl, k));
   }
   f.close();
+}
+
+template <class F>
+void read_node_value_pairs(std::string_view first, std::string_view second, NodeFile::Header header,
+                           F&& take) {
+  NodeFile a, b;
+  a.open(first, header);
+  b.open(second, header);
+  const int n = orvane_glbl::np_global;
+  for (int k = 1; k <= n; ++k) {
+    const double va = a.value_after(3), vb = b.value_after(3);
+    take(k, va, vb, orvane_glbl::local_of(orvane_glbl::ipgl, k));
+  }
+  a.close();
+  b.close();
 }
 
 // The values of a grid-layout initial-condition file (elev.ic, temp.ic, salt.ic,

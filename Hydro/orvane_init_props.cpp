@@ -248,29 +248,19 @@ void read_vvd() {
 }
 
 void read_hvd() {
-  NodeFile mom, tran;
-  mom.open("hvd.mom", NodeFile::Header::skip2);
-  tran.open("hvd.tran", NodeFile::Header::skip2);
-  for (int k = 1; k <= np_global; ++k) {
-    const double v = mom.value_after(3), d = tran.value_after(3);
-    if (const int ip = local_of(ipgl, k); ip > 0)
-      for (int l = 1; l <= nvrt; ++l) dfv(l, ip) = v, dfh(l, ip) = d;
-  }
-  mom.close();
-  tran.close();
+  read_node_value_pairs("hvd.mom", "hvd.tran", NodeFile::Header::skip2,
+                        [](int, double v, double d, int ip) {
+                          if (ip > 0)
+                            for (int l = 1; l <= nvrt; ++l) dfv(l, ip) = v, dfh(l, ip) = d;
+                        });
 }
 
 void read_diffusivity_limits() {
-  NodeFile lo, hi;
-  lo.open("diffmin.gr3");
-  hi.open("diffmax.gr3");
-  for (int k = 1; k <= np_global; ++k) {
-    const double a = lo.value_after(3), b = hi.value_after(3);
-    if (!(a <= b)) fail("diffmin > diffmax:", k);
-    if (const int ip = local_of(ipgl, k); ip > 0) diffmin(ip) = a, diffmax(ip) = b;
-  }
-  lo.close();
-  hi.close();
+  read_node_value_pairs("diffmin.gr3", "diffmax.gr3", NodeFile::Header::counts,
+                        [](int k, double a, double b, int ip) {
+                          if (!(a <= b)) fail("diffmin > diffmax:", k);
+                          if (ip > 0) diffmin(ip) = a, diffmax(ip) = b;
+                        });
 }
 
 // Constants of one method of the two-equation closure; sp() marks single-precision ones.

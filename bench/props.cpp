@@ -20,7 +20,6 @@
 
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
-#include "Core/orvane_state.h"
 #include "Core/orvane_units.h"
 #include "Hydro/history_files.h"
 #include "Hydro/orvane_init.h"

@@ -113,6 +113,11 @@ void check_run_files(int np) {
   }
 }
 
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // Copies the example set-up here, then changes the param.in keys of `edits` (KEY=VALUE@...).
 bool write_estuary(const std::string& edits) {
   const fs::path src = fs::path(ORVANE_SOURCE_DIR) / "examples" / "estuary";
@@ -122,9 +127,7 @@ bool write_estuary(const std::string& edits) {
       fs::copy_file(e.path(), e.path().filename(), fs::copy_options::overwrite_existing, ec);
   if (ec) return false;
   if (edits.empty()) return true;
-  std::ifstream in("param.in");
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto pf = orvane_test::ParamFile::parse(text);
+  auto pf = orvane_test::ParamFile::parse(read_text("param.in"));
   std::size_t b = 0;
   while (b < edits.size()) {
     std::size_t e = edits.find('@', b);
@@ -447,11 +450,6 @@ void check_bnd(int np) {
 }
 
 // ---------------------------------------------------------------- stages 10 to 13
-std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // The run log's last line of stage 9 on the example, where a pre-processing run stops.
 constexpr const char* kLastLineBeforeStage10 = " Max. & min. sidelength=  559.0169943749474 250";
 
