@@ -28,7 +28,19 @@ rank4() { if [ "$1" -le 9999 ]; then printf "%04d" "$1"; else printf "%d" "$1"; 
 abort_line() { printf "%4d: ABORT: %s" "$1" "${end//\{rank4\}/$(rank4 "$1")}"; }
 
 fail=0
-sed 's/ *$//' out.txt | grep -F ': ABORT: ' > aborts.txt
+# One abort line per record: a process killed in the middle of its line leaves no newline, and
+# the next process's line then follows on the same output line.
+awk '{
+  s = $0
+  while (match(s, /[0-9]+: ABORT: /)) {
+    rank = substr(s, RSTART, RLENGTH); sub(/: ABORT: /, "", rank)
+    rest = substr(s, RSTART + RLENGTH)
+    if (match(rest, /[0-9]+: ABORT: /)) { text = substr(rest, 1, RSTART - 1); s = substr(rest, RSTART) }
+    else { text = rest; s = "" }
+    sub(/ +$/, "", text)
+    printf "%4d: ABORT: %s\n", rank, text
+  }
+}' out.txt > aborts.txt
 got_fatal=$(sed 's/ *$//' fatal_errors.11 2>/dev/null)
 if [ "$end" = "exit 0" ]; then
   if [ "$rc" -ne 0 ]; then echo "exit code $rc, expected a normal exit"; fail=1; fi
