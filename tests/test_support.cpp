@@ -3,6 +3,7 @@
 #include <mpi.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -175,6 +176,13 @@ void write_shared(const std::string& path, const std::string& text) {
   // Nobody may still be reading an earlier version of the file.
   orvane_msgp::parallel_barrier();
   if (orvane_msgp::myrank == 0) write_file(path, text);
+  orvane_msgp::parallel_barrier();
+}
+
+void remove_shared(const std::string& path) {
+  // Nobody may still be reading the file.
+  orvane_msgp::parallel_barrier();
+  if (orvane_msgp::myrank == 0) std::remove(path.c_str());
   orvane_msgp::parallel_barrier();
 }
 

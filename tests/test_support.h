@@ -54,6 +54,8 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& text);
 // Rank 0 writes the file between two meetings of all ranks (inputs read by every process).
 void write_shared(const std::string& path, const std::string& text);
+// Rank 0 removes the file between two meetings of all ranks.
+void remove_shared(const std::string& path);
 std::vector<std::string> read_lines(const std::string& path);
 
 }  // namespace orvane_test

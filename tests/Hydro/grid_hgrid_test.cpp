@@ -224,9 +224,7 @@ TEST(GridHgrid, Refusals) {
       EXPECT_EQ(got, want) << c.text;
   }
   // A missing file.
-  orvane_msgp::parallel_barrier();
-  if (myrank == 0) std::remove("hgrid.gr3");
-  orvane_msgp::parallel_barrier();
+  orvane_test::remove_shared("hgrid.gr3");
   EXPECT_EQ(orvane_test::abort_text([] { orvane::aquire_hgrid(true); }),
             "AQUIRE_HGRID: open(14) failure");
 }

@@ -119,9 +119,7 @@ TEST(GridVgrid, Refusals) {
   EXPECT_EQ(run_vgrid("2\n2 1 6.\nZ\n1 -6.\nS\n5. 0. 1.\n1 -1.\n2 0.\n"), "");
   EXPECT_EQ(run_vgrid("2\n2 1 6.\nZ\n1 -6.\nS\n5. 1. 1.\n1 -1.\n2 0.\n"), "");
   // A missing file and a short file end through the fatal path too.
-  orvane_msgp::parallel_barrier();
-  if (orvane_msgp::myrank == 0) std::remove("vgrid.in");
-  orvane_msgp::parallel_barrier();
+  orvane_test::remove_shared("vgrid.in");
   EXPECT_EQ(orvane_test::abort_text([] { orvane::aquire_vgrid(); }),
             "AQUIRE_VGIRD: open(19) failure");
   EXPECT_NE(run_vgrid("2\n4 2 10.\nZ\n"), "");

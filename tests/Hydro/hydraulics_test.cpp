@@ -94,9 +94,7 @@ TEST_F(Hydraulics, StructureFileRefusals) {
     else
       EXPECT_EQ(got, c.want);
     hs::finalize_hydraulic_structures();
-    MPI_Barrier(orvane_msgp::comm);
-    if (orvane_msgp::myrank == 0) std::remove("hydraulics.in");
-    MPI_Barrier(orvane_msgp::comm);
+    orvane_test::remove_shared("hydraulics.in");
   }
 }
 
@@ -470,9 +468,7 @@ TEST_F(Hydraulics, SeriesRefusals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    MPI_Barrier(orvane_msgp::comm);
-    if (orvane_msgp::myrank == 0) std::remove("ts.th");
-    MPI_Barrier(orvane_msgp::comm);
+    orvane_test::remove_shared("ts.th");
     const std::string got = abort_text([&] {
       if (!c.file.empty()) write_shared("ts.th", c.file);
       hs::init_hydraulic_structures(1);

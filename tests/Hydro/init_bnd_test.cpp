@@ -35,11 +35,7 @@ constexpr double kPi = std::numbers::pi;
 using Owner = std::function<int(int)>;
 
 // Rank 0 removes the file between two meetings of all ranks.
-void remove_shared(const char* name) {
-  orvane_msgp::parallel_barrier();
-  if (myrank == 0) std::remove(name);
-  orvane_msgp::parallel_barrier();
-}
+using orvane_test::remove_shared;
 
 Owner blocks() {
   return [](int ie) {

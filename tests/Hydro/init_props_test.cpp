@@ -317,8 +317,7 @@ TEST_F(InitProps, ShortFilesAndBadItemsNameFileAndLine) {
   write_ll(lon_of, lat_of);
   orvane_test::write_shared("albedo.gr3", "");
   EXPECT_EQ(run(), " INIT: albedo.gr3: end of file after line 0");
-  if (myrank == 0) std::remove("albedo.gr3");
-  orvane_msgp::parallel_barrier();
+  orvane_test::remove_shared("albedo.gr3");
   EXPECT_EQ(run(), " INIT: albedo.gr3: cannot open");
 }
 
@@ -841,8 +840,7 @@ TEST_F(InitProps, TracerNudgingFiles) {
       "SED_nudge.gr3", [](int) { return 0.5; }, -1, ne_g_, np_g_ - 1);
   EXPECT_EQ(run(), "Check tracer_nudge.gr3");
   write_gr3("SED_nudge.gr3", [](int) { return 0.5; });
-  if (myrank == 0) std::remove("SAL_nu.in");
-  orvane_msgp::parallel_barrier();
+  orvane_test::remove_shared("SAL_nu.in");
   EXPECT_EQ(run(), " INIT: SAL_nu.in: cannot open");
 }
 

@@ -51,11 +51,7 @@ std::string profile_text(int n, double z1, double z2, const std::vector<Cubic>& 
 }
 
 // Rank 0 removes a file every process reads, between two meetings of all.
-void remove_shared(const char* name) {
-  orvane_msgp::parallel_barrier();
-  if (orvane_msgp::myrank == 0) std::remove(name);
-  orvane_msgp::parallel_barrier();
-}
+using orvane_test::remove_shared;
 
 class InitStart : public orvane_test::InitTail {};
 
