@@ -33,11 +33,6 @@ constexpr std::size_t kTextLength = 48;         // characters of start_time and 
 constexpr double kStartTime = sp(1.0e-6);       // largest |time| of a first record [s]
 constexpr double kShareDt = sp(1.0e-4);         // largest spread of the 3-D tracer intervals [s]
 
-template <class... T>
-[[noreturn]] void fail(const T&... items) {
-  stop_run(free_format(items...));
-}
-
 void skip_line(FreeReader& rd) {
   std::string line;
   read_line_or_stop(rd, kPrefix, line);
@@ -65,7 +60,7 @@ void read_constituents(FreeReader& rd) {
   for (int i = 1; i <= ntip; ++i) {
     skip_line(rd);
     read_or_stop(rd, kPrefix, jspc(i), tamp(i), tfreq(i), tnf(i), tear(i));
-    if (jspc(i) < 0 || jspc(i) > 2) fail("Illegal tidal species #", jspc(i));
+    if (jspc(i) < 0 || jspc(i) > 2) stop_with("Illegal tidal species #", jspc(i));
     tear(i) = deg_to_rad(tear(i));
   }
 }
@@ -151,7 +146,7 @@ void read_flow(FreeReader& rd, int j, int& rating) {
     case -4:
     case -5:
       if (type < 0) {
-        if (iettype(j) == 0) fail("vel. obc needs elev. to be specified: ", j);
+        if (iettype(j) == 0) stop_with("vel. obc needs elev. to be specified: ", j);
         read_or_stop(rd, kPrefix, vobc1(j), vobc2(j));
       }
       ++nfltype2;
@@ -159,7 +154,7 @@ void read_flow(FreeReader& rd, int j, int& rating) {
       if (std::abs(type) == 5) read_harmonics(rd, j, nond_global(j), umo, ufa, &vmo, &vfa);
       break;
     case -1:
-      if (iettype(j) != 0) fail("Flather obc requires iettype=0:", j);
+      if (iettype(j) != 0) stop_with("Flather obc requires iettype=0:", j);
       skip_line(rd);
       for (int n = 1; n <= nond_global(j); ++n) {
         double v = 0;
@@ -173,20 +168,21 @@ void read_flow(FreeReader& rd, int j, int& rating) {
       }
       break;
     case -2: {
-      if (iettype(j) != 0) fail("Discharge obc requires iettype=0:", j);
+      if (iettype(j) != 0) stop_with("Discharge obc requires iettype=0:", j);
       double c[4] = {};
       std::span<double> coef(c);
       read_or_stop(rd, kPrefix, coef);
       // The step drives every rating-curve boundary by the one set of coefficients.
       if (rating != 0)
         for (int k = 0; k < 4; ++k)
-          if (c[k] != disch_coef[k + 1]) fail("Discharge obc: rating curves differ:", rating, j);
+          if (c[k] != disch_coef[k + 1])
+            stop_with("Discharge obc: rating curves differ:", rating, j);
       if (rating == 0) rating = j;
       for (int k = 0; k < 4; ++k) disch_coef[k + 1] = c[k];
       break;
     }
     default:
-      fail("Invalid ifltype:", type);
+      stop_with("Invalid ifltype:", type);
   }
 }
 
@@ -230,10 +226,10 @@ void read_tracers(FreeReader& rd, int j, std::span<const int> types) {
         nnode_tr2[m] += nond_global(j);
         break;
       default:
-        fail("Wrong itrtype:", j, type);
+        stop_with("Wrong itrtype:", j, type);
     }
     if (!(trobc(m, j) >= 0 && trobc(m, j) <= 1))
-      fail("Tr. obc nudging factor wrong:", trobc(m, j), j);
+      stop_with("Tr. obc nudging factor wrong:", trobc(m, j), j);
   }
   if (used != types.size()) stop_run("INIT:icount/=ntrmod");
 }
@@ -320,7 +316,7 @@ void start_node_histories() {
     if (++slots == 1)
       th_dt2[5] = t2;
     else if (!(std::abs(th_dt2[5] - t2) <= kShareDt))
-      fail("INIT: tracer models must share dt for tr3D.th:", m, th_dt2[5], t2);
+      stop_with("INIT: tracer models must share dt for tr3D.th:", m, th_dt2[5], t2);
   }
   for (int k = 1; k <= 5; ++k) irec_th[k] = 2;
   th_time2[1][5] = 0;
@@ -421,7 +417,7 @@ void init_boundary_conditions() {
   if (nbfr >= 1) read_frequencies(rd);
   int nope = 0;
   read_or_stop(rd, kPrefix, nope);
-  if (nope != nope_global) fail("Inconsistent # of open bnds", nope, nope_global);
+  if (nope != nope_global) stop_with("Inconsistent # of open bnds", nope, nope_global);
 
   reset_counters();
   // temperature and salinity always count
@@ -438,7 +434,7 @@ void init_boundary_conditions() {
     read_or_stop(rd, kPrefix, count, iettype(j), ifltype(j), header_types);
     if (ifltype(j) != 0) lflbc = 1;
     if (count != nond_global(j))
-      fail("Inconsistent # of nodes at open boundary", j, count, nond_global(j));
+      stop_with("Inconsistent # of nodes at open boundary", j, count, nond_global(j));
     read_elevation(rd, j);
     read_flow(rd, j, rating);
     read_tracers(rd, j, header_types);

@@ -54,12 +54,6 @@ std::string read_text(std::string_view key) {
   return sv;
 }
 
-// A message followed by its values, in the free layout.
-template <class... T>
-[[noreturn]] void fail(const T&... items) {
-  stop_run(free_format(items...));
-}
-
 bool one_of(int v, int lo, int hi) {
   return v >= lo && v <= hi;
 }
@@ -75,7 +69,7 @@ void read_run_control() {
   ipre = read_int("ipre");
   if (ipre != 0 && orvane_msgp::nproc > 1) stop_run("ipre/=0 is not enabled for nproc>1");
   ics = read_int("ics");
-  if (!one_of(ics, 1, 2)) fail("Unknown ics", ics);
+  if (!one_of(ics, 1, 2)) stop_with("Unknown ics", ics);
   ihydlg = read_int("ihydlg");
   if (!one_of(ihydlg, 0, 1)) stop_run("INIT: check ihydlg");
   if (ihydlg == 1 && ics == 2) stop_run("INIT: no latlon for ihydlg");
@@ -86,13 +80,13 @@ void read_run_control() {
   if (nonhydro == 1 && ics == 2) stop_run("ics=2 and nonhydro==1");
   ihydro_region = nonhydro == 1 ? read_int("ihydro_region") : 0;
   indvel = read_int("indvel");
-  if (!one_of(indvel, -1, 1)) fail("Illegal indvel:", indvel);
+  if (!one_of(indvel, -1, 1)) stop_with("Illegal indvel:", indvel);
   imm = read_int("imm");
-  if (!one_of(imm, 0, 2)) fail("Unknown imm", imm);
+  if (!one_of(imm, 0, 2)) stop_with("Unknown imm", imm);
   if (imm == 2 && ics == 2) stop_run("imm=ics=2");
   ibdef = imm == 1 ? read_int("ibdef") : 0;
   ihot = read_int("ihot");
-  if (!one_of(ihot, 0, 2)) fail("Unknown ihot", ihot);
+  if (!one_of(ihot, 0, 2)) stop_with("Unknown ihot", ihot);
   ihydraulics = read_int("ihydraulics");
   izonal5 = read_int("izonal5");
   if (izonal5 != 0 && ics == 1) stop_run("ics=1 and izonal5/=0");
@@ -111,10 +105,10 @@ void read_run_control() {
   km::shapiro = 0;
   if (indvel <= 0) {
     ishapiro = read_int("ishapiro");
-    if (!one_of(ishapiro, -1, 1)) fail("Illegal ishapiro:", ishapiro);
+    if (!one_of(ishapiro, -1, 1)) stop_with("Illegal ishapiro:", ishapiro);
     if (ishapiro == 1) {
       km::shapiro = read_real("shapiro");
-      if (!(km::shapiro >= 0 && km::shapiro <= 0.5)) fail("Illegal shapiro:", km::shapiro);
+      if (!(km::shapiro >= 0 && km::shapiro <= 0.5)) stop_with("Illegal shapiro:", km::shapiro);
     }
   }
   ihdif = read_int("ihdif");
@@ -149,14 +143,14 @@ void read_physics_forcing() {
   dramp = 0;
   if (nramp != 0) {
     dramp = read_real("dramp");
-    if (nramp != 1) fail("Unknown nramp", nramp);
+    if (nramp != 1) stop_with("Unknown nramp", nramp);
     if (!(dramp >= 0)) stop_run("INIT: wrong dramp");
   }
   dt = read_real("dt");
   // The run length divides by it.
-  if (!(dt > 0)) fail("Illegal dt:", dt);
+  if (!(dt > 0)) stop_with("Illegal dt:", dt);
   km::nadv = read_int("nadv");
-  if (!one_of(km::nadv, 0, 2)) fail("Unknown advection flag", km::nadv);
+  if (!one_of(km::nadv, 0, 2)) stop_with("Unknown advection flag", km::nadv);
   dtb_min = read_real("dtb_min");
   dtb_max = read_real("dtb_max");
   if (!(dtb_min <= dtb_max && dtb_min > 0)) stop_run("dtb_min>dtb_max");
@@ -176,7 +170,8 @@ void read_physics_forcing() {
   }
 
   km::ncor = read_int("ncor");
-  if (!one_of(km::ncor, -1, 1) || (ics == 2 && km::ncor != 1)) fail("Unknown ncor", km::ncor, ics);
+  if (!one_of(km::ncor, -1, 1) || (ics == 2 && km::ncor != 1))
+    stop_with("Unknown ncor", km::ncor, ics);
   km::latitude = km::coriolis = 0;
   if (km::ncor == -1) {
     km::latitude = read_real("latitude");
@@ -186,13 +181,13 @@ void read_physics_forcing() {
   }
 
   nws = read_int("nws");
-  if (!one_of(nws, 0, 6)) fail("Unknown nws", nws);
+  if (!one_of(nws, 0, 6)) stop_with("Unknown nws", nws);
   wtiminc = read_real("wtiminc");
   if (nws > 0 && !(dt <= wtiminc)) stop_run("wtiminc < dt");
   iwind_form = 0;
   if (nws == 2 || nws == 3) {
     iwind_form = read_int("iwind_form");
-    if (!one_of(iwind_form, -2, 0)) fail("Unknown iwind_form", iwind_form);
+    if (!one_of(iwind_form, -2, 0)) stop_with("Unknown iwind_form", iwind_form);
   }
   nrampwind = 0;
   drampwind = 0;
@@ -207,18 +202,18 @@ void read_physics_forcing() {
   ihconsv = read_int("ihconsv");
   isconsv = read_int("isconsv");
   if (!one_of(ihconsv, 0, 1) || !one_of(isconsv, 0, 1))
-    fail("Unknown ihconsv or isconsv", ihconsv, isconsv);
+    stop_with("Unknown ihconsv or isconsv", ihconsv, isconsv);
   if (isconsv == 1 && ihconsv == 0)
     stop_run("Evap/precip model must be used with heat exchnage model");
   if (ihconsv == 1 && nws != 2 && nws != 3) stop_run("Heat budge model must have nws>=2");
   // The evaporation and precipitation model is not part of this system.
-  if (isconsv == 1) fail("Pls enable PREC_EVAP:", isconsv);
+  if (isconsv == 1) stop_with("Pls enable PREC_EVAP:", isconsv);
 }
 
 // ---------------------------------------------------------------- group 3: vertical mixing
 void read_vertical_mixing() {
   itur = read_int("itur");
-  if (!one_of(itur, -2, 4)) fail("Unknown turbulence closure model", itur);
+  if (!one_of(itur, -2, 4)) stop_with("Unknown turbulence closure model", itur);
   mid = stab = kNoText;
   xlsc0 = 0;
   h1_pp = h2_pp = vdmax_pp1 = vdmax_pp2 = vdmin_pp1 = vdmin_pp2 = tdmin_pp1 = tdmin_pp2 = 0;
@@ -236,7 +231,7 @@ void read_vertical_mixing() {
     vdmin_pp1 = read_real("vdmin_pp1");
     vdmin_pp2 = read_real("vdmin_pp2");
     if (!(vdmin_pp1 <= vdmax_pp1 && vdmin_pp2 <= vdmax_pp2))
-      fail("Wrong limits in P&P:", vdmax_pp1, vdmin_pp1, vdmax_pp2, vdmin_pp2);
+      stop_with("Wrong limits in P&P:", vdmax_pp1, vdmin_pp1, vdmax_pp2, vdmin_pp2);
     tdmin_pp1 = read_real("tdmin_pp1");
     tdmin_pp2 = read_real("tdmin_pp2");
   } else if (itur == 0) {
@@ -285,7 +280,7 @@ void set_tracer_modules() {
 void read_tracers_transport() {
   set_tracer_modules();
   ibcc_mean = read_int("ibcc_mean");
-  if (!one_of(ibcc_mean, 0, 1)) fail("Unknown ibcc_mean flag", ibcc_mean);
+  if (!one_of(ibcc_mean, 0, 1)) stop_with("Unknown ibcc_mean flag", ibcc_mean);
   alloc_flag_ic();
   for (int k = 1; k <= natrm; ++k)
     if (ntrs[k] > 0) flag_ic(k) = read_int(module_key("ic_", k));
@@ -299,7 +294,7 @@ void read_tracers_transport() {
   km::sim_second = read_real("sim_second");
 
   itr_met = read_int("itr_met");
-  if (!one_of(itr_met, 1, 4)) fail("Unknown tracer method", itr_met);
+  if (!one_of(itr_met, 1, 4)) stop_with("Unknown tracer method", itr_met);
   h_tvd = itr_met >= 2 ? read_real("h_tvd") : 0;
   eps1_tvd_imp = eps2_tvd_imp = 0;
   if (itr_met >= 3) {
@@ -313,10 +308,10 @@ void read_tracers_transport() {
     inu_tr[k] = 0;
     if (ntrs[k] <= 0) continue;
     inu_tr[k] = read_int(module_key("inu_", k));
-    if (!one_of(inu_tr[k], 0, 2)) fail("Wrong inu_tr:", k, inu_tr[k]);
+    if (!one_of(inu_tr[k], 0, 2)) stop_with("Wrong inu_tr:", k, inu_tr[k]);
   }
   step_nu_tr = read_real("step_nu_tr");
-  if (!(dt <= step_nu_tr)) fail("Wrong step_nu_tr:", step_nu_tr);
+  if (!(dt <= step_nu_tr)) stop_with("Wrong step_nu_tr:", step_nu_tr);
 }
 
 // ---------------------------------------------------------------- group 5: output tables
@@ -391,7 +386,7 @@ void set_output_tables() {
   noutput = kFixed + 4 + 3 * nsed;
   indx_out(3, 2) = noutput;
   mirror_line(free_format("# of global outputs=", noutput));
-  if (noutput > mnout) fail("Increase mnout in orvane_glbl to", noutput);
+  if (noutput > mnout) stop_with("Increase mnout in orvane_glbl to", noutput);
 
   // The class number as an integer in 3 characters, left-adjusted; the suffix takes it
   // trimmed.
@@ -419,7 +414,7 @@ void set_output_tables() {
   for (int r = 1; r <= noutput; ++r) {
     const std::string_view key = trim(outfile[r]);
     iof[r] = read_int(key);
-    if (!one_of(iof[r], 0, 1)) fail("Unknown output option", r, iof[r], key);
+    if (!one_of(iof[r], 0, 1)) stop_with("Unknown output option", r, iof[r], key);
   }
 
   alloc_output_ns();
@@ -427,13 +422,13 @@ void set_output_tables() {
   for (int r = 1; r <= mnout_ns; ++r) {
     const std::string_view key = trim(outfile_ns(r));
     iof_ns(r) = read_int(key);
-    if (!one_of(iof_ns(r), 0, 1)) fail("Unknown output_ns option", r, iof_ns(r), key);
+    if (!one_of(iof_ns(r), 0, 1)) stop_with("Unknown output_ns option", r, iof_ns(r), key);
   }
 
   nhot = read_int("hotout");
   nhot_write = read_int("hotout_write");
   if (!one_of(nhot, 0, 1) || (nhot == 1 && nhot_write % ihfskip != 0))
-    fail("Unknown hotout or hotout_write not multiple of ihfskip", nhot, ihfskip);
+    stop_with("Unknown hotout or hotout_write not multiple of ihfskip", nhot, ihfskip);
 }
 
 // ---------------------------------------------------------------- group 6: numerics, switches
@@ -443,50 +438,50 @@ void read_numerics_switches() {
   rtol0 = read_real("tolerance");
   iflux = read_int("consv_check");
   inter_mom = read_int("inter_mom");
-  if (!one_of(inter_mom, -1, 1)) fail("Unknown interpolation flag inter_mom:", inter_mom);
+  if (!one_of(inter_mom, -1, 1)) stop_with("Unknown interpolation flag inter_mom:", inter_mom);
   h_bcc1 = read_real("depth_zsigma");
   hw_depth = read_real("hw_depth");
   hw_ratio = read_real("hw_ratio");
-  if (!(hw_depth > 0 && hw_ratio > 0)) fail("Check hw_ratio:", hw_depth, hw_ratio);
+  if (!(hw_depth > 0 && hw_ratio > 0)) stop_with("Check hw_ratio:", hw_depth, hw_ratio);
   inu_elev = read_int("inu_elev");
   inu_uv = read_int("inu_uv");
   if (!one_of(inu_elev, 0, 1) || !one_of(inu_uv, 0, 1))
-    fail("Check sponge inputs:", inu_elev, inu_uv);
+    stop_with("Check sponge inputs:", inu_elev, inu_uv);
   idrag = read_int("idrag");
   if (!one_of(idrag, 1, 2)) stop_run("Unknown idrag");
   if (idrag == 1 && itur > 0) stop_run("Linear drag requires itur<=0");
   if (idrag == 1 && nchi != 0) stop_run("Linear drag requires nchi=0");
   ihhat = read_int("ihhat");
-  if (!one_of(ihhat, 0, 1)) fail("Unknown ihhat:", ihhat);
+  if (!one_of(ihhat, 0, 1)) stop_with("Unknown ihhat:", ihhat);
   kr_co = read_int("kr_co");
-  if (!one_of(kr_co, 1, 4)) fail("Wrong kr_co:", kr_co);
+  if (!one_of(kr_co, 1, 4)) stop_with("Wrong kr_co:", kr_co);
   const double rmaxvel = read_real("rmaxvel");
-  if (!(rmaxvel >= 1)) fail("Illegal rmaxvel:", rmaxvel);
+  if (!(rmaxvel >= 1)) stop_with("Illegal rmaxvel:", rmaxvel);
   rmaxvel1 = rmaxvel;
   rmaxvel2 = rmaxvel * sp(1.013);
   velmin_btrack = read_real("velmin_btrack");
-  if (!(velmin_btrack > 0)) fail("Illegal velmin_btrack:", velmin_btrack);
+  if (!(velmin_btrack > 0)) stop_with("Illegal velmin_btrack:", velmin_btrack);
   btrack_nudge = read_real("btrack_nudge");
-  if (!(btrack_nudge > 0 && btrack_nudge <= 0.5)) fail("Illegal btrack_nudge:", btrack_nudge);
+  if (!(btrack_nudge > 0 && btrack_nudge <= 0.5)) stop_with("Illegal btrack_nudge:", btrack_nudge);
   ibtrack_test = read_int("ibtrack_test");
-  if (!one_of(ibtrack_test, 0, 1)) fail("Illegal ibtrack_test:", ibtrack_test);
+  if (!one_of(ibtrack_test, 0, 1)) stop_with("Illegal ibtrack_test:", ibtrack_test);
   if (ibtrack_test == 1 && !(ibc == 1 && ibtp == 0))
     stop_run("INIT: btrack can only be used with b-tropic");
   irouse_test = read_int("irouse_test");
-  if (!one_of(irouse_test, 0, 1)) fail("Illegal irouse_test:", irouse_test);
+  if (!one_of(irouse_test, 0, 1)) stop_with("Illegal irouse_test:", irouse_test);
   if (irouse_test == 1) log_line("Use one sediment model to test Rouse experiment.");
   inunfl = read_int("inunfl");
-  if (!one_of(inunfl, 0, 1)) fail("Illegal inunfl:", inunfl);
+  if (!one_of(inunfl, 0, 1)) stop_with("Illegal inunfl:", inunfl);
   km::ic_elev = read_int("ic_elev");
-  if (!one_of(km::ic_elev, 0, 1)) fail("Illegal ic_elev:", km::ic_elev);
+  if (!one_of(km::ic_elev, 0, 1)) stop_with("Illegal ic_elev:", km::ic_elev);
   nramp_elev = read_int("nramp_elev");
-  if (!one_of(nramp_elev, 0, 1)) fail("Illegal nramp_elev:", nramp_elev);
+  if (!one_of(nramp_elev, 0, 1)) stop_with("Illegal nramp_elev:", nramp_elev);
   inv_atm_bnd = read_int("inv_atm_bnd");
-  if (!one_of(inv_atm_bnd, 0, 1)) fail("Illegal inv_atm_bnd:", inv_atm_bnd);
+  if (!one_of(inv_atm_bnd, 0, 1)) stop_with("Illegal inv_atm_bnd:", inv_atm_bnd);
   prmsl_ref = read_real("prmsl_ref");
   s1_mxnbt = read_real("s1_mxnbt");
   s2_mxnbt = read_real("s2_mxnbt");
-  if (!(s1_mxnbt > 0 && s2_mxnbt > 0)) fail("Illegal s[12]_mxnbt:", s1_mxnbt, s2_mxnbt);
+  if (!(s1_mxnbt > 0 && s2_mxnbt > 0)) stop_with("Illegal s[12]_mxnbt:", s1_mxnbt, s2_mxnbt);
 
   iout_sta = read_int("iout_sta");
   nspool_sta = 0;
@@ -497,14 +492,14 @@ void read_numerics_switches() {
   }
   iharind = read_int("iharind");
   icou_vexa_wwm = read_int("icou_vexa_wwm");
-  if (!one_of(icou_vexa_wwm, 0, 7)) fail("Wrong coupling flag:", icou_vexa_wwm);
+  if (!one_of(icou_vexa_wwm, 0, 7)) stop_with("Wrong coupling flag:", icou_vexa_wwm);
   nstep_wwm = read_int("nstep_wwm");
-  if (nstep_wwm <= 0) fail("Wrong coupling interval:", nstep_wwm);
+  if (nstep_wwm <= 0) stop_with("Wrong coupling interval:", nstep_wwm);
   hmin_radstress = read_real("hmin_radstress");
   iwbl = read_int("iwbl");
-  if (!one_of(iwbl, 0, 1)) fail("Wrong iwbl:", iwbl);
+  if (!one_of(iwbl, 0, 1)) stop_with("Wrong iwbl:", iwbl);
   if (iwbl == 1 && !(nchi == 1 && icou_vexa_wwm != 0))
-    fail("WBL requires nchi=1:", iwbl, nchi, icou_vexa_wwm);
+    stop_with("WBL requires nchi=1:", iwbl, nchi, icou_vexa_wwm);
 
   if_source = read_int("if_source");
   if (!one_of(if_source, 0, 1)) stop_run("Wrong if_source");

@@ -37,11 +37,6 @@ namespace km = orvane_init_mod;
 constexpr std::string_view kPrefix = "INIT: ";  // stage prefix of a failed read
 constexpr double kTwoOmega = 0.00014584;        // twice the earth's rotation rate [s-1]
 
-template <class... T>
-[[noreturn]] void fail(const T&... items) {
-  stop_run(free_format(items...));
-}
-
 double rad_to_deg(double x) {
   return x * 180 / std::numbers::pi;
 }
@@ -68,7 +63,8 @@ double side_mean(const Array1<double>& nodal, int s) {
 void set_run_length(int& nt) {
   const double steps = rnday * 86400 / dt + 0.5;
   // Beyond the 32-bit range the step count has no value (NaN fails too).
-  if (!(steps > -2147483649.0 && steps < 2147483648.0)) fail("MAIN: wrong run length:", rnday, dt);
+  if (!(steps > -2147483649.0 && steps < 2147483648.0))
+    stop_with("MAIN: wrong run length:", rnday, dt);
   ntime = int(steps);  // the integer part
   nrec = std::min(ntime, ihfskip) / nspool;
   nt = ntime;
@@ -133,7 +129,7 @@ void read_horizontal_diffusivity() {
     return;
   }
   read_node_values("hdif.gr3", [](int k, double v, int ip) {
-    if (!(v >= 0)) fail("hdif out of bound:", v, k);
+    if (!(v >= 0)) stop_with("hdif out of bound:", v, k);
     if (ip > 0)
       for (int l = 1; l <= nvrt; ++l) hdif(l, ip) = v;
   });
@@ -146,7 +142,7 @@ void set_advection_modes() {
   }
   read_node_values("adv.gr3", [](int k, double v, int ip) {
     int mode = 0;
-    if (!int_truncated(v, 0, 2, mode)) fail("Unknown iadv", k);
+    if (!int_truncated(v, 0, 2, mode)) stop_with("Unknown iadv", k);
     if (ip > 0) iadv(ip) = mode;
   });
 }
@@ -155,13 +151,13 @@ void read_bottom_friction() {
   switch (nchi) {
     case -1:
       read_node_values("manning.gr3", [](int, double v, int ip) {
-        if (!(v >= 0)) fail("Negative Manning", v);
+        if (!(v >= 0)) stop_with("Negative Manning", v);
         if (ip > 0) rmanning(ip) = v;
       });
       return;
     case 0:
       read_node_values("drag.gr3", [](int, double v, int ip) {
-        if (!(v >= 0)) fail("Negative bottom drag", v);
+        if (!(v >= 0)) stop_with("Negative bottom drag", v);
         if (ip > 0) cdp(ip) = v;
       });
       for (int s = 1; s <= nsa; ++s) cd(s) = side_mean(cdp, s);
@@ -170,7 +166,7 @@ void read_bottom_friction() {
       read_nodes("rough.gr3", rough_p);
       return;
     default:
-      fail("Unknown bfric", nchi);
+      stop_with("Unknown bfric", nchi);
   }
 }
 
@@ -201,7 +197,7 @@ void read_wind_factor() {
   windfactor.fill(1);
   if (nws <= 0 || km::iwindoff == 0) return;
   read_node_values("windfactor.gr3", [](int k, double v, int ip) {
-    if (!(v >= 0)) fail("Wind scaling factor must be positive:", k, v);
+    if (!(v >= 0)) stop_with("Wind scaling factor must be positive:", k, v);
     if (ip > 0) windfactor(ip) = v;
   });
 }
@@ -223,12 +219,12 @@ void read_heat_budget() {
   mirror_line(free_format("Warning: you have chosen a heat conservation model"));
   mirror_line(free_format("which assumes start time specified in sflux_inputs.txt!"));
   read_node_values("albedo.gr3", [](int k, double v, int ip) {
-    if (!(v >= 0 && v <= 1)) fail("Albedo out of bound:", k, v);
+    if (!(v >= 0 && v <= 1)) stop_with("Albedo out of bound:", k, v);
     if (ip > 0) albedo(ip) = v;
   });
   read_node_values("watertype.gr3", [](int k, double v, int ip) {
     int type = 0;
-    if (!int_truncated(v, 1, 7, type)) fail("Unknown water type:", k, v);
+    if (!int_truncated(v, 1, 7, type)) stop_with("Unknown water type:", k, v);
     if (ip > 0) iwater_type(ip) = type;
   });
 }
@@ -258,7 +254,7 @@ void read_hvd() {
 void read_diffusivity_limits() {
   read_node_value_pairs("diffmin.gr3", "diffmax.gr3", NodeFile::Header::counts,
                         [](int k, double a, double b, int ip) {
-                          if (!(a <= b)) fail("diffmin > diffmax:", k);
+                          if (!(a <= b)) stop_with("diffmin > diffmax:", k);
                           if (ip > 0) diffmin(ip) = a, diffmax(ip) = b;
                         });
 }
@@ -283,13 +279,13 @@ void set_closure_constants() {
   const ClosureMethod* m = nullptr;
   for (const auto& c : kMethods)
     if (mid == c.mid) m = &c;
-  if (m == nullptr) fail("Unknown turb_met:", mid);
-  if (mid == "MY" && stab != "GA") fail("MY must use Galperins ASM:", stab);
+  if (m == nullptr) stop_with("Unknown turb_met:", mid);
+  if (mid == "MY" && stab != "GA") stop_with("MY must use Galperins ASM:", stab);
   rpub = m->rpub, rmub = m->rmub, rnub = m->rnub;
   if (m->schmidt) schk = m->schk, schpsi = m->schpsi;
   cpsi1 = m->cpsi1, cpsi2 = m->cpsi2, q2min = m->q2min, psimin = m->psimin;
-  if (rnub == 0) fail("Wrong input for rnub:", rnub);
-  if (stab != "GA" && stab != "KC") fail("Unknown turb_stab:", stab);
+  if (rnub == 0) stop_with("Wrong input for rnub:", rnub);
+  if (stab != "GA" && stab != "KC") stop_with("Unknown turb_stab:", stab);
 
   ubs0 = 22.728403707415772, ubs1 = 0.9245631499706721, ubs2 = -0.0064200002378225355;
   ubs4 = sp(23.8), ubs5 = sp(0.24), ubs6 = 0.04670241461824903;
@@ -319,7 +315,7 @@ void set_vertical_mixing() {
     case 4:
       cmiu0 = 0.5477225575051661;  // sqrt(0.3)
       read_diffusivity_limits();
-      if (itur == 4) fail("Compile with GOTM:", itur);
+      if (itur == 4) stop_with("Compile with GOTM:", itur);
       set_closure_constants();
       return;
     default:
@@ -331,7 +327,7 @@ void set_kriging_flags() {
   if (inter_mom == -1) {
     Array1<double> nodal = node_work();
     read_node_values("krvel.gr3", [&nodal](int k, double v, int ip) {
-      if (!(v >= 0 && v <= 1)) fail("Unknown interpolation flag in krvel.gr3:", k);
+      if (!(v >= 0 && v <= 1)) stop_with("Unknown interpolation flag in krvel.gr3:", k);
       if (ip > 0) nodal(ip) = v;
     });
     // 1 only when every node of the element has 1.
@@ -349,7 +345,7 @@ void set_kriging_flags() {
 void read_sponge(const char* file, const char* msg, Array1<double>& rate) {
   read_node_values(file, [msg, &rate](int k, double v, int ip) {
     // A rate above 1/dt would overshoot the target within one step.
-    if (!(v >= 0 && v * dt <= 1)) fail(msg, k, v);
+    if (!(v >= 0 && v * dt <= 1)) stop_with(msg, k, v);
     if (ip > 0) rate(ip) = v;
   });
 }
@@ -361,12 +357,12 @@ void read_tracer_nudging() {
     read_node_values(
         mod + "_nudge.gr3",
         [m](int k, double v, int ip) {
-          if (!(v >= 0 && v <= 1)) fail("Wrong nudging factor at node (1):", k, v);
+          if (!(v >= 0 && v <= 1)) stop_with("Wrong nudging factor at node (1):", k, v);
           if (ip > 0) tr_nudge(m, ip) = v;
         },
         "Check tracer_nudge.gr3");
     if (inu_tr[m] == 2 && !nu_file[m].open(mod + "_nu.in", BinaryForm::sequential, "r"))
-      fail(kPrefix, nu_file[m].error());
+      stop_with(kPrefix, nu_file[m].error());
   }
 }
 
@@ -378,7 +374,7 @@ void read_transport_switch() {
   for (int k = 1; k <= ne_global; ++k) {
     const double v = f.value_after(1);
     int flag = 0;
-    if (!int_nearest(v, 0, 1, flag)) fail("Unknown TVD flag:", k, v);
+    if (!int_nearest(v, 0, 1, flag)) stop_with("Unknown TVD flag:", k, v);
     if (const int ie = local_of(iegl, k); ie > 0) itvd_e(ie) = flag;
   }
   f.close();

@@ -32,11 +32,6 @@ namespace {
 using namespace orvane_glbl;
 namespace km = orvane_init_mod;
 
-template <class... T>
-[[noreturn]] void fail(const T&... items) {
-  stop_run(free_format(items...));
-}
-
 constexpr double kBarotropicTem = 10;  // temperature of a run that carries no T and S [C]
 constexpr double kBarotropicSal = 0;   // its salinity [psu]
 constexpr double kKarman = sp(0.4);    // von Karman's constant of the drag roughness [-]
@@ -107,7 +102,7 @@ void first_levels_and_roughness() {
 void read_ts_profile() {
   ProfileFile f;
   nz_r = f.open("ts.ic");
-  if (nz_r <= 1) fail("Change nz_r:", nz_r);
+  if (nz_r <= 1) stop_with("Change nz_r:", nz_r);
   f.check_levels(nz_r);
   release(z_r, tem1, sal1, cspline_ypp);
   AllocGroup("INIT: ts.ic allocation failure")(z_r, nz_r)(tem1, nz_r)(sal1, nz_r)(cspline_ypp, nz_r,
@@ -118,8 +113,8 @@ void read_ts_profile() {
     tem1(k) = ts[0];
     sal1(k) = ts[1];
     if (!(ts[0] >= tempmin && ts[0] <= tempmax && ts[1] >= saltmin && ts[1] <= saltmax))
-      fail("Initial invalid S,T at", k, ts[0], ts[1]);
-    if (k > 1 && !(z_r(k - 1) < z_r(k))) fail("Inverted z-level (0):", k);
+      stop_with("Initial invalid S,T at", k, ts[0], ts[1]);
+    if (k > 1 && !(z_r(k - 1) < z_r(k))) stop_with("Inverted z-level (0):", k);
   }
   f.close();
 
@@ -177,11 +172,11 @@ void cold_temperature_salinity() {
     Array1<double> v;
     alloc_or_stop("INIT: temp.ic allocation failure", v, npa);
     read_ic_values(tf, v, [](int node, double t) {
-      if (!(t >= tempmin && t <= tempmax)) fail("Initial invalid T at", node, t);
+      if (!(t >= tempmin && t <= tempmax)) stop_with("Initial invalid T at", node, t);
     });
     fill_levels(tr_nd0, itr_tem, v);
     read_ic_values(sf, v, [](int node, double s) {
-      if (!(s >= saltmin && s <= saltmax)) fail("Initial invalid S at", node, s);
+      if (!(s >= saltmin && s <= saltmax)) stop_with("Initial invalid S at", node, s);
     });
     fill_levels(tr_nd0, itr_sal, v);
     tf.close();
@@ -215,7 +210,7 @@ void tracer_from_hvar(int m, int j) {
   Array1<double> v;
   alloc_or_stop("INIT: hvar allocation failure", v, npa);
   read_ic_values(f, v, [](int node, double c) {
-    if (!(c >= 0)) fail("Initial invalid tracer at:", node, c);
+    if (!(c >= 0)) stop_with("Initial invalid tracer at:", node, c);
   });
   f.close();
   fill_levels(tr_nd, j, v);
@@ -224,13 +219,13 @@ void tracer_from_hvar(int m, int j) {
 void tracer_from_vvar(int m, int j) {
   ProfileFile f;
   const int n = f.open(tracer_file(m, "_vvar_", j - irange_tr[1][m] + 1));
-  if (n < 2) fail("Change nz_r2:", n);
+  if (n < 2) stop_with("Change nz_r2:", n);
   f.check_levels(n);
   std::vector<double> z(std::size_t(n) + 1), c(z.size()), dd(z.size()), d1(z.size());
   for (int k = 1; k <= n; ++k) {
     f.level(z[k], std::span<double>(&c[k], 1));
-    if (!(c[k] >= 0)) fail("Initial invalid Tr at", k, c[k]);
-    if (k > 1 && !(z[k - 1] < z[k])) fail("Inverted z-level (10):", k);
+    if (!(c[k] >= 0)) stop_with("Initial invalid Tr at", k, c[k]);
+    if (k > 1 && !(z[k - 1] < z[k])) stop_with("Inverted z-level (10):", k);
   }
   f.close();
   cubic_spline(n, &z[1], &c[1], 0, 0, &dd[1], &d1[1]);
@@ -257,7 +252,7 @@ void other_tracers() {
         for (int j = lo; j <= hi; ++j) tracer_from_vvar(m, j);
         break;
       case 0:
-        fail("INIT: type 0 i.c.:", m);
+        stop_with("INIT: type 0 i.c.:", m);
       default:
         stop_run("INIT: Check  flag_ic!!!");
     }

@@ -28,11 +28,6 @@ namespace {
 using namespace orvane_glbl;
 using orvane_msgp::myrank;
 
-template <class... T>
-[[noreturn]] void fail(const T&... items) {
-  stop_run(free_format(items...));
-}
-
 // ---------------------------------------------------------------- stage 6, step by step
 void read_flux_regions() {
   max_flreg = 0;
@@ -47,7 +42,7 @@ void read_flux_regions() {
     read_or_stop(rd, "MAIN: ", number, value);
     // The flag is the number truncated toward zero; beyond the 32-bit range it has no value.
     if (!(value > -2147483649.0 && value < 2147483648.0))
-      fail("MAIN: fluxflag.prop flag out of range: line", rd.line_no());
+      stop_with("MAIN: fluxflag.prop flag out of range: line", rd.line_no());
     const int flag = int(std::trunc(value));
     if (flag < -1) stop_run("MAIN: fluxflag.prop has <-1");
     if (const int ie = local_of(iegl, i); ie > 0) iflux_e(ie) = flag;
@@ -145,7 +140,7 @@ void depths_and_levels() {
 
   if (ivcor == 2) {
     // This process's nodes only, as the levels of each process are built from them.
-    if (ztot(1) >= -dmax) fail("1st z-level must be below max. depth:", dmax);
+    if (ztot(1) >= -dmax) stop_with("1st z-level must be below max. depth:", dmax);
   } else if (ivcor == 1) {
     read_vgrid_nodes(true, nvrt, [](int node, int kb, const double* sig) {
       const int ip = local_of(ipgl, node);
