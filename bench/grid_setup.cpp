@@ -23,15 +23,13 @@
 #include "Core/orvane_read.h"
 #include "Core/orvane_units.h"
 #include "Hydro/grid_subs.h"
+#include "bench/timing.h"
 #include "tools/gridgen.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
+using bench::Clock;
+using bench::seconds_since;
 
 void write_grid(const orvane_gridgen::Channel& c) {
   std::ofstream("hgrid.gr3", std::ios::binary) << orvane_gridgen::hgrid_text(c);

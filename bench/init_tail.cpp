@@ -23,15 +23,14 @@
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_units.h"
 #include "Hydro/history_files.h"
+#include "bench/timing.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Stat;
 using namespace orvane_glbl;
 
-struct Stat {
-  double median, lo, hi;
-};
 // Median and range of `samples` timed runs of f [s].
 template <class F>
 Stat timed(int samples, F&& f) {
@@ -39,10 +38,9 @@ Stat timed(int samples, F&& f) {
   for (int s = 0; s < samples; ++s) {
     const auto t0 = Clock::now();
     f();
-    t.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    t.push_back(bench::seconds_since(t0));
   }
-  std::sort(t.begin(), t.end());
-  return {t[t.size() / 2], t.front(), t.back()};
+  return bench::stat(t);
 }
 
 void print(const char* what, const Stat& s, const Stat& floor, double items) {
