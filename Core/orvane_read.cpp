@@ -12,12 +12,6 @@
 
 namespace orvane {
 
-namespace {
-bool is_sep(char c) {
-  return c == ' ' || c == '\t' || c == ',' || c == '\r';
-}
-}  // namespace
-
 bool parse_int64(std::string_view s, std::int64_t& v) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
   if (s.empty()) return false;
@@ -110,11 +104,6 @@ void FreeReader::begin_read() {
 }
 
 bool FreeReader::next_item(std::string_view& it) {
-  auto skip_blanks = [this] {
-    std::size_t b = 0;
-    while (b < rest_.size() && (rest_[b] == ' ' || rest_[b] == '\t' || rest_[b] == '\r')) ++b;
-    rest_.remove_prefix(b);
-  };
   for (;;) {
     if (!in_read_) {
       std::string_view l;
@@ -125,29 +114,15 @@ bool FreeReader::next_item(std::string_view& it) {
       in_read_ = true;
       rest_ = l;
     }
-    // One comma between items is a separator, with blanks around it.
-    skip_blanks();
-    if (!rest_.empty() && rest_[0] == ',') {
-      rest_.remove_prefix(1);
-      skip_blanks();
+    switch (split_item(rest_, it)) {
+      case ItemSplit::item:
+        return true;
+      case ItemSplit::open_quote:
+        return fail("unterminated quoted item", rest_);
+      case ItemSplit::line_end:
+        in_read_ = false;  // the read goes on on the next line
+        break;
     }
-    if (rest_.empty()) {
-      in_read_ = false;  // the read goes on on the next line
-      continue;
-    }
-    if (rest_[0] == '\'' || rest_[0] == '"') {
-      const char q = rest_[0];
-      const std::size_t e = rest_.find(q, 1);
-      if (e == std::string_view::npos) return fail("unterminated quoted item", rest_);
-      it = rest_.substr(1, e - 1);
-      rest_.remove_prefix(e + 1);
-      return true;
-    }
-    std::size_t e = 0;
-    while (e < rest_.size() && !is_sep(rest_[e])) ++e;
-    it = rest_.substr(0, e);
-    rest_.remove_prefix(e);
-    return true;
   }
 }
 

@@ -23,6 +23,37 @@ bool parse_int(std::string_view item, int& v);
 bool parse_int64(std::string_view item, std::int64_t& v);
 bool parse_real(std::string_view item, double& v);
 
+// The item splitting of every free-format read, on the unread rest of one line: blanks, then
+// at most one comma with blanks around it, separate items; a quoted item may hold blanks.
+// Inline: it is the inner loop of every per-node file.
+enum class ItemSplit { item, line_end, open_quote };
+inline ItemSplit split_item(std::string_view& rest, std::string_view& item) {
+  auto skip_blanks = [&rest] {
+    std::size_t b = 0;
+    while (b < rest.size() && (rest[b] == ' ' || rest[b] == '\t' || rest[b] == '\r')) ++b;
+    rest.remove_prefix(b);
+  };
+  skip_blanks();
+  if (!rest.empty() && rest[0] == ',') {
+    rest.remove_prefix(1);
+    skip_blanks();
+  }
+  if (rest.empty()) return ItemSplit::line_end;
+  if (rest[0] == '\'' || rest[0] == '"') {
+    const std::size_t e = rest.find(rest[0], 1);
+    if (e == std::string_view::npos) return ItemSplit::open_quote;
+    item = rest.substr(1, e - 1);
+    rest.remove_prefix(e + 1);
+    return ItemSplit::item;
+  }
+  std::size_t e = 0;
+  while (e < rest.size() && rest[e] != ' ' && rest[e] != '\t' && rest[e] != ',' && rest[e] != '\r')
+    ++e;
+  item = rest.substr(0, e);
+  rest.remove_prefix(e);
+  return ItemSplit::item;
+}
+
 class FreeReader {
  public:
   // Loads the whole file; false when it cannot be read.

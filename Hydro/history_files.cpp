@@ -116,10 +116,6 @@ namespace {
   orvane_msgp::parallel_abort(orvane_glbl::errmsg);
 }
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\r';
-}
-
 }  // namespace
 
 void TextHistory::open(std::string_view name, std::string_view prefix) {
@@ -175,20 +171,15 @@ double TextHistory::item() {
       pos_ = 0;
       in_record_ = true;
     }
-    const std::size_t n = line_.size();
-    while (pos_ < n && is_blank(line_[pos_])) ++pos_;
-    if (pos_ < n && line_[pos_] == ',') {
-      ++pos_;
-      while (pos_ < n && is_blank(line_[pos_])) ++pos_;
-    }
-    if (pos_ >= n) {
+    std::string_view rest(line_.data() + pos_, line_.size() - pos_), it;
+    const ItemSplit got = split_item(rest, it);
+    pos_ = line_.size() - rest.size();
+    if (got == ItemSplit::line_end) {
       in_record_ = false;
       continue;
     }
-    std::size_t e = pos_;
-    while (e < n && !is_blank(line_[e]) && line_[e] != ',') ++e;
-    const std::string_view it(line_.data() + pos_, e - pos_);
-    pos_ = e;
+    if (got == ItemSplit::open_quote)
+      stop("line " + std::to_string(line_no_) + ": unterminated quoted item");
     double v = 0;
     if (!parse_real(it, v))
       stop("line " + std::to_string(line_no_) + ": bad number '" + std::string(it) + "'");
