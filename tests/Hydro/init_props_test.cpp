@@ -894,8 +894,11 @@ TEST_F(InitProps, KrigingStageWithoutMatrices) {
     EXPECT_EQ(orvane_test::read_lines("mirror.out").back(), " done init (1)...");
   }
 
+  // Every resident element asking gets its matrix.
   inter_mom = 1;
-  EXPECT_EQ(run(13), "INIT: stage not built: Kriging matrices");
+  ASSERT_EQ(run(13), "");
+  for (int e = 1; e <= nea; ++e) EXPECT_EQ(ie_kr(e), e <= ne ? e : 0);
+  EXPECT_EQ(akrmat_nd.extent(3), ne);
 
   // Ghost elements get no matrices.
   if (nproc == 1) return;
