@@ -16,7 +16,8 @@
 // estuary_upto13 (the example, checked for the ends of stages 12 and 13), estuary_run (the
 // example, checked for the run log's last line of initialisation), estuary_steps (the example,
 // checked for the probe's dump after stage 3 of step 2), estuary_steps_owners (that with an
-// owner table of three processes).
+// owner table of three processes), krig and krig_owners (a channel of unit cells asking for
+// Kriging matrices everywhere, the second with an owner table of three processes).
 //   stage_setup pairs DIR1 DIR2  compares the R isidenei2 lines of two runs (exit 1 on a fault)
 #include <algorithm>
 #include <cctype>
@@ -567,6 +568,55 @@ void check_upto13(int np) {
       fault("R mxnbt differs between ranks or is not positive");
 }
 
+// ---------------------------------------------------------------- Kriging matrices
+// A 12 x 6 channel of unit cells, triangles and quadrilaterals, at the origin (absolute
+// coordinates far from it would worsen the systems' conditioning), open at the west, with a
+// Kriging matrix for every element; the owners cut the channel in stripes.
+void write_krig(bool owners) {
+  orvane_gridgen::Channel c;
+  c.nx = 12, c.ny = 6, c.nvrt = 4;
+  c.cells = orvane_gridgen::Cells::mixed;
+  c.depth_x = -0.1;
+  std::ofstream("hgrid.gr3") << orvane_gridgen::hgrid_text(c);
+  std::ofstream("vgrid.in") << orvane_gridgen::vgrid_text(c);
+  std::ofstream("param.in") << orvane_test::ParamFile().set("inter_mom", "1").text();
+  std::ofstream("bctides.in") << "no forcing\n0 50.\n0\n1\n" << c.ny + 1 << " 0 0 0 0 0\n";
+  const int nn = (c.nx + 1) * (c.ny + 1);
+  const auto ne = orvane_gridgen::element_count(c);
+  for (const auto& [name, v] : {std::pair{"drag.gr3", 0.0025}, std::pair{"diffmin.gr3", 1e-6},
+                                std::pair{"diffmax.gr3", 1.0}}) {
+    std::ofstream f(name);
+    f << name << "\n" << ne << ' ' << nn << '\n';
+    for (int g = 1; g <= nn; ++g) f << g << " 0 0 " << v << '\n';
+  }
+  std::ofstream t("tvd.prop");
+  for (std::int64_t k = 1; k <= ne; ++k) t << k << " 1\n";
+  if (owners) {
+    std::ofstream o("owners.txt");
+    for (std::int64_t ie = 1; ie <= ne; ++ie) o << ((ie - 1) / 5) % 3 << '\n';
+  }
+}
+
+// Every warning file holds the two Kriging lines, the inversion error small.
+void check_krig(int np) {
+  for (int r = 0; r < np; ++r) {
+    const std::string f = "outputs/nonfatal_" + orvane::rank4(r);
+    const auto w = lines_of(f);
+    const auto has = [&](const std::string& head) {
+      return std::find_if(w.begin(), w.end(),
+                          [&](const std::string& l) { return l.rfind(head, 0) == 0; });
+    };
+    const auto pts = has(" Max. # of Kriging points =");
+    const auto err = has(" Max. error in inverting Kriging maxtrice=");
+    if (pts == w.end() || err == w.end()) {
+      fault(f + " does not hold the Kriging lines");
+      continue;
+    }
+    const double e = std::atof(err->substr(err->find('=') + 1).c_str());
+    if (!(e >= 0 && e < 1e-12)) fault(f + ": inversion error " + *err);
+  }
+}
+
 // The example's run length (0.5 days of 100 s steps) and element count.
 constexpr int kEstuarySteps = 432;
 constexpr int kEstuaryElements = 320;
@@ -651,7 +701,7 @@ int main(int argc, char** argv) {
       setup != "bnd" && setup != "bnd_owners" && setup != "bnd_short_elev" && setup != "props" &&
       setup != "props_owners" && setup != "props_short" && setup != "estuary_pre" &&
       setup != "estuary_upto13" && setup != "estuary_run" && setup != "estuary_steps" &&
-      setup != "estuary_steps_owners") {
+      setup != "estuary_steps_owners" && setup != "krig" && setup != "krig_owners") {
     std::printf("unknown set-up %s\n", setup.c_str());
     return 2;
   }
@@ -665,6 +715,7 @@ int main(int argc, char** argv) {
     if (setup == "deep_on_rank2") write_deep_on_rank2();
     if (setup.rfind("bnd", 0) == 0) write_bnd(setup == "bnd_owners", setup == "bnd_short_elev");
     if (setup.rfind("props", 0) == 0) write_props(setup == "props_owners", setup == "props_short");
+    if (setup.rfind("krig", 0) == 0) write_krig(setup == "krig_owners");
     if ((setup == "estuary_pre" && !write_estuary_pre()) ||
         ((setup == "estuary_upto13" || setup == "estuary_run" ||
           setup.rfind("estuary_steps", 0) == 0) &&
@@ -693,6 +744,7 @@ int main(int argc, char** argv) {
     if (setup == "estuary_pre") check_pre();
     if (setup == "estuary_upto13") check_upto13(std::atoi(argv[3]));
     if (setup == "estuary_run") check_run();
+    if (setup.rfind("krig", 0) == 0) check_krig(std::atoi(argv[3]));
     if (setup.rfind("estuary_steps", 0) == 0) check_steps(std::atoi(argv[3]));
     if (setup == "only_lfdb" &&
         lines_of("outputs/state_0000.txt") !=

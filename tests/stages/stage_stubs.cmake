@@ -134,8 +134,15 @@ orvane_stage_case(upto13_np1        1 estuary_upto13 "exit 0" ${stage_probe} --u
 orvane_stage_case(upto13_np3        3 estuary_upto13 "exit 0" ${stage_probe} --upto 13)
 orvane_stage_case(stations_stub_np3 3 estuary@iout_sta=1@nspool_sta=9
                   "INIT: stage not built: stations" ${stage_probe})
-orvane_stage_case(kriging_stub_np3  3 estuary@inter_mom=1
-                  "INIT: stage not built: Kriging matrices" ${stage_probe})
+orvane_stage_case(kriging_np3       3 estuary@inter_mom=1 "exit 0" ${stage_probe})
+
+# Stage 13: a Kriging matrix for every element, the neighbourhoods (global nodes) and the
+# inverses the same on 1 and 3 processes (owners cutting every boundary), bit for bit.
+orvane_stage_case(krig_np1          1 krig           "exit 0"
+                  ${stage_probe} --upto 13 --arrays kr_nodes,kr_sum)
+orvane_stage_case(krig_owners_np3   3 krig_owners    "exit 0"
+                  ${stage_probe} --upto 13 --arrays kr_nodes,kr_sum)
+orvane_stage_compare(krig_compare krig_np1 krig_owners_np3)
 
 # Stage 15 on thirteen processes: rank 12's grid description (outputs/local_to_global_0012).
 if(TARGET orvane_tests_hydro)
