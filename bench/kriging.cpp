@@ -8,26 +8,20 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
-#include "Core/orvane_units.h"
 #include "Hydro/lapack_binding.h"
 #include "Hydro/orvane_init.h"
 #include "Hydro/orvane_init_krig.h"
+#include "bench/bench_setup.h"
 #include "bench/timing.h"
 #include "tools/gridgen.h"
 
 namespace {
 
 using namespace orvane_glbl;
-using bench::Clock;
-using bench::seconds_since;
-using bench::Stat;
-using bench::stat;
 
 // The packed systems of every Kriging element of this process, one after another.
 struct Systems {
@@ -54,7 +48,7 @@ Systems packed_systems() {
 double factorise_and_invert(std::vector<double>& ap, const std::vector<int>& order,
                             std::vector<int>& ipiv, std::vector<double>& work) {
   const char uplo = 'U';
-  const auto t0 = Clock::now();
+  const auto t0 = bench::Clock::now();
   double* p = ap.data();
   for (const int nn : order) {
     int info = 0;
@@ -63,30 +57,20 @@ double factorise_and_invert(std::vector<double>& ap, const std::vector<int>& ord
     if (info != 0) std::abort();
     p += nn * (nn + 1) / 2;
   }
-  return seconds_since(t0);
+  return bench::seconds_since(t0);
 }
 
 }  // namespace
 
+// Arguments: elements of the channel, repeats of each figure.
 int main(int argc, char** argv) {
   orvane_msgp::parallel_init();
   const long elements = argc > 1 ? std::atol(argv[1]) : 200000;
   const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-  using orvane_msgp::myrank;
-  using orvane_msgp::nproc;
 
   orvane_gridgen::Channel c = orvane_gridgen::triangle_channel(elements);
   c.nvrt = 2;
-  if (myrank == 0) {
-    std::filesystem::create_directories("outputs");
-    std::ofstream("hgrid.gr3", std::ios::binary) << orvane_gridgen::hgrid_text(c);
-    std::ofstream("vgrid.in", std::ios::binary) << orvane_gridgen::vgrid_text(c);
-  }
-  orvane_msgp::parallel_barrier();
-  if (myrank == 0)
-    (void)orvane::open_unit(orvane::unit::mirror, "bench_mirror.out", orvane::FileStatus::replace);
-  (void)orvane::open_unit(orvane::unit::nonfatal, "bench_nonfatal_" + orvane::rank4(myrank),
-                          orvane::FileStatus::replace);
+  bench::lay_channel(c);
   ntracers = 3, indvel = 1, prmsl_ref = 101325, rnday = 1, dt = 100, ihfskip = 100, nspool = 10;
   nchi = 1, orvane_init_mod::nadv = 1, ics = 1, kr_co = 1;
   orvane::init_node_tables();
@@ -97,9 +81,9 @@ int main(int argc, char** argv) {
   std::vector<double> t_stage, t_floor;
   for (int r = 0; r < repeats; ++r) {
     orvane_msgp::parallel_barrier();
-    const auto t0 = Clock::now();
+    const auto t0 = bench::Clock::now();
     orvane::init_kriging();
-    t_stage.push_back(orvane_msgp::allreduce_max(seconds_since(t0), "MPI_Allreduce"));
+    t_stage.push_back(orvane_msgp::allreduce_max(bench::seconds_since(t0), "MPI_Allreduce"));
   }
   const Systems s = packed_systems();
   std::vector<int> ipiv(std::size_t(mnei_kr + 3));
@@ -118,10 +102,10 @@ int main(int argc, char** argv) {
   const double used = orvane_msgp::allreduce_sum(sum_n2, "MPI_Allreduce");
   const double bytes = orvane_msgp::allreduce_sum(double(akrmat_nd.size()) * 8, "MPI_Allreduce");
   const int mnei = orvane_msgp::allreduce_max(mnei_kr, "MPI_Allreduce");
-  if (myrank == 0) {
-    const Stat st = stat(t_stage), f = stat(t_floor);
+  if (orvane_msgp::myrank == 0) {
+    const bench::Stat st = bench::stat(t_stage), f = bench::stat(t_floor);
     std::printf("elements %d  Kriging elements %ld  processes %d  repeats %d  mnei_kr %d\n",
-                ne_global, total, nproc, repeats, mnei);
+                ne_global, total, orvane_msgp::nproc, repeats, mnei);
     std::printf("stage 13:          %.4f s (%.4f..%.4f)  %.0f matrices/s\n", st.median, st.lo,
                 st.hi, total / st.median);
     std::printf("dsptrf+dsptri:     %.4f s (%.4f..%.4f)  %.0f matrices/s\n", f.median, f.lo, f.hi,
