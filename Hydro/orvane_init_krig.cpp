@@ -28,9 +28,15 @@ using orvane_msgp::parallel_abort;
 
 namespace {
 
-constexpr int kDrift = 3;                   // drift terms of the system: 1, x, y
-constexpr double kUnused = sp(-1.0e34);     // entries of akrmat_nd outside a block
-constexpr std::size_t kErrLength = 2000;    // room of the fatal message
+constexpr int kDrift = 3;                 // drift terms of the system: 1, x, y
+constexpr double kUnused = sp(-1.0e34);   // entries of akrmat_nd outside a block
+constexpr std::size_t kErrLength = 2000;  // room of the fatal message
+constexpr int kIllegalMatrix = -3;        // status of a refused system: its matrix is argument 3
+constexpr int kBlock = 4;                 // rows and columns of one block of the inversion check
+// Leading dimension of the full system: nn rounded up to whole blocks, rows beyond nn zero.
+constexpr int padded(int nn) {
+  return (nn + kBlock - 1) / kBlock * kBlock;
+}
 constexpr std::size_t packed_size(int m) {  // entries of an m x m packed triangle
   return std::size_t(m) * std::size_t(m + 1) / 2;
 }
@@ -38,12 +44,13 @@ constexpr std::size_t packed_size(int m) {  // entries of an m x m packed triang
 // The system's entries as (row, column, value) triples, row by row, as far as whole
 // triples fit into the fatal message.
 [[noreturn]] void stop_failed_factorisation(int info, int e, int nn, const double* a) {
+  const std::size_t ld = padded(nn);
   FreeLine l;
   l.text("MAIN: Failed dsptrf:").num(info).num(ielg(e));
   for (int i = 1; i <= nn; ++i)
     for (int j = 1; j <= nn; ++j) {
       FreeLine t = l;
-      t.num(i).num(j).num(a[(i - 1) + std::size_t(j - 1) * nn]);
+      t.num(i).num(j).num(a[(i - 1) + std::size_t(j - 1) * ld]);
       if (t.str().size() > kErrLength) {
         errmsg = l.str();
         parallel_abort(errmsg);
@@ -54,13 +61,48 @@ constexpr std::size_t packed_size(int m) {  // entries of an m x m packed triang
   parallel_abort(errmsg);
 }
 
+bool all_finite(const double* v, std::size_t n) {
+  bool ok = true;
+  for (std::size_t i = 0; i < n; ++i) ok &= std::isfinite(v[i]);
+  return ok;
+}
+
+// Largest |(A x inverse)(i, j) - delta_ij| of an nn x nn system, A with its padded leading
+// dimension, the inverse with leading dimension mk; zero: nn zeros. Blocks of kBlock x kBlock
+// held in registers (A is symmetric, so a row of A is its column). A NaN stays the result.
+double inversion_error(const double* a, const double* inv, int nn, int mk, const double* zero) {
+  const std::size_t ld = padded(nn);
+  double err = 0;
+  for (int j = 0; j < nn; j += kBlock) {
+    const double* x[kBlock];
+    for (int c = 0; c < kBlock; ++c) x[c] = j + c < nn ? inv + std::size_t(j + c) * mk : zero;
+    for (int i = 0; i < nn; i += kBlock) {
+      double acc[kBlock][kBlock] = {};
+      for (int m = 0; m < nn; ++m) {
+        const double* am = a + std::size_t(m) * ld + i;
+        for (int c = 0; c < kBlock; ++c) {
+          const double xm = x[c][m];
+          for (int r = 0; r < kBlock; ++r) acc[c][r] += am[r] * xm;
+        }
+      }
+      for (int c = 0; c < kBlock && j + c < nn; ++c)
+        for (int r = 0; r < kBlock && i + r < nn; ++r) {
+          const double v = std::fabs(acc[c][r] - (i + r == j + c ? 1.0 : 0.0));
+          if (v > err || std::isnan(v)) err = v;
+        }
+    }
+  }
+  return err;
+}
+
 }  // namespace
 
 void kriging_work(KrigingWork& w, int m, const std::string& msg) {
   const int nn = m + kDrift;
-  release(w.x, w.y, w.full, w.packed, w.work, w.ipiv);
+  release(w.x, w.y, w.z, w.full, w.packed, w.work, w.zero, w.ipiv);
   AllocGroup g(msg);
-  g(w.x, m)(w.y, m)(w.full, nn * nn)(w.packed, int(packed_size(nn)))(w.work, nn)(w.ipiv, nn);
+  g(w.x, m)(w.y, m)(w.z, m)(w.full, padded(nn) * padded(nn))(w.packed, int(packed_size(nn)));
+  g(w.work, nn)(w.zero, nn)(w.ipiv, nn);
 }
 
 int kriging_neighbourhood(int e, KrigingWork& w, int* list) {
@@ -89,42 +131,45 @@ int kriging_neighbourhood(int e, KrigingWork& w, int* list) {
 
 void kriging_system(int e, const int* nodes, int n, KrigingWork& w) {
   const int nn = n + kDrift;
+  const std::size_t ld = padded(nn);
   double* x = w.x.data();
   double* y = w.y.data();
+  double* z = w.z.data();
   double* a = w.full.data();
   if (ics == 1) {
-    for (int i = 0; i < n; ++i) x[i] = xnd(nodes[i]), y[i] = ynd(nodes[i]);
+    for (int i = 0; i < n; ++i) {
+      const int p = nodes[i];
+      x[i] = xnd(p), y[i] = ynd(p), z[i] = znd(p);
+    }
   } else {
     const double org[3] = {xctr(e), yctr(e), zctr(e)};
     const double* frame = eframe.ptr(1, 1, e);
     for (int i = 0; i < n; ++i) {
       const int p = nodes[i];
-      double z;
-      project_pt("g2l", xnd(p), ynd(p), znd(p), org, frame, x[i], y[i], z);
+      project_pt("g2l", xnd(p), ynd(p), znd(p), org, frame, x[i], y[i], z[i]);
+      z[i] = 0;  // distances in the frame's plane
     }
   }
-  auto at = [a, nn](int i, int j) -> double& { return a[i + std::size_t(j) * nn]; };
-  for (int j = 0; j < n; ++j)
-    for (int i = 0; i <= j; ++i) {
-      double d;
-      if (ics == 1) {
-        const int p = nodes[i], q = nodes[j];
-        const double dx = xnd(p) - xnd(q), dy = ynd(p) - ynd(q), dz = znd(p) - znd(q);
-        d = std::sqrt(dx * dx + dy * dy + dz * dz);
-      } else {
-        d = std::hypot(x[i] - x[j], y[i] - y[j]);
-      }
-      at(i, j) = at(j, i) = covar(kr_co, d);
-    }
+  // Column j: the covariances with the nodes up to j, mirrored into row j, then the drift
+  // and the zero padding.
   for (int j = 0; j < n; ++j) {
-    const double drift[kDrift] = {1, x[j], y[j]};
-    for (int q = 0; q < kDrift; ++q) at(n + q, j) = at(j, n + q) = drift[q];
+    double* col = a + std::size_t(j) * ld;
+    for (int i = 0; i <= j; ++i) {
+      const double dx = x[i] - x[j], dy = y[i] - y[j], dz = z[i] - z[j];
+      col[i] = std::sqrt(dx * dx + dy * dy + dz * dz);
+    }
+    for (int i = 0; i <= j; ++i) a[j + std::size_t(i) * ld] = col[i] = covar(kr_co, col[i]);
+    col[n] = 1, col[n + 1] = x[j], col[n + 2] = y[j];
+    for (std::size_t i = nn; i < ld; ++i) col[i] = 0;
   }
-  for (int j = n; j < nn; ++j)
-    for (int i = n; i < nn; ++i) at(i, j) = 0;
+  for (int q = 0; q < kDrift; ++q) {
+    double* col = a + std::size_t(n + q) * ld;
+    for (int i = 0; i < n; ++i) col[i] = a[(n + q) + std::size_t(i) * ld];
+    for (std::size_t i = n; i < ld; ++i) col[i] = 0;
+  }
   double* ap = w.packed.data();
   for (int j = 0; j < nn; ++j)
-    for (int i = 0; i <= j; ++i) ap[i + packed_size(j)] = a[i + std::size_t(j) * nn];
+    for (int i = 0; i <= j; ++i) ap[i + packed_size(j)] = a[i + std::size_t(j) * ld];
 }
 
 void init_kriging() {
@@ -148,7 +193,6 @@ void init_kriging() {
   AllocGroup g(msg);
   g(itier_nd, Ext(0, mnei_kr), nkr)(akrmat_nd, mk, mk, nkr);
   kriging_work(w, mnei_kr, msg);
-  akrmat_nd.fill(kUnused);
 
   // Second pass: each neighbourhood, its system, the inverse and how well it inverts.
   double err = 0;  // largest inversion error over the matrices of this process
@@ -161,33 +205,30 @@ void init_kriging() {
     itier_nd(0, k) = n;
     const int nn = n + kDrift;
     kriging_system(e, list, n, w);
-    int info = 0;
-    dsptrf_(&uplo, &nn, w.packed.data(), w.ipiv.data(), &info, 1);
+    // The factorisation may index outside its arrays on an entry that is not a number; such
+    // a system is refused as LAPACK refuses an illegal argument (the matrix is its third).
+    int info = all_finite(w.packed.data(), packed_size(nn)) ? 0 : kIllegalMatrix;
+    if (info == 0) dsptrf_(&uplo, &nn, w.packed.data(), w.ipiv.data(), &info, 1);
     if (info != 0) stop_failed_factorisation(info, e, nn, w.full.data());
     dsptri_(&uplo, &nn, w.packed.data(), w.ipiv.data(), w.work.data(), &info, 1);
     if (info != 0) {
       errmsg = free_format("Failed dsptri:", info, ielg(e));
       parallel_abort(errmsg);
     }
+    // The block, both triangles, column by column; every entry outside it the fill.
     double* inv = akrmat_nd.ptr(1, 1, k);
     const double* ap = w.packed.data();
-    for (int j = 0; j < nn; ++j)
-      for (int i = 0; i <= j; ++i)
-        inv[i + std::size_t(j) * mk] = inv[j + std::size_t(i) * mk] = ap[i + packed_size(j)];
-    // Column j of A times the inverse, less column j of the identity.
-    const double* a = w.full.data();
-    double* r = w.work.data();
-    for (int j = 0; j < nn; ++j) {
-      for (int i = 0; i < nn; ++i) r[i] = i == j ? -1.0 : 0.0;
-      for (int m = 0; m < nn; ++m) {
-        const double v = inv[m + std::size_t(j) * mk];
-        const double* am = a + std::size_t(m) * nn;
-        for (int i = 0; i < nn; ++i) r[i] += am[i] * v;
+    for (int j = 0; j < mk; ++j) {
+      double* col = inv + std::size_t(j) * mk;
+      int i = 0;
+      if (j < nn) {
+        for (; i <= j; ++i) col[i] = ap[i + packed_size(j)];
+        for (; i < nn; ++i) col[i] = ap[j + packed_size(i)];
       }
-      // A NaN must show, not be passed over.
-      for (int i = 0; i < nn; ++i)
-        if (!(std::fabs(r[i]) <= err)) err = std::fabs(r[i]);
+      for (; i < mk; ++i) col[i] = kUnused;
     }
+    const double e_k = inversion_error(w.full.data(), inv, nn, mk, w.zero.data());
+    if (e_k > err || std::isnan(e_k)) err = e_k;  // a NaN stays
   }
   write_line(unit::nonfatal, free_format("Max. error in inverting Kriging maxtrice= ", err));
   mirror_line(free_format("done init (1)..."));

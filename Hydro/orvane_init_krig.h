@@ -10,13 +10,14 @@ namespace orvane {
 
 // Work storage for one Kriging system of up to m nodes at a time.
 struct KrigingWork {
-  Array1<int> mark;       // stamp of the element whose list holds the node [-] (npa)
-  Array1<double> x, y;    // node coordinates in the element's frame [m] (m)
-  Array1<double> full;    // the bordered system, column-major [-] ((m+3) * (m+3))
-  Array1<double> packed;  // its upper triangle by columns, then factors and inverse [-]
-  Array1<double> work;    // work vector of the inversion [-] (m+3)
-  Array1<int> ipiv;       // pivots of the factorisation [-] (m+3)
-  int stamp = 0;          // last stamp handed out
+  Array1<int> mark;        // stamp of the element whose list holds the node [-] (npa)
+  Array1<double> x, y, z;  // node coordinates in the element's frame [m] (m)
+  Array1<double> full;     // the bordered system, column-major, rows padded to whole blocks [-]
+  Array1<double> packed;   // its upper triangle by columns, then factors and inverse [-]
+  Array1<double> work;     // work vector of the inversion [-] (m+3)
+  Array1<double> zero;     // zeros standing for the columns beyond a system [-] (m+3)
+  Array1<int> ipiv;        // pivots of the factorisation [-] (m+3)
+  int stamp = 0;           // last stamp handed out
 };
 
 // Creates the storage for systems of up to m nodes (mark is created apart, it is needed
@@ -29,7 +30,8 @@ void kriging_work(KrigingWork& w, int m, const std::string& msg);
 int kriging_neighbourhood(int e, KrigingWork& w, int* list);
 
 // The bordered system of element e over its n nodes (local indices) into w.full (leading
-// dimension n + 3) and its upper triangle, packed by columns, into w.packed.
+// dimension n + 3 rounded up to a multiple of 4, rows beyond n + 3 zero) and its upper
+// triangle, packed by columns, into w.packed.
 void kriging_system(int e, const int* nodes, int n, KrigingWork& w);
 
 }  // namespace orvane

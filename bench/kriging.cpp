@@ -4,12 +4,14 @@
 //   (default 200000 elements, 5 repeats; a few hundred for a quick run)
 // Prints, as medians over the repeats with their range (the slowest process each time): the
 // stage's matrices per second next to the floor, dsptrf and dsptri alone on the same packed
-// systems in the same run, their ratio, and the bytes of akrmat_nd per Kriging element.
+// systems in the same run (each repeat runs both), the ratio of each repeat's pair, and the
+// bytes of akrmat_nd per Kriging element.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "Core/orvane_alloc.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
 #include "Hydro/lapack_binding.h"
@@ -78,21 +80,25 @@ int main(int argc, char** argv) {
   orvane::init_model_state();
   krvel.fill(1);
 
-  std::vector<double> t_stage, t_floor;
+  // One run of the stage gives the neighbourhoods of the floor's systems. Then the stage and
+  // the floor take turns, so that each pair meets the same load of the machine.
+  orvane::init_kriging();
+  const Systems s = packed_systems();
+  std::vector<int> ipiv(std::size_t(mnei_kr + 3));
+  std::vector<double> work(std::size_t(mnei_kr + 3)), ap;
+  std::vector<double> t_stage, t_floor, ratio;
   for (int r = 0; r < repeats; ++r) {
+    // The run meets the stage with nothing of it allocated.
+    orvane::release(itier_nd, akrmat_nd);
     orvane_msgp::parallel_barrier();
     const auto t0 = bench::Clock::now();
     orvane::init_kriging();
     t_stage.push_back(orvane_msgp::allreduce_max(bench::seconds_since(t0), "MPI_Allreduce"));
-  }
-  const Systems s = packed_systems();
-  std::vector<int> ipiv(std::size_t(mnei_kr + 3));
-  std::vector<double> work(std::size_t(mnei_kr + 3)), ap;
-  for (int r = 0; r < repeats; ++r) {
     ap = s.packed;
     orvane_msgp::parallel_barrier();
     t_floor.push_back(
         orvane_msgp::allreduce_max(factorise_and_invert(ap, s.order, ipiv, work), "MPI_Allreduce"));
+    ratio.push_back(t_stage.back() / t_floor.back());
   }
 
   const int nkr = int(s.order.size());
@@ -110,7 +116,8 @@ int main(int argc, char** argv) {
                 st.hi, total / st.median);
     std::printf("dsptrf+dsptri:     %.4f s (%.4f..%.4f)  %.0f matrices/s\n", f.median, f.lo, f.hi,
                 total / f.median);
-    std::printf("stage / floor %.2f\n", st.median / f.median);
+    const bench::Stat q = bench::stat(ratio);
+    std::printf("stage / floor %.2f (%.2f..%.2f), each repeat's pair\n", q.median, q.lo, q.hi);
     std::printf("akrmat_nd: %.0f bytes per Kriging element (%.0f of them in the blocks used)\n",
                 bytes / std::max(1L, total), used * 8 / std::max(1L, total));
   }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -248,8 +249,7 @@ TEST_F(InitKrig, CoincidentNodesStopTheFactorisation) {
   for (double v; in >> v;) items.push_back(v);
   ASSERT_EQ(items.size() % 3, 0u);
   ASSERT_GE(items.size(), 6u);
-  // Row 1 first, column by column, then row 2 from column 1; rows 1 and 2 are the two
-  // coincident nodes.
+  // Row 1 first, column by column, then row 2 from column 1.
   EXPECT_EQ(items[0], 1);
   EXPECT_EQ(items[1], 1);
   for (std::size_t t = 3; t < items.size(); t += 3) {
@@ -257,8 +257,29 @@ TEST_F(InitKrig, CoincidentNodesStopTheFactorisation) {
     const bool next_row = items[t] == items[t - 3] + 1 && items[t + 1] == 1;
     EXPECT_TRUE(next_col || next_row) << "triple " << t / 3 + 1;
   }
+  // Row 1 ends with the drift of node 1 (1, x, y); row 2, of the node moved onto it, is the
+  // same row.
+  std::size_t nn = 0;
+  while (3 * nn < items.size() && items[3 * nn] == 1) ++nn;
+  ASSERT_GE(items.size(), 3 * (2 * nn));
+  EXPECT_EQ(items[3 * (nn - 3) + 2], 1);
+  EXPECT_EQ(items[3 * (nn - 2) + 2], xnd(p1));
+  EXPECT_EQ(items[3 * (nn - 1) + 2], ynd(p1));
   EXPECT_EQ(items[2], 0);  // covariance of node 1 with itself
-  EXPECT_EQ(items[5], 0);  // and with node 2, now at the same place
+  for (std::size_t j = 0; j < nn; ++j) EXPECT_EQ(items[3 * (nn + j) + 2], items[3 * j + 2]) << j;
+}
+
+// A system with an entry that is not a number never reaches the factorisation, which could
+// index outside its arrays: it stops as a factorisation refusing its matrix argument.
+TEST_F(InitKrig, NotANumberInTheSystemStopsBeforeTheFactorisation) {
+  if (orvane_msgp::nproc != 1) GTEST_SKIP() << "the whole grid on one process";
+  grid(kFan, 1, rank0);
+  kr_co = 4;
+  krvel.fill(1);
+  // The first element's neighbourhood holds every node; covar(4, h) = -h^5 overflows.
+  xnd(9) = 1e70;
+  const std::string t = abort_text(orvane::init_kriging);
+  EXPECT_EQ(t.rfind(orvane::free_format("MAIN: Failed dsptrf:", -3, ielg(1)), 0), 0u) << t;
 }
 
 // A corner whose neighbour lies beyond this process's domain stops the run naming the
