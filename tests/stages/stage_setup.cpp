@@ -17,7 +17,9 @@
 // example, checked for the run log's last line of initialisation), estuary_steps (the example,
 // checked for the probe's dump after stage 3 of step 2), estuary_steps_owners (that with an
 // owner table of three processes), krig and krig_owners (a channel of unit cells asking for
-// Kriging matrices everywhere, the second with an owner table of three processes).
+// Kriging matrices everywhere, the second with an owner table of three processes),
+// krig_feet and krig_feet_owners (the example on cells of 1 m x 1 m at the origin, Kriging
+// at every foot, the second with an owner table of three processes).
 //   stage_setup pairs DIR1 DIR2  compares the R isidenei2 lines of two runs (exit 1 on a fault)
 #include <algorithm>
 #include <cctype>
@@ -642,6 +644,23 @@ void check_steps(int np) {
   }
 }
 
+// ---------------------------------------------------------------- Kriged feet
+// The example with its mesh on cells of 1 m x 1 m (the same nodes, elements, boundaries and
+// depths: every other file fits it unchanged) and Kriging at every foot.
+bool write_krig_feet(bool owners) {
+  if (!write_estuary("inter_mom=1")) return false;
+  orvane_gridgen::Channel c;
+  c.nx = 40, c.ny = 4, c.nvrt = 10;
+  c.open_west = c.open_east = true;
+  c.depth0 = 10, c.depth_x = -0.175;
+  std::ofstream("hgrid.gr3") << orvane_gridgen::hgrid_text(c);
+  if (owners) {
+    std::ofstream o("owners.txt");
+    for (int ie = 1; ie <= kEstuaryElements; ++ie) o << ((ie - 1) / 7) % 3 << '\n';
+  }
+  return true;
+}
+
 // A side and its two pairs of neighbours, the pairs in a fixed order.
 std::string side_key(const std::string& line, std::string& side) {
   std::istringstream in(line);
@@ -701,7 +720,8 @@ int main(int argc, char** argv) {
       setup != "bnd" && setup != "bnd_owners" && setup != "bnd_short_elev" && setup != "props" &&
       setup != "props_owners" && setup != "props_short" && setup != "estuary_pre" &&
       setup != "estuary_upto13" && setup != "estuary_run" && setup != "estuary_steps" &&
-      setup != "estuary_steps_owners" && setup != "krig" && setup != "krig_owners") {
+      setup != "estuary_steps_owners" && setup != "krig" && setup != "krig_owners" &&
+      setup != "krig_feet" && setup != "krig_feet_owners") {
     std::printf("unknown set-up %s\n", setup.c_str());
     return 2;
   }
@@ -715,7 +735,11 @@ int main(int argc, char** argv) {
     if (setup == "deep_on_rank2") write_deep_on_rank2();
     if (setup.rfind("bnd", 0) == 0) write_bnd(setup == "bnd_owners", setup == "bnd_short_elev");
     if (setup.rfind("props", 0) == 0) write_props(setup == "props_owners", setup == "props_short");
-    if (setup.rfind("krig", 0) == 0) write_krig(setup == "krig_owners");
+    if (setup == "krig" || setup == "krig_owners") write_krig(setup == "krig_owners");
+    if (setup.rfind("krig_feet", 0) == 0 && !write_krig_feet(setup == "krig_feet_owners")) {
+      std::printf("set-up %s could not be written\n", setup.c_str());
+      return 2;
+    }
     if ((setup == "estuary_pre" && !write_estuary_pre()) ||
         ((setup == "estuary_upto13" || setup == "estuary_run" ||
           setup.rfind("estuary_steps", 0) == 0) &&
