@@ -29,7 +29,7 @@ function(orvane_stage_compare name a b)
 endfunction()
 
 set(stage_probe $<TARGET_FILE:state_probe>)
-set(first_stub "STEP: stage not built: atmospheric forcing")
+set(first_stub "STEP: stage not built: turbulence closure")
 #                 name             np set-up         end
 orvane_stage_case(estuary_np1       1 estuary_run    "exit 0" ${stage_probe})
 orvane_stage_case(estuary_upto15_np3 3 estuary_run   "exit 0" ${stage_probe} --upto 15)
@@ -49,9 +49,6 @@ orvane_stage_case(steps_owners_np3  3 estuary_steps_owners "exit 0"
 orvane_stage_compare(steps_owners_compare steps_np1 steps_owners_np3)
 # Parts of the initial state left for later stop only when asked for.
 orvane_stage_case(hot_start_stub_np1 1 estuary@ihot=1 "INIT: stage not built: hot start" ${stage_probe})
-orvane_stage_case(wind_stub_np1     1 estuary@nws=1@wtiminc=100@iwind_form=-1@nrampwind=1@drampwind=1@iwindoff=0
-                  "INIT: stage not built: atmospheric records"
-                  ${stage_probe})
 # Stage 1: the run files, replacing those of an earlier run.
 orvane_stage_case(run_files_np1     1 old_run_files  "exit 0" ${stage_probe} --upto 1)
 orvane_stage_case(run_files_np3     3 old_run_files  "exit 0" ${stage_probe} --upto 1)
