@@ -138,3 +138,23 @@ orvane_stage_case(kriging_stub_np3  3 estuary@inter_mom=1
 if(TARGET orvane_tests_hydro)
   orvane_mpi_test(hydro_init_output_np13 orvane_tests_hydro 13 --gtest_filter=InitOutput.Rank12*)
 endif()
+
+# Stages 4 to 9 (forcing, histories, open-boundary velocities, drag) through five steps, the same
+# on 1 and 3 processes: the values each process computes by itself exactly, the boundary
+# cross-sections and velocities, sums over processes, to rounding.
+function(orvane_stage_compare_tol name a b tol)
+  add_test(NAME stage_${name}
+           COMMAND state_compare ${CMAKE_CURRENT_BINARY_DIR}/run/stage_${a}
+                   ${CMAKE_CURRENT_BINARY_DIR}/run/stage_${b} ${tol})
+  set_tests_properties(stage_${name} PROPERTIES FIXTURES_REQUIRED "stage_${a};stage_${b}")
+endfunction()
+set(forcing_exact tau,etp,eth_all,qthcon,uthnd,vsource_e,msource,cdp,cd,windx,pr,wtime1,wtime2)
+set(forcing_sums carea,clen,uth,vth)
+foreach(part exact sums)
+  orvane_stage_case(forcing_${part}_np1 1 forcing "exit 0"
+                    ${stage_probe} --steps 5 --through 9 --arrays ${forcing_${part}})
+  orvane_stage_case(forcing_${part}_owners_np3 3 forcing_owners "exit 0"
+                    ${stage_probe} --steps 5 --through 9 --arrays ${forcing_${part}})
+endforeach()
+orvane_stage_compare(forcing_exact_compare forcing_exact_np1 forcing_exact_owners_np3)
+orvane_stage_compare_tol(forcing_sums_compare forcing_sums_np1 forcing_sums_owners_np3 1e-14)
