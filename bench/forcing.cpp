@@ -25,28 +25,20 @@
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
 #include "Hydro/history_files.h"
+#include "bench/own_nodes.h"
 #include "bench/timing.h"
 
 namespace {
 
 using bench::Clock;
+using bench::own_every_node;
 using bench::Stat;
+using bench::timed;
 using namespace orvane_glbl;
 
 constexpr const char* kWindFile = "bench_forcing_wind.th";
 constexpr const char* kUvFile = "bench_forcing_uv3D.th";
 constexpr int kUvRecords = 16;
-
-template <class F>
-Stat timed(int samples, F&& f) {
-  std::vector<double> t;
-  for (int s = 0; s < samples; ++s) {
-    const auto t0 = Clock::now();
-    f();
-    t.push_back(bench::seconds_since(t0));
-  }
-  return bench::stat(t);
-}
 
 void print(const char* what, const Stat& s, const Stat& floor, double bytes) {
   if (orvane_msgp::myrank != 0) return;
@@ -55,15 +47,6 @@ void print(const char* what, const Stat& s, const Stat& floor, double bytes) {
       "throughput ratio %.2f\n",
       what, s.median, s.lo, s.hi, bytes / s.median / 1e6, floor.median, floor.lo, floor.hi,
       bytes / floor.median / 1e6, floor.median / s.median);
-}
-
-// Every global node is this process's node of the same number.
-void own_every_node(int n) {
-  np_global = n;
-  ipgl.off.resize(std::size_t(n) + 1);
-  ipgl.ent.resize(std::size_t(n));
-  for (int k = 0; k <= n; ++k) ipgl.off[std::size_t(k)] = k;
-  for (int k = 0; k < n; ++k) ipgl.ent[std::size_t(k)] = {orvane_msgp::myrank, k + 1};
 }
 
 void write_wind(int n) {

@@ -11,6 +11,7 @@
 
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
+#include "Hydro/bnd_channel.h"
 #include "Hydro/history_files.h"
 #include "Hydro/orvane_init.h"
 #include "Hydro/orvane_step.h"
@@ -22,21 +23,11 @@ namespace forcing_test {
 
 using Owner = std::function<int(int)>;
 
-// The boundaries of a 4 x 3 channel open at both ends, node 20 moved to the land: open
-// boundary 1 has the 4 west nodes (top to bottom), boundary 2 the 3 lower east nodes.
-inline const char* const kBoundaries =
-    "2 = Number of open boundaries\n"
-    "7 = Total number of open boundary nodes\n"
-    "4 = Number of nodes for open boundary 1\n16\n11\n6\n1\n"
-    "3 = Number of nodes for open boundary 2\n5\n10\n15\n"
-    "2 = Number of land boundaries\n"
-    "11 = Total number of land boundary nodes\n"
-    "5 0 = Number of nodes for land boundary 1\n1\n2\n3\n4\n5\n"
-    "6 0 = Number of nodes for land boundary 2\n15\n20\n19\n18\n17\n16\n";
-inline const int kWest[] = {16, 11, 6, 1};
-inline const int kEast[] = {5, 10, 15};
-constexpr double kDx = 100, kDy = 80;  // cell size of the channel [m]
-constexpr double kDepth = 10;          // its depth [m]
+// The channel of the boundary tests: open boundary 1 has the 4 west nodes (top to bottom),
+// boundary 2 the 3 lower east nodes.
+inline const auto& kWest = orvane_test::kBndChannelWest;
+constexpr double kDy = 80;     // cell size across the channel [m]
+constexpr double kDepth = 10;  // its depth [m]
 
 inline Owner blocks() {
   return [](int ie) {
@@ -77,39 +68,14 @@ class ForcingGrid : public ::testing::Test {
 
   // Tracer slots TEM, SAL and SED with these counts, none nudged.
   static void modules(int tem, int sal, int sed) {
-    using namespace orvane_glbl;
-    for (int k = 1; k <= natrm; ++k) ntrs[k] = 0, tr_mname[k] = "   ", inu_tr[k] = 0;
-    ntrs[itr_tem] = tem, ntrs[itr_sal] = sal, ntrs[itr_sed] = sed;
-    tr_mname[itr_tem] = "TEM", tr_mname[itr_sal] = "SAL", tr_mname[itr_sed] = "SED";
-    ntracers = 0;
-    for (int k = 1; k <= natrm; ++k) {
-      irange_tr[1][k] = ntracers + 1;
-      ntracers += ntrs[k];
-      irange_tr[2][k] = ntracers;
-    }
+    orvane_test::bnd_channel_modules(tem, sal, sed);
+    for (int k = 1; k <= orvane_glbl::natrm; ++k) orvane_glbl::inu_tr[k] = 0;
   }
 
-  // The channel with `levels` levels through stages 3 to 6.
+  // The channel (10 m deep) with `levels` levels through stages 3 to 6.
   static void grid(int levels = 3, const Owner& owner = blocks()) {
-    orvane_test::Channel c;
-    c.nx = 4, c.ny = 3, c.dx = kDx, c.dy = kDy, c.nvrt = levels, c.depth0 = kDepth;
-    c.open_west = c.open_east = true;
-    std::string h = orvane_gridgen::hgrid_text(c);
-    h = h.substr(0, h.find("2 = Number of open boundaries")) + kBoundaries;
-    orvane_test::write_shared("hgrid.gr3", h);
-    orvane_test::write_shared("vgrid.in", orvane_gridgen::vgrid_text(c));
     orvane::step_release();
-    orvane::init_bnd_reset();
-    orvane::init_state_reset();
-    orvane::init_owner_hook = [owner] { orvane_test::set_owners(owner); };
-    orvane_test::open_run_logs();
-    ASSERT_EQ(orvane_test::abort_text([] {
-                orvane::init_node_tables();
-                orvane::init_grid_messaging();
-                orvane::init_model_state();
-                orvane::init_geometry();
-              }),
-              "");
+    orvane_test::bnd_channel_grid(levels, owner);
   }
 
   // Stages 7 to 9 afresh on bctides.in and the histories written; the abort text or "".
