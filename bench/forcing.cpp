@@ -31,10 +31,7 @@
 namespace {
 
 using bench::Clock;
-using bench::own_every_node;
 using bench::Stat;
-using bench::timed;
-using namespace orvane_glbl;
 
 constexpr const char* kWindFile = "bench_forcing_wind.th";
 constexpr const char* kUvFile = "bench_forcing_uv3D.th";
@@ -120,20 +117,20 @@ int main(int argc, char** argv) {
   orvane_msgp::parallel_barrier();
 
   // ---------------------------------------------------------------- nws 4 record
-  own_every_node(nodes);
+  bench::own_every_node(nodes);
   orvane::Array1<double> u, v, p;
   if (!u.allocate(nodes) || !v.allocate(nodes) || !p.allocate(nodes)) std::abort();
   std::vector<double> record(3 * std::size_t(nodes)), plain(record.size());
   orvane::TextHistory wind;
   const long before = peak_kb();
-  const Stat read = timed(samples, [&] {
+  const Stat read = bench::timed(samples, [&] {
     wind.open(kWindFile, "BENCH: ");
     double t = 0;
     orvane::read_wind_field(wind, t, record, u, v, p);
     wind.close();
   });
   const long grown = peak_kb() - before;
-  const Stat floor = timed(samples, [&] { floor_wind(plain); });
+  const Stat floor = bench::timed(samples, [&] { floor_wind(plain); });
   if (plain != record || u(nodes) != record[std::size_t(nodes) - 1]) std::abort();
   const double bytes = double(std::filesystem::file_size(kWindFile));
   print("wind.th nws 4 record", read, floor, bytes);

@@ -83,46 +83,31 @@ TEST_F(ForcingHistories, TextKindsAdvanceOnlyPastTheLaterTime) {
   }
 }
 
-TEST_F(ForcingHistories, EachWeightCheckNamesItsFile) {
+// Each check of the stage on every kind of history: a weight outside [0, 1] (the earlier
+// record at 200 s and the later at 300 s, so that at t = 50 s the weight is -1.5) names its
+// file and the four values; tables that disagree with the files (more boundaries or nodes of
+// a type than the records hold columns for) have their counting texts.
+TEST_F(ForcingHistories, EachCheckHasItsText) {
   orvane_test::TempDir tmp;
   grid();
   dt = 50;
   every_kind();
-  // the earlier record at 200 and the later at 300: at t = 50 the weight is -1.5
+  auto times = [](double& t1, double& t2) { return [&t1, &t2] { t1 = 200, t2 = 300; }; };
+  auto weight = [](const char* text) { return free_format(text, -1.5, 50.0, 200.0, 300.0); };
   const struct {
-    const char* text;
-    double *t1, *t2;
-  } cases[] = {
-      {"STEP: rat out in elev.th:", &th_time(1, 1, 1), &th_time(1, 2, 1)},
-      {"STEP: rat out in flux.th:", &th_time(1, 1, 2), &th_time(1, 2, 2)},
-      {"STEP: rat out in htr_.th:", &th_time(1, 1, 5), &th_time(1, 2, 5)},
-      {"STEP: rat out in elev2D.th:", &th_time2[1][1], &th_time2[2][1]},
-      {"STEP: rat out in uv3D.th:", &th_time2[1][2], &th_time2[2][2]},
-      {"STEP: rat out in tr3D.th:", &th_time2[1][5], &th_time2[2][5]},
-      {"STEP: rat out in vsource.th:", &th_time3[1][1], &th_time3[2][1]},
-      {"STEP: rat out in msource.th:", &th_time3[1][3], &th_time3[2][3]},
-      {"STEP: rat out in vsink.th:", &th_time3[1][2], &th_time3[2][2]},
-  };
-  ASSERT_EQ(boundaries(), "");
-  ASSERT_EQ(step(1, orvane::step_histories), "");
-  for (const auto& c : cases) {
-    ASSERT_EQ(boundaries(), "");
-    *c.t1 = 200, *c.t2 = 300;
-    EXPECT_EQ(step(1, orvane::step_histories), free_format(c.text, -1.5, 50.0, 200.0, 300.0));
-  }
-}
-
-// Tables that disagree with the files: more boundaries or nodes of a type than the records
-// hold columns for.
-TEST_F(ForcingHistories, EachCountingCheckHasItsText) {
-  orvane_test::TempDir tmp;
-  grid();
-  dt = 50;
-  every_kind();
-  const struct {
-    const char* want;
+    std::string want;
     std::function<void()> change;
   } cases[] = {
+      {"", [] {}},
+      {weight("STEP: rat out in elev.th:"), times(th_time(1, 1, 1), th_time(1, 2, 1))},
+      {weight("STEP: rat out in flux.th:"), times(th_time(1, 1, 2), th_time(1, 2, 2))},
+      {weight("STEP: rat out in htr_.th:"), times(th_time(1, 1, 5), th_time(1, 2, 5))},
+      {weight("STEP: rat out in elev2D.th:"), times(th_time2[1][1], th_time2[2][1])},
+      {weight("STEP: rat out in uv3D.th:"), times(th_time2[1][2], th_time2[2][2])},
+      {weight("STEP: rat out in tr3D.th:"), times(th_time2[1][5], th_time2[2][5])},
+      {weight("STEP: rat out in vsource.th:"), times(th_time3[1][1], th_time3[2][1])},
+      {weight("STEP: rat out in msource.th:"), times(th_time3[1][3], th_time3[2][3])},
+      {weight("STEP: rat out in vsink.th:"), times(th_time3[1][2], th_time3[2][2])},
       {"Wrong counting 1", [] { iettype(1) = 1; }},
       {"Wrong counting 2", [] { ifltype(1) = 1; }},
       {"Wrong counting 5", [] { itrtype(itr_tem, 1) = 1; }},

@@ -170,6 +170,22 @@ TEST_F(ForcingObc, MissingBoundaryVelocitiesStop) {
             flather > 0 ? flather_stop : "");
 }
 
+// A side of boundary 1 whose node 16 the node table does not put on it stops where it is held.
+TEST_F(ForcingObc, SideWithANodeOffItsBoundaryStops) {
+  orvane_test::TempDir tmp;
+  grid(3, forcing_test::rows());
+  write_shared("bctides.in", bctides("4 0 2 0 0\n10.\n3 0 0 0 0\n"));
+  ASSERT_EQ(boundaries(), "");
+  const int n16 = local_node(16);
+  if (n16 > 0) isbnd(1, n16) = isbnd(-1, n16) = 0;
+  std::string want;
+  for (int isd = 1; isd <= nsa && want.empty(); ++isd)
+    if (isbs(isd) == 1 && (isidenode(1, isd) == n16 || isidenode(2, isd) == n16))
+      want = free_format("Open bnd side has non-bnd node:", isd, 1, iplg(isidenode(1, isd)),
+                         iplg(isidenode(2, isd)));
+  EXPECT_EQ(step(1, orvane::step_obc_velocity), want);
+}
+
 // ---------------------------------------------------------------- bottom drag
 class ForcingDrag : public forcing_test::ForcingGrid {
  protected:
