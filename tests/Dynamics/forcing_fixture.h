@@ -1,7 +1,7 @@
-// Fixture of the forcing stages of the step (4 to 9): a 4 x 3 channel open at both ends with
-// injected owners through initialisation stages 3 to 6, bctides.in and its histories through
-// stages 7 to 9 (each test writes them), then steps of the stages under test, each after the
-// step's prologue.
+// Fixture of the forcing stages of the step (4 to 9): the 4 x 3 channel of the boundary tests
+// (open boundaries of 4 and 3 nodes) with injected owners through initialisation stages 3 to 6,
+// bctides.in and its histories through stages 7 to 9 (each test writes them), then steps of
+// the stages under test, each after the step's prologue.
 #pragma once
 
 #include <gtest/gtest.h>
