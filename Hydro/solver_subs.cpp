@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -112,7 +113,7 @@ namespace {
 struct JcgWork {
   int np = -1, npa = -1, mnei = -1, nproc = -1, rank = -1;
   MPI_Comm comm = MPI_COMM_NULL;
-  std::vector<char> fixed;        // the fixed-node set the pattern was made for (npa)
+  std::vector<char> fixed;        // the fixed-node flags the pattern was made for, as stored
   std::vector<int> iplg;          // global numbers of the resident nodes it was made for (np)
   std::vector<int> col, row_off;  // free neighbours of the free rows (0-based), row starts
   std::vector<std::pair<int, int>> ranges;
@@ -129,8 +130,10 @@ bool jcg_pattern_fits(const Array1<bool>& is_fixed) {
       jcg.rank != orvane_msgp::myrank)
     return false;
   if (!std::equal(jcg.iplg.begin(), jcg.iplg.end(), iplg.data())) return false;
-  for (int i = 1; i <= npa; ++i)
-    if (bool(jcg.fixed[std::size_t(i) - 1]) != is_fixed(i)) return false;
+  // The flags compared as stored, one block compare instead of a test per node.
+  if (std::size_t(is_fixed.size()) < std::size_t(npa)) return false;
+  if (std::memcmp(jcg.fixed.data(), is_fixed.data(), std::size_t(npa) * sizeof(bool)) != 0)
+    return false;
   return true;
 }
 
@@ -225,8 +228,9 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const A
   if (!jcg_pattern_fits(is_fixed) || !reduce(std::false_type{})) {
     release_jcg_work();
     orvane::create_or_stop("JCG: work arrays allocation failure", [&] {
-      jcg.fixed.resize(std::size_t(npa));
-      for (int i = 1; i <= npa; ++i) jcg.fixed[std::size_t(i) - 1] = is_fixed(i);
+      jcg.fixed.assign(std::size_t(npa) * sizeof(bool), 0);
+      std::memcpy(jcg.fixed.data(), is_fixed.data(),
+                  std::min(jcg.fixed.size(), std::size_t(is_fixed.size()) * sizeof(bool)));
       jcg.iplg.assign(iplg.data(), iplg.data() + np);
       for (auto* v : {&jcg.diag, &jcg.rdiag, &jcg.r, &jcg.q}) v->resize(std::size_t(np));
       jcg.row_off.assign(std::size_t(np) + 1, 0);
