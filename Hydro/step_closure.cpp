@@ -187,7 +187,9 @@ void closure_rest(int i) {
 // (dissipation factor: s = diss / L dz / 6 dt).
 void assemble(Column& c, int kb, const double* var, const double* dfq) {
   for (int r = 0; r < nvrt - kb; ++r) c.lower[r] = c.diag[r] = c.upper[r] = c.rhs[r] = 0;
-  for (int lay = kb + 1; lay <= nvrt; ++lay) {
+  // Each layer between two rows adds to both; the bottom layer has one row and adds nothing
+  // (that row takes the bottom value).
+  for (int lay = kb + 2; lay <= nvrt; ++lay) {
     const int kl = lay - 1, ku = lay, L = lay - 1;
     const double h = c.dz[L], p = c.prod[L];
     const double d = (dfq[ku - 1] + dfq[kl - 1]) / 2 * dt / h;
@@ -208,7 +210,7 @@ void assemble(Column& c, int kb, const double* var, const double* dfq) {
       c.diag[r] += 2 * s;
       nb += s;
     };
-    if (kl > kb) add(kl, ku, c.upper[kl - kb - 1]);
+    add(kl, ku, c.upper[kl - kb - 1]);
     add(ku, kl, c.lower[ku - kb - 1]);
   }
 }

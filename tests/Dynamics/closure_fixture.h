@@ -12,6 +12,7 @@
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_units.h"
+#include "Hydro/misc_subs.h"
 #include "Hydro/orvane_init.h"
 #include "test_support.h"
 #include "wetdry_fixture.h"
@@ -34,6 +35,31 @@ inline void setup_columns(int levels, double depth) {
       uu2(k, i) = vv2(k, i) = 0;
     }
   }
+}
+
+// The channel through initialisation stages 3 to 6 on every process (element blocks, or
+// elements dealt round the processes one by one with `scattered`), then its levels at rest
+// (eta2 = 0): the geometry (dldxy, side centres, ...) as a run has it.
+inline void setup_channel_state(const orvane_test::Channel& c, bool scattered = false) {
+  using namespace orvane_glbl;
+  orvane::init_state_reset();
+  orvane_test::write_channel(c);
+  ntracers = 2, h0 = 0.01;
+  indvel = 1, inunfl = 0;  // as a grid with quadrilaterals needs
+  orvane::init_owner_hook = [scattered] {
+    const int n = orvane_msgp::nproc, count = orvane_test::hgrid_element_count();
+    orvane_test::set_owners([scattered, n, count](int ie) {
+      return scattered ? (ie - 1) % n : orvane_test::block_owner(ie, count, n);
+    });
+  };
+  orvane_test::open_run_logs();
+  orvane::init_node_tables();
+  orvane::init_grid_messaging();
+  orvane::init_model_state();
+  orvane::init_geometry();
+  orvane::init_owner_hook = nullptr;
+  eta2.fill(0);
+  orvane::levels0(0, 0);
 }
 
 // Calls f(i) for every node of this process, ghosts included.
