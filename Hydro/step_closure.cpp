@@ -162,16 +162,61 @@ struct Column {
         gam(n) {}
 };
 
-// c3 of a layer with buoyancy term bk.
-double c3_of(double bk) {
-  if (mid == "MY") return sp(0.9);
-  if (bk > 0) return 1;
-  if (mid == "KE") return sp(-0.52);
-  if (mid == "KL") return sp(2.53);
-  if (mid == "KW") return sp(-0.58);
-  if (mid == "UB") return sp(0.1);
-  stop_with("Unknown closure model:", pad_to(mid, 2));
-}
+// x^e for the exponents of the closure variable, resolved once: the methods' exponents are
+// mostly 0, +-1 or +-1.5, which need no pow.
+struct Power {
+  enum Kind { one, same, inverse, root3, inv_root3, general } kind = general;
+  double e = 0;
+  explicit Power(double ex) : e(ex) {
+    kind = ex == 0      ? one
+           : ex == 1    ? same
+           : ex == -1   ? inverse
+           : ex == 1.5  ? root3
+           : ex == -1.5 ? inv_root3
+                        : general;
+  }
+  double operator()(double x) const {
+    switch (kind) {
+      case one:
+        return 1;
+      case same:
+        return x;
+      case inverse:
+        return 1 / x;
+      case root3:
+        return x * std::sqrt(x);
+      case inv_root3:
+        return 1 / (x * std::sqrt(x));
+      default:
+        return std::pow(x, e);
+    }
+  }
+};
+
+// c3 of a layer by its buoyancy term: 0.9 for "MY"; else 1 in an unstable layer and the
+// method's value in the others, where an unknown method stops the run.
+struct C3 {
+  bool my = mid == "MY", known = true;
+  double stable = 0;
+  C3() {
+    if (mid == "KE")
+      stable = sp(-0.52);
+    else if (mid == "KL")
+      stable = sp(2.53);
+    else if (mid == "KW")
+      stable = sp(-0.58);
+    else if (mid == "UB")
+      stable = sp(0.1);
+    else
+      known = false;
+  }
+  double operator()(double bk) const {
+    if (my) return sp(0.9);
+    if (bk > 0) return 1;
+    if (!known) stop_with("Unknown closure model:", pad_to(mid, 2));
+    return stable;
+  }
+};
 
 // Node i in its dry or one-layer state.
 void closure_rest(int i) {
@@ -222,9 +267,10 @@ void solve(Column& c, int kb) {
 
 void closure_two_eq() {
   Column c(nvrt);
+  const C3 c3_of;
   const double cm3 = cmiu0 * cmiu0 * cmiu0;
   const double cm_p = std::pow(cmiu0, rpub), cm_mp = std::pow(cmiu0, -rpub);
-  const double inv_n = 1 / rnub;
+  const Power pow_m(rmub), pow_n(rnub), pow_minus_m(-rmub), pow_inv_n(1 / rnub);
   const bool wall = mid == "MY" || mid == "KL";
 
   for (int i = 1; i <= npa; ++i) {
@@ -235,24 +281,27 @@ void closure_two_eq() {
       continue;
     }
     if (prho(1, i) < -98) stop_run("STEP: Impossible dry 2");
-    const double eta = eta2(i), depth = dp(i);
-    const double* z = znl.ptr(1, i);  // z[k - 1]: level k
+    const double eta = eta2(i), depth = dp(i), lmin = xlmin2(i);
+    // The node's columns, level k at [k - 1].
+    const double *z = znl.ptr(1, i), *u = uu2.ptr(1, i), *v = vv2.ptr(1, i);
+    const double* rho = prho.ptr(1, i);
+    double *q2c = q2.ptr(1, i), *xlc = xl.ptr(1, i);
+    double *fv = dfv.ptr(1, i), *fh = dfh.ptr(1, i), *f1 = dfq1.ptr(1, i), *f2 = dfq2.ptr(1, i);
 
-    // 3: layer quantities from the last step's values.
+    // 3: layer quantities from the last step's values (layer k between levels k - 1, k).
     for (int lay = kb + 1; lay <= nvrt; ++lay) {
       const int L = lay - 1;
-      const double h = z[lay - 1] - z[lay - 2];
-      const double du = (uu2(lay, i) - uu2(lay - 1, i)) / h;
-      const double dv = (vv2(lay, i) - vv2(lay - 1, i)) / h;
+      const double h = z[L] - z[L - 1];
+      const double du = (u[L] - u[L - 1]) / h, dv = (v[L] - v[L - 1]) / h;
       c.dz[L] = h;
       c.m2[L] = du * du + dv * dv;
-      c.b[L] = kGravRho * (prho(lay, i) - prho(lay - 1, i)) / h;
-      c.qm[L] = (q2(lay, i) + q2(lay - 1, i)) / 2;
-      c.lm[L] = (xl(lay, i) + xl(lay - 1, i)) / 2;
+      c.b[L] = kGravRho * (rho[L] - rho[L - 1]) / h;
+      c.qm[L] = (q2c[L] + q2c[L - 1]) / 2;
+      c.lm[L] = (xlc[L] + xlc[L - 1]) / 2;
       c.c3[L] = c3_of(c.b[L]);
       c.c2[L] = cpsi2;
       if (wall) {
-        const double zc = (z[lay - 1] + z[lay - 2]) / 2;
+        const double zc = (z[L] + z[L - 1]) / 2;
         const double ds = eta - zc, db = zc + depth;
         if (ds == 0 || db == 0) stop_with("Zero in proximity function:", i, lay);
         const double rb = c.lm[L] / kKappaSp / db, rs = c.lm[L] / kKappaSp / ds;
@@ -263,8 +312,8 @@ void closure_two_eq() {
     // 4: upper bound of the length scale.
     for (int k = kb + 1; k <= nvrt; ++k) {
       const double to_top = eta - z[k - 1], to_bed = z[k - 1] + depth;
-      const double lmax = k < nvrt ? kKappaSp * std::min(to_top, to_bed)
-                                   : std::max(xlmin2(i), kKappa * c.dz[nvrt - 1]);
+      const double lmax =
+          k < nvrt ? kKappaSp * std::min(to_top, to_bed) : std::max(lmin, kKappa * c.dz[nvrt - 1]);
       if (!(lmax > 0)) stop_with("Dist<0 in MY-G", i, k, eta + depth, to_top, to_bed);
       c.lmax[k - 1] = lmax;
     }
@@ -272,40 +321,39 @@ void closure_two_eq() {
     // 5: boundary values.
     const double taum = std::sqrt(tau(1, i) * tau(1, i) + tau(2, i) * tau(2, i));
     const double q2_s = std::max(q2min, 0.5 * kB1Two3 * taum);
-    const double ub = uu2(kb + 1, i), vb = vv2(kb + 1, i);
+    const double ub = u[kb], vb = v[kb];
     const double q2_b = std::max(q2min, 0.5 * kB1Two3 * cdp(i) * (ub * ub + vb * vb));
-    const double l_b = std::max(xlmin2(i), kKappa * std::min(kBottomLengthCap, xlsc0 * c.dz[kb]));
-    const double l_s = std::max(xlmin2(i), kKappa * xlsc0 * c.dz[nvrt - 1]);
+    const double l_b = std::max(lmin, kKappa * std::min(kBottomLengthCap, xlsc0 * c.dz[kb]));
+    const double l_s = std::max(lmin, kKappa * xlsc0 * c.dz[nvrt - 1]);
 
     // 6: q2.
     for (int lay = kb + 1; lay <= nvrt; ++lay) {
       const int L = lay - 1;
-      const double p = (dfv(lay, i) + dfv(lay - 1, i)) / 2 * c.m2[L] +
-                       (dfh(lay, i) + dfh(lay - 1, i)) / 2 * c.b[L];
+      const double p = (fv[L] + fv[L - 1]) / 2 * c.m2[L] + (fh[L] + fh[L - 1]) / 2 * c.b[L];
       c.prod[L] = p;
       c.pos[L] = p * c.dz[L] * dt / 2;
       c.diss[L] = std::sqrt(c.qm[L]) * cm3;
     }
-    assemble(c, kb, q2.ptr(1, i), dfq1.ptr(1, i));
+    assemble(c, kb, q2c, f1);
     solve(c, kb);
     for (int k = kb + 2; k < nvrt; ++k) c.q2new[k - 1] = std::max(q2min, c.sol[k - kb - 1]);
     c.q2new[nvrt - 1] = q2_s;
     c.q2new[kb - 1] = c.q2new[kb] = q2_b;
 
     // 7: psi, from the last step's q2 and xl.
-    for (int k = kb; k <= nvrt; ++k)
-      c.psi[k - 1] = cm_p * std::pow(q2(k, i), rmub) * std::pow(xl(k, i), rnub);
+    for (int k = kb; k <= nvrt; ++k) c.psi[k - 1] = cm_p * pow_m(q2c[k - 1]) * pow_n(xlc[k - 1]);
     for (int lay = kb + 1; lay <= nvrt; ++lay) {
       const int L = lay - 1;
       const double h = c.dz[L];
-      const double p = (dfh(lay, i) + dfh(lay - 1, i)) * c.c3[L] * 0.5 * c.b[L] +
-                       (dfv(lay, i) + dfv(lay - 1, i)) * cpsi1 * 0.5 * c.m2[L];
+      const double p = (fh[L] + fh[L - 1]) * c.c3[L] * 0.5 * c.b[L] +
+                       (fv[L] + fv[L - 1]) * cpsi1 * 0.5 * c.m2[L];
       c.prod[L] = p;
-      c.pos[L] = p * (h * dt / 2) * (c.psi[lay - 2] + c.psi[lay - 1]) / 2 / c.qm[L];
+      c.pos[L] = p * (h * dt / 2) * (c.psi[L - 1] + c.psi[L]) / 2 / c.qm[L];
       c.diss[L] = std::sqrt(c.qm[L]) * cm3 * c.c2[L];
     }
-    assemble(c, kb, c.psi.data(), dfq2.ptr(1, i));
-    for (int k : {nvrt, kb + 1}) c.diag[k - kb - 1] += rnub * kKappaSp * dt * dfq2(k, i) / xl(k, i);
+    assemble(c, kb, c.psi.data(), f2);
+    for (int k : {nvrt, kb + 1})
+      c.diag[k - kb - 1] += rnub * kKappaSp * dt * f2[k - 1] / xlc[k - 1];
     solve(c, kb);
 
     // 8: the new length scale and its limits, in this order.
@@ -316,34 +364,34 @@ void closure_two_eq() {
         l = l_s;
       } else if (k > kb + 1) {
         const double psi = std::max(psimin, c.sol[k - kb - 1]);
-        l = std::pow(cm_mp * psi * std::pow(q, -rmub), inv_n);
+        l = pow_inv_n(cm_mp * psi * pow_minus_m(q));
       }
       if (c.b[k - 1] < 0) lower_to(l, std::sqrt(-kStableLength * q / c.b[k - 1]));
       const double qs = cmiu0 * std::sqrt(q);
       lower_to(l, qs * qs * qs / eps_min);
       lower_to(l, c.lmax[k - 1]);
-      raise_to(l, xlmin2(i));
-      q2(k, i) = q, xl(k, i) = l;
+      raise_to(l, lmin);
+      q2c[k - 1] = q, xlc[k - 1] = l;
       if (q < 0) stop_with("Negative q2", q, l);
     }
     // 9
-    q2(kb, i) = q2(kb + 1, i), xl(kb, i) = xl(kb + 1, i);
+    q2c[kb - 1] = q2c[kb], xlc[kb - 1] = xlc[kb];
 
     // 10: stability functions, bounded.
+    const double lo = diffmin(i), hi = diffmax(i);
     for (int k = kb; k <= nvrt; ++k) {
       double vd, td, qd1, qd2;
       asm_(i, k, vd, td, qd1, qd2);
-      const double lo = diffmin(i), hi = diffmax(i);
-      dfv(k, i) = std::min(std::max(vd, lo), hi);
-      dfh(k, i) = std::min(std::max(td, lo), hi);
-      dfq1(k, i) = std::min(std::max(qd1, lo), hi);
-      dfq2(k, i) = std::min(std::max(qd2, lo), hi);
+      fv[k - 1] = std::min(std::max(vd, lo), hi);
+      fh[k - 1] = std::min(std::max(td, lo), hi);
+      f1[k - 1] = std::min(std::max(qd1, lo), hi);
+      f2[k - 1] = std::min(std::max(qd2, lo), hi);
     }
     // 11: levels below the bottom copy it.
     for (int k = 1; k < kb; ++k) {
-      q2(k, i) = q2(kb, i), xl(k, i) = xl(kb, i);
-      dfv(k, i) = dfv(kb, i), dfh(k, i) = dfh(kb, i);
-      dfq1(k, i) = dfq1(kb, i), dfq2(k, i) = dfq2(kb, i);
+      q2c[k - 1] = q2c[kb - 1], xlc[k - 1] = xlc[kb - 1];
+      fv[k - 1] = fv[kb - 1], fh[k - 1] = fh[kb - 1];
+      f1[k - 1] = f1[kb - 1], f2[k - 1] = f2[kb - 1];
     }
   }
   mirror_line(free_format("done MYG-UB two-eq..."));
