@@ -60,8 +60,6 @@ TEST_F(StepStubs, EachStageNotBuiltStopsWithItsName) {
       {step_histories, "STEP: stage not built: boundary and source histories"},
       {step_obc_velocity, "STEP: stage not built: open-boundary velocities"},
       {step_drag, "STEP: stage not built: bottom drag"},
-      {step_closure, "STEP: stage not built: turbulence closure"},
-      {step_hvis, "STEP: stage not built: horizontal viscosity"},
       {step_advection, "STEP: stage not built: momentum advection"},
       {step_elevation, "STEP: stage not built: elevation equation"},
       {step_momentum, "STEP: stage not built: elevation solve and momentum"},
