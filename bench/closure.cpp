@@ -29,10 +29,6 @@
 namespace {
 
 using namespace orvane_glbl;
-using bench::Clock;
-using bench::seconds_since;
-using bench::Stat;
-using bench::stat;
 
 constexpr double kDepth = 10, kUstar = 0.05, kZ0 = 0.01;
 
@@ -66,7 +62,7 @@ void set_columns() {
 double floor_pass(double& sum) {
   const int n = nvrt - 1;
   std::vector<double> lower(n, -0.5), diag(n, 2), upper(n, -0.5), rhs(n, 1), sol(n), gam(n);
-  const auto t0 = Clock::now();
+  const auto t0 = bench::Clock::now();
   for (int i = 1; i <= npa; ++i) {
     for (int s = 0; s < 2; ++s) {
       rhs[0] = 1 + 1e-9 * i;
@@ -80,18 +76,17 @@ double floor_pass(double& sum) {
       sum += vd + td + qd1 + qd2;
     }
   }
-  return seconds_since(t0);
+  return bench::seconds_since(t0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   orvane_msgp::parallel_init();
-  const long nodes = argc > 1 ? std::atol(argv[1]) : 200000;
-  const int levels = argc > 2 ? std::max(3, std::atoi(argv[2])) : 20;
-  const int repeats = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
-  using orvane_msgp::myrank;
-  using orvane_msgp::nproc;
+  const auto arg = [&](int i, long fallback) { return argc > i ? std::atol(argv[i]) : fallback; };
+  const long nodes = arg(1, 200000);
+  const int levels = int(std::max(3L, arg(2, 20))), repeats = int(std::max(1L, arg(3, 5)));
+  const int myrank = orvane_msgp::myrank;
 
   orvane_gridgen::Channel c;
   c.ny = std::max(1, int(std::lround(std::sqrt(nodes / 2.0))) - 1);
@@ -124,9 +119,9 @@ int main(int argc, char** argv) {
   double sum = 0;
   for (int r = 0; r < repeats; ++r) {
     orvane_msgp::parallel_barrier();
-    const auto t0 = Clock::now();
+    const auto t0 = bench::Clock::now();
     orvane::step_closure(4 + r);
-    t_stage.push_back(orvane_msgp::allreduce_max(seconds_since(t0), "MPI_Allreduce"));
+    t_stage.push_back(orvane_msgp::allreduce_max(bench::seconds_since(t0), "MPI_Allreduce"));
     orvane_msgp::parallel_barrier();
     t_floor.push_back(orvane_msgp::allreduce_max(floor_pass(sum), "MPI_Allreduce"));
   }
@@ -135,8 +130,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i <= np; ++i) dfv_sum += dfv(nvrt / 2, i);
   dfv_sum = orvane_msgp::allreduce_sum(dfv_sum, "MPI_Allreduce");
   if (myrank == 0) {
-    const Stat s = stat(t_stage), f = stat(t_floor);
-    std::printf("nodes %d  levels %d  processes %d  repeats %d\n", np_global, nvrt, nproc, repeats);
+    const bench::Stat s = bench::stat(t_stage), f = bench::stat(t_floor);
+    std::printf("nodes %d  levels %d  processes %d  repeats %d\n", np_global, nvrt,
+                orvane_msgp::nproc, repeats);
     std::printf("closure: %.1f ns per node-level (%.1f..%.1f)\n", 1e9 * s.median / node_levels,
                 1e9 * s.lo / node_levels, 1e9 * s.hi / node_levels);
     std::printf("floor:   %.1f ns per node-level (%.1f..%.1f)\n", 1e9 * f.median / node_levels,

@@ -23,6 +23,10 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int kLevels = 5;  // levels at -10, -7.5, -5, -2.5, 0
 
+std::vector<double> all(double v) {
+  return std::vector<double>(kLevels, v);
+}
+
 // Set 1 up to 4 m, set 2 from 16 m on.
 void set_pp_parameters() {
   itur = 2;
@@ -56,32 +60,12 @@ TEST(ClosurePP, ColumnsByHand) {
   };
   const std::vector<Case> cases = {
       // Uniform: N2 = -9.81 x 4.36e-6 < 0 gives Ri = 0, dfv = vmax + vmin.
-      {"at h1",
-       4,
-       nullptr,
-       {0.01001, 0.01001, 0.01001, 0.01001, 0.01001},
-       {0.010011, 0.010011, 0.010011, 0.010011, 0.010011}},
-      {"shallower than h1",
-       1,
-       nullptr,
-       {0.01001, 0.01001, 0.01001, 0.01001, 0.01001},
-       {0.010011, 0.010011, 0.010011, 0.010011, 0.010011}},
+      {"at h1", 4, nullptr, all(0.01001), all(0.010011)},
+      {"shallower than h1", 1, nullptr, all(0.01001), all(0.010011)},
       // Halfway: every bound halfway, (0.03, 3e-5, 3e-6).
-      {"midway",
-       10,
-       nullptr,
-       {0.03003, 0.03003, 0.03003, 0.03003, 0.03003},
-       {0.030033, 0.030033, 0.030033, 0.030033, 0.030033}},
-      {"at h2",
-       16,
-       nullptr,
-       {0.05005, 0.05005, 0.05005, 0.05005, 0.05005},
-       {0.050055, 0.050055, 0.050055, 0.050055, 0.050055}},
-      {"deeper than h2",
-       30,
-       nullptr,
-       {0.05005, 0.05005, 0.05005, 0.05005, 0.05005},
-       {0.050055, 0.050055, 0.050055, 0.050055, 0.050055}},
+      {"midway", 10, nullptr, all(0.03003), all(0.030033)},
+      {"at h2", 16, nullptr, all(0.05005), all(0.050055)},
+      {"deeper than h2", 30, nullptr, all(0.05005), all(0.050055)},
       {"stable with shear",
        4,
        [](int i) {
@@ -108,14 +92,12 @@ TEST(ClosurePP, ColumnsByHand) {
        },
        {0.01001, 0.01001, kFloorDfv, 0.01001, 0.01001},
        {0.010011, 0.010011, kFloorDfh, 0.010011, 0.010011}},
-      {"dry",
-       4,
+      {"dry", 4,
        [](int i) {
          idry(i) = 1;
          prho(1, i) = -99;
        },
-       {0, 0, 0, 0, 0},
-       {0, 0, 0, 0, 0}},
+       all(0), all(0)},
       // The bottom at level 2: level 1 stays 0, level 2 is an end level.
       {"bottom at level 2",
        4,

@@ -41,6 +41,10 @@ void layered(int i, int sign) {
   for (int k = 1; k <= nvrt; ++k) prho(k, i) = 1000 + sign * 0.5 * (k - 1);
 }
 
+std::vector<double> all(double v) {
+  return std::vector<double>(kLevels, v);
+}
+
 struct Column {
   const char* name;
   const char* method;
@@ -82,7 +86,7 @@ TEST(ClosureTwoEq, ColumnsByHand) {
   const double q2_s = kWallQ2 * 5e-4, q2_b = kWallQ2 * 6.25e-4;
   // KE: q2min 7.6e-6 (single), xlmin2 = 2 q2min 0.1 (single) x 10 m.
   const double q2min_ke = sp(7.6e-6), xlmin2_ke = 2 * q2min_ke * sp(0.1) * 10;
-  const std::vector<double> none = {n, n, n, n, n};
+  const std::vector<double> none = all(n);
   const std::vector<Column> cases = {
       // Rows 4 and 5 only: both overwritten. The lengths at both ends are 0.4 x 0.5 x 2.5,
       // below their bounds; levels 1 and 2 copy level 3.
@@ -95,32 +99,22 @@ TEST(ClosureTwoEq, ColumnsByHand) {
          stresses(i, 3);
        },
        {q2_b, q2_b, q2_b, q2_b, q2_s},
-       {0.5, 0.5, 0.5, 0.5, 0.5},
+       all(0.5),
        none},
       // The shortcut comes before the density test and any system.
-      {"one wet layer",
-       "KE",
-       1e-6,
-       1,
+      {"one wet layer", "KE", 1e-6, 1,
        [](int i) {
          kbp(i) = 4;
          prho(1, i) = -99;
          for (int k = 1; k <= nvrt; ++k) uu2(k, i) = kNaN;
        },
-       {q2min_ke, q2min_ke, q2min_ke, q2min_ke, q2min_ke},
-       {xlmin2_ke, xlmin2_ke, xlmin2_ke, xlmin2_ke, xlmin2_ke},
-       {1e-6, 1e-6, 1e-6, 1e-6, 1e-6}},
-      {"dry",
-       "KE",
-       1e-6,
-       1,
+       all(q2min_ke), all(xlmin2_ke), all(1e-6)},
+      {"dry", "KE", 1e-6, 1,
        [](int i) {
          idry(i) = 1;
          prho(1, i) = -99;
        },
-       {q2min_ke, q2min_ke, q2min_ke, q2min_ke, q2min_ke},
-       {xlmin2_ke, xlmin2_ke, xlmin2_ke, xlmin2_ke, xlmin2_ke},
-       {1e-6, 1e-6, 1e-6, 1e-6, 1e-6}},
+       all(q2min_ke), all(xlmin2_ke), all(1e-6)},
       {"no surface stress", "KE", 1e-6, 1, [](int) {}, {n, n, n, n, q2min_ke}, none, none},
       // "MY" is none of the methods with their own stable c3: a stable column must not stop.
       {"MY in a stable column",
@@ -135,22 +129,8 @@ TEST(ClosureTwoEq, ColumnsByHand) {
        none,
        none},
       // The stability functions give about 1e-2 here: the bounds take over.
-      {"raised to diffmin",
-       "KE",
-       0.2,
-       0.3,
-       [](int i) { stresses(i, 1); },
-       none,
-       none,
-       {0.2, 0.2, 0.2, 0.2, 0.2}},
-      {"cut to diffmax",
-       "KE",
-       1e-9,
-       1e-8,
-       [](int i) { stresses(i, 1); },
-       none,
-       none,
-       {1e-8, 1e-8, 1e-8, 1e-8, 1e-8}},
+      {"raised to diffmin", "KE", 0.2, 0.3, [](int i) { stresses(i, 1); }, none, none, all(0.2)},
+      {"cut to diffmax", "KE", 1e-9, 1e-8, [](int i) { stresses(i, 1); }, none, none, all(1e-8)},
   };
   run_columns(cases);
 }
