@@ -126,9 +126,9 @@ int main(int argc, char** argv) {
     t_floor.push_back(orvane_msgp::allreduce_max(floor_pass(sum), "MPI_Allreduce"));
   }
   const double node_levels = orvane_msgp::allreduce_max(double(npa) * nvrt, "MPI_Allreduce");
-  double dfv_sum = 0;
-  for (int i = 1; i <= np; ++i) dfv_sum += dfv(nvrt / 2, i);
-  dfv_sum = orvane_msgp::allreduce_sum(dfv_sum, "MPI_Allreduce");
+  double dfv_top = 0;  // a check value that does not depend on the process count
+  for (int i = 1; i <= np; ++i) dfv_top = std::max(dfv_top, dfv(nvrt / 2, i));
+  dfv_top = orvane_msgp::allreduce_max(dfv_top, "MPI_Allreduce");
   if (myrank == 0) {
     const bench::Stat s = bench::stat(t_stage), f = bench::stat(t_floor);
     std::printf("nodes %d  levels %d  processes %d  repeats %d\n", np_global, nvrt,
@@ -137,8 +137,8 @@ int main(int argc, char** argv) {
                 1e9 * s.lo / node_levels, 1e9 * s.hi / node_levels);
     std::printf("floor:   %.1f ns per node-level (%.1f..%.1f)\n", 1e9 * f.median / node_levels,
                 1e9 * f.lo / node_levels, 1e9 * f.hi / node_levels);
-    std::printf("closure / floor %.2f  (mid-depth dfv mean %.6g, floor sum %.6g)\n",
-                s.median / f.median, dfv_sum / np_global, sum / repeats);
+    std::printf("closure / floor %.2f  (largest mid-depth dfv %.17g, floor sum %.6g)\n",
+                s.median / f.median, dfv_top, sum / repeats);
   }
   orvane::close_units(1, 2000);
   orvane_msgp::parallel_finalize();
