@@ -135,6 +135,35 @@ TEST(ClosureTwoEq, ColumnsByHand) {
   run_columns(cases);
 }
 
+// c3 enters only as c3 x dfh in the production of psi, and "MY" and "KL" share every other
+// constant: in an unstable column "MY" with dfh = D must give the psi = q2 xl of "KL"
+// (c3 = 1 there) with dfh = 0.9 D, and "KL" with the same D must not.
+TEST(ClosureTwoEq, MyKeepsC3) {
+  orvane_test::TempDir tmp;
+  // psi = q2 xl at levels 3 and 4 of node 1 after one step.
+  const auto psi = [](const char* method, double d) {
+    closure_test::setup_columns(kLevels, 10);
+    closure_test::init_two_eq(method, "GA", 1e-6, 1);
+    dt = 100;
+    closure_test::each_node([d](int i) {
+      layered(i, 1);
+      stresses(i, 1);
+      for (int k = 1; k <= nvrt; ++k) {
+        uu2(k, i) = 0.1 * (k - 1);
+        q2(k, i) = 1e-3, xl(k, i) = 0.5;
+        dfv(k, i) = dfq1(k, i) = dfq2(k, i) = 1e-2, dfh(k, i) = d;
+      }
+    });
+    orvane::step_closure(1);
+    return std::vector<double>{q2(3, 1) * xl(3, 1), q2(4, 1) * xl(4, 1)};
+  };
+  const auto my = psi("MY", 1e-2), kl_scaled = psi("KL", sp(0.9) * 1e-2), kl = psi("KL", 1e-2);
+  for (int m = 0; m < 2; ++m) {
+    EXPECT_NEAR(my[m], kl_scaled[m], 1e-10 * my[m]) << "level " << m + 3;
+    EXPECT_GT(std::fabs(my[m] - kl[m]), 1e-4 * my[m]) << "level " << m + 3;
+  }
+}
+
 // The levels below the bottom copy the bottom level of all six fields.
 TEST(ClosureTwoEq, LevelsBelowTheBottomCopyIt) {
   orvane_test::TempDir tmp;
