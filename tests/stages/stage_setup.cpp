@@ -18,10 +18,12 @@
 // checked for the probe's dump after stage 3 of step 2), estuary_steps_owners (that with an
 // owner table of three processes), closure_steps and closure_steps_owners (a closed mixed
 // basin with the two-equation closure and the bi-Laplacian viscosity, checked for their run
-// log lines of three steps; with an owner table of three processes).
+// log lines of three steps; with an owner table of three processes), flow_rotation (that
+// basin with owners, checked for the node velocities of the probe's --flow rotation:0.001).
 //   stage_setup pairs DIR1 DIR2  compares the R isidenei2 lines of two runs (exit 1 on a fault)
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -681,6 +683,36 @@ void write_closure_steps(bool owners) {
   }
 }
 
+// The probe's --flow rotation:0.001 on that basin (every node wet, 100 m cells, bounding box
+// centre (1000, 400)): at every level of every node u = -0.001 (y - 400), v = 0.001 (x - 1000)
+// by its global number.
+void check_flow_rotation(int np) {
+  int seen = 0;
+  for (int r = 0; r < np; ++r)
+    for (const auto& l : lines_of("outputs/state_" + orvane::rank4(r) + ".txt")) {
+      if (l.rfind("N ", 0) != 0) continue;
+      std::istringstream in(l.substr(2));
+      long g = 0;
+      std::string where, field;
+      in >> g >> where;
+      const double x = 100.0 * ((g - 1) % 21), y = 100.0 * ((g - 1) / 21);
+      while (in >> field) {
+        const std::size_t eq = field.find('=');
+        const std::string name = field.substr(0, eq);
+        const double want = name == "uu2" ? -0.001 * (y - 400) : 0.001 * (x - 1000);
+        std::istringstream vs(field.substr(eq + 1));
+        std::string v;
+        while (std::getline(vs, v, ','))
+          if (std::fabs(std::atof(v.c_str()) - want) > 1e-15) {
+            fault("node " + std::to_string(g) + " " + name + " " + v);
+            return;
+          }
+        ++seen;
+      }
+    }
+  if (seen < 2 * 21 * 9) fault("the dumps hold " + std::to_string(seen) + " node velocity fields");
+}
+
 // Each step logged the closure's and the viscosity's lines: three of each after three steps.
 void check_closure_steps() {
   const auto log = lines_of("mirror.out");
@@ -709,7 +741,7 @@ int main(int argc, char** argv) {
       setup != "props_owners" && setup != "props_short" && setup != "estuary_pre" &&
       setup != "estuary_upto13" && setup != "estuary_run" && setup != "estuary_steps" &&
       setup != "estuary_steps_owners" && setup != "closure_steps" &&
-      setup != "closure_steps_owners") {
+      setup != "closure_steps_owners" && setup != "flow_rotation") {
     std::printf("unknown set-up %s\n", setup.c_str());
     return 2;
   }
@@ -736,7 +768,8 @@ int main(int argc, char** argv) {
       std::ofstream o("owners.txt");
       for (int ie = 1; ie <= kEstuaryElements; ++ie) o << ((ie - 1) / 7) % 3 << '\n';
     }
-    if (setup.rfind("closure_steps", 0) == 0) write_closure_steps(setup == "closure_steps_owners");
+    if (setup.rfind("closure_steps", 0) == 0 || setup == "flow_rotation")
+      write_closure_steps(setup != "closure_steps");
     if (mixed)
       write_mixed(setup.rfind("mixed_ll", 0) == 0, setup.find("_owners") != std::string::npos);
     if (estuary && !write_estuary(setup.size() > 7 ? setup.substr(8) : "")) {
@@ -754,6 +787,7 @@ int main(int argc, char** argv) {
     if (setup == "estuary_run") check_run();
     if (setup.rfind("estuary_steps", 0) == 0) check_steps(std::atoi(argv[3]));
     if (setup.rfind("closure_steps", 0) == 0) check_closure_steps();
+    if (setup == "flow_rotation") check_flow_rotation(std::atoi(argv[3]));
     if (setup == "only_lfdb" &&
         lines_of("outputs/state_0000.txt") !=
             std::vector<std::string>{"stage 1 step 0 through 0 nproc 1 rank 0", "R lfdb 13"})

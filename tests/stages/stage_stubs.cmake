@@ -141,3 +141,11 @@ orvane_stage_case(kriging_stub_np3  3 estuary@inter_mom=1
 if(TARGET orvane_tests_hydro)
   orvane_mpi_test(hydro_init_output_np13 orvane_tests_hydro 13 --gtest_filter=InitOutput.Rank12*)
 endif()
+
+# The probe's start flows: a solid-body rotation at every node of a basin on three processes
+# with an owner table; an unknown flow stops before the run files.
+orvane_stage_case(flow_rotation_np3 3 flow_rotation "exit 0"
+                  ${stage_probe} --flow rotation:0.001 --arrays uu2,vv2,su2,sv2)
+orvane_stage_case(probe_flow_np1    1 estuary
+                  "early: state_probe: --flow takes rotation:W, shear:W or linear:A,B"
+                  ${stage_probe} --flow spin:1)
