@@ -59,8 +59,6 @@ TEST_F(StepStubs, EachStageNotBuiltStopsWithItsName) {
     const char* text;
   } cases[] = {
       {step_structures, "STEP: stage not built: hydraulic structures"},
-      {step_closure, "STEP: stage not built: turbulence closure"},
-      {step_hvis, "STEP: stage not built: horizontal viscosity"},
       {step_advection, "STEP: stage not built: momentum advection"},
       {step_elevation, "STEP: stage not built: elevation equation"},
       {step_momentum, "STEP: stage not built: elevation solve and momentum"},
