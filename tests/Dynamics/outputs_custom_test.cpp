@@ -20,6 +20,7 @@ using outputs_test::bytes_of;
 using outputs_test::F;
 using outputs_test::I;
 using outputs_test::Item;
+using outputs_test::kThreeLevels;
 
 // A strip of four triangles (nodes 1..3 at y = 0, 4..6 at y = 80), two elements per process
 // where there are enough; three levels.
@@ -29,8 +30,6 @@ constexpr const char* kStrip =
     "0 = Number of open boundaries\n0 = Total number of open boundary nodes\n"
     "1 = Number of land boundaries\n6 = Total number of land boundary nodes\n"
     "6 0 = Number of nodes for land boundary 1\n1\n2\n3\n6\n5\n4\n";
-constexpr const char* kThreeLevels =
-    "2\n3 1 20\nZ levels\n1 -20\nS levels\n5. 0.7 5.\n1 -1\n2 -0.5\n3 0\n";
 
 class OutputsCustom : public outputs_test::Outputs {
  protected:

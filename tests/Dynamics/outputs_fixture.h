@@ -26,6 +26,15 @@
 
 namespace outputs_test {
 
+// One triangle, nodes 1 (0, 0), 2 (100, 0), 3 (0, 100), on rank 0; three levels.
+inline constexpr const char* kTriangle =
+    "one triangle\n1 3\n1 0 0 5\n2 100 0 5\n3 0 100 5\n1 3 1 2 3\n"
+    "0 = Number of open boundaries\n0 = Total number of open boundary nodes\n"
+    "1 = Number of land boundaries\n3 = Total number of land boundary nodes\n"
+    "3 0 = Number of nodes for land boundary 1\n1\n2\n3\n";
+inline constexpr const char* kThreeLevels =
+    "2\n3 1 20\nZ levels\n1 -20\nS levels\n5. 0.7 5.\n1 -1\n2 -0.5\n3 0\n";
+
 // The 4-byte items of a record as the file holds them.
 struct Item {
   enum { real, integer } kind;

@@ -14,16 +14,9 @@ using outputs_test::bytes_of;
 using outputs_test::F;
 using outputs_test::I;
 using outputs_test::Item;
+using outputs_test::kThreeLevels;
+using outputs_test::kTriangle;
 using outputs_test::row_of;
-
-// One triangle, nodes 1 (0, 0), 2 (100, 0), 3 (0, 100), on rank 0; three levels.
-constexpr const char* kTriangle =
-    "one triangle\n1 3\n1 0 0 5\n2 100 0 5\n3 0 100 5\n1 3 1 2 3\n"
-    "0 = Number of open boundaries\n0 = Total number of open boundary nodes\n"
-    "1 = Number of land boundaries\n3 = Total number of land boundary nodes\n"
-    "3 0 = Number of nodes for land boundary 1\n1\n2\n3\n";
-constexpr const char* kThreeLevels =
-    "2\n3 1 20\nZ levels\n1 -20\nS levels\n5. 0.7 5.\n1 -1\n2 -0.5\n3 0\n";
 
 // A value coded from its row, global node, level and component.
 double code(int row, int g, int k, int c) {
