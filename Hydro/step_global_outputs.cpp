@@ -74,6 +74,16 @@ auto tracer_value(int m) {
   };
 }
 
+// A (nvrt, npa) array: a node's levels lie side by side.
+void column_levels(std::size_t levels, const Array2<double>& a) {
+  float* out = record.extend(levels);
+  const auto kb = kbp00.base1();
+  const std::int64_t stride = a.extent(1);
+  const double* column = a.data();
+  for (int i = 1; i <= np; ++i, column += stride)
+    for (int k = std::max(1, kb[i]); k <= nvrt; ++k) *out++ = float(column[k - 1]);
+}
+
 template <class F>
 void scalar_levels(std::size_t levels, F value) {
   per_level(levels, 1, [&](int k, int i, float*& out) { *out++ = float(value(k, i)); });
@@ -137,7 +147,7 @@ void append_block(int row, std::size_t levels) {
     case 16:
       return pair_per_node([](int i) { return dav(1, i); }, [](int i) { return dav(2, i); });
     case 17:
-      return scalar_levels(levels, level_value(ww2));
+      return column_levels(levels, ww2);
     case 18:
     case 19: {
       const auto tr = tracer_value(row == 18 ? itr_tem : itr_sal);
@@ -146,15 +156,15 @@ void append_block(int row, std::size_t levels) {
                            [&](int k, int i) { return dry[i] == 1 ? kDryTracer : tr(k, i); });
     }
     case 20:
-      return scalar_levels(levels, level_value(prho));
+      return column_levels(levels, prho);
     case 21:
-      return scalar_levels(levels, level_value(dfh));
+      return column_levels(levels, dfh);
     case 22:
-      return scalar_levels(levels, level_value(dfv));
+      return column_levels(levels, dfv);
     case 23:
-      return scalar_levels(levels, level_value(q2));
+      return column_levels(levels, q2);
     case 24:
-      return scalar_levels(levels, level_value(xl));
+      return column_levels(levels, xl);
     case 25: {
       // A level below the current bottom takes the bottom height.
       const auto z = level_value(znl);
@@ -164,7 +174,7 @@ void append_block(int row, std::size_t levels) {
           levels, [&](int k, int i) { return dry[i] == 1 ? 0.0 : z(std::max(k, kb[i]), i); });
     }
     case 26:
-      return scalar_levels(levels, level_value(qnon));
+      return column_levels(levels, qnon);
     case 27: {
       const auto u = level_value(uu2), v = level_value(vv2);
       return per_level(levels, 2, [&](int k, int i, float*& out) {

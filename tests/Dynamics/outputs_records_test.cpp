@@ -44,6 +44,7 @@ class OutputsRecords : public outputs_test::Outputs {
       sed_mod::bedldv(i, 1) = code(29, g, 0, 2);
       sed_mod::bed_d50n(i) = g / 1024.0;
       for (int k = 1; k <= nvrt; ++k) {
+        ww2(k, i) = code(17, g, k, 0);
         tr_nd(itr_tem, k, i) = code(18, g, k, 0);
         znl(k, i) = code(25, g, k, 0);
         uu2(k, i) = code(27, g, k, 1);
@@ -63,7 +64,9 @@ TEST_F(OutputsRecords, EachRowWritesItsBlockAfterTimeStepAndElevations) {
       {"elev.61", {F(1100), F(1200), F(1300)}, 8 + 12 + 12},
       {"airt.61", {F(0), F(0), F(0)}, 8 + 12 + 12},  // no heat budget
       {"dahv.62", {F(16101), F(16102), F(16201), F(16202), F(16301), F(16302)}, 8 + 12 + 24},
-      // Node 1 from level 1, node 2 (dry) from 2, node 3 from 3.
+      // Node 1 from level 1, node 2 from 2, node 3 from 3.
+      {"vert.63", {F(17110), F(17120), F(17130), F(17220), F(17230), F(17330)}, 8 + 12 + 24},
+      // Dry node 2 has no temperature.
       {"temp.63", {F(18110), F(18120), F(18130), F(-99), F(-99), F(18330)}, 8 + 12 + 24},
       // Node 1's level 1 below its current bottom takes the bottom height; dry node 2 is 0.
       {"zcor.63", {F(25120), F(25120), F(25130), F(0), F(0), F(25330)}, 8 + 12 + 24},
