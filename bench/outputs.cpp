@@ -33,13 +33,10 @@ constexpr const char* kFloorFile = "outputs/bench_outputs.floor";
 // temperature, salinity and one sediment class; values that differ from node to node.
 void make_state(int n, int levels) {
   nvrt = levels, np = npa = n, ne = nea = nea2 = 1, ns = nsa = 1, mnei_p = 1;
+  // Temperature and salinity are tracers 1 and 2 whatever the slots say; the class is 3.
   ntracers = 3;
-  for (int m = 1; m <= natrm; ++m) ntrs[m] = 0;
-  const int slots[] = {itr_tem, itr_sal, itr_sed};
-  for (int j = 0; j < 3; ++j) {
-    ntrs[slots[j]] = 1;
-    irange_tr[1][slots[j]] = irange_tr[2][slots[j]] = j + 1;
-  }
+  ntrs[itr_sed] = 1;
+  irange_tr[1][itr_sed] = irange_tr[2][itr_sed] = 3;
   alloc_grid_geometry();
   alloc_dynamical();
   alloc_other_state();
