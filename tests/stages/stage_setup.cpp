@@ -23,8 +23,9 @@
 // of three processes), flow_rotation (that basin with owners, checked for the node velocities
 // of the probe's --flow rotation:0.001), krig and krig_owners (a channel of unit cells asking
 // for Kriging matrices everywhere, the second with an owner table of three processes),
-// krig_feet and krig_feet_owners (the example on cells of 1 m x 1 m at the origin, Kriging
-// at every foot, the second with an owner table of three processes).
+// krig_feet (the example on cells of 1 m x 1 m at the origin, Kriging at every foot),
+// krig_feet_inner and krig_feet_inner_owners (the same with Kriging away from the interfaces
+// of an owner table of three processes, the second with that table).
 //   stage_setup pairs DIR1 DIR2  compares the R isidenei2 lines of two runs (exit 1 on a fault)
 #include <algorithm>
 #include <cctype>
@@ -652,17 +653,34 @@ void check_steps(int np) {
 
 // ---------------------------------------------------------------- Kriged feet
 // The example with its mesh on cells of 1 m x 1 m (the same nodes, elements, boundaries and
-// depths: every other file fits it unchanged) and Kriging at every foot.
-bool write_krig_feet(bool owners) {
-  if (!write_estuary("inter_mom=1")) return false;
+// depths: every other file fits it unchanged). Kriging at every foot; or, with `inner`, only
+// in elements three columns or more from the interfaces of the owner table (stripes of eight
+// columns dealt round three processes), so that no foot ends in a ghost Kriging element,
+// which its owner would trace a little further.
+bool write_krig_feet(bool owners, bool inner) {
+  if (!write_estuary(inner ? "inter_mom=-1" : "inter_mom=1")) return false;
   orvane_gridgen::Channel c;
   c.nx = 40, c.ny = 4, c.nvrt = 10;
   c.open_west = c.open_east = true;
   c.depth0 = 10, c.depth_x = -0.175;
   std::ofstream("hgrid.gr3") << orvane_gridgen::hgrid_text(c);
+  constexpr int kStripe = 8;
+  if (inner) {
+    std::ofstream f("krvel.gr3");
+    f << "krvel.gr3\n" << kEstuaryElements << ' ' << (c.nx + 1) * (c.ny + 1) << '\n';
+    for (int j = 0; j <= c.ny; ++j)
+      for (int i = 0; i <= c.nx; ++i) {
+        int away = c.nx;
+        for (int x = kStripe; x < c.nx; x += kStripe) away = std::min(away, std::abs(i - x));
+        f << orvane_gridgen::node_id(c, i, j) << " 0 0 " << (away >= 3 ? 1 : 0) << '\n';
+      }
+  }
   if (owners) {
     std::ofstream o("owners.txt");
-    for (int ie = 1; ie <= kEstuaryElements; ++ie) o << ((ie - 1) / 7) % 3 << '\n';
+    for (const auto& el : orvane_gridgen::elements(c)) {
+      const int col = (el[0] - 1) % (c.nx + 1);  // the cell's first node is its west corner
+      o << (col / kStripe) % 3 << '\n';
+    }
   }
   return true;
 }
@@ -895,7 +913,7 @@ int main(int argc, char** argv) {
       setup != "estuary_steps_owners" && setup != "forcing" && setup != "forcing_owners" &&
       setup != "closure_steps" && setup != "closure_steps_owners" && setup != "flow_rotation" &&
       setup != "krig" && setup != "krig_owners" && setup != "krig_feet" &&
-      setup != "krig_feet_owners") {
+      setup != "krig_feet_inner" && setup != "krig_feet_inner_owners") {
     std::printf("unknown set-up %s\n", setup.c_str());
     return 2;
   }
@@ -910,7 +928,9 @@ int main(int argc, char** argv) {
     if (setup.rfind("bnd", 0) == 0) write_bnd(setup == "bnd_owners", setup == "bnd_short_elev");
     if (setup.rfind("props", 0) == 0) write_props(setup == "props_owners", setup == "props_short");
     if (setup == "krig" || setup == "krig_owners") write_krig(setup == "krig_owners");
-    if (setup.rfind("krig_feet", 0) == 0 && !write_krig_feet(setup == "krig_feet_owners")) {
+    if (setup.rfind("krig_feet", 0) == 0 &&
+        !write_krig_feet(setup.find("_owners") != std::string::npos,
+                         setup.find("_inner") != std::string::npos)) {
       std::printf("set-up %s could not be written\n", setup.c_str());
       return 2;
     }
