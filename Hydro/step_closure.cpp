@@ -50,10 +50,12 @@ void closure_pp() {
     if (d <= h1_pp) {
       vmax = vdmax_pp1, vmin = vdmin_pp1, tmin = tdmin_pp1;
     } else if (d < h2_pp) {
-      const double w = (d - h1_pp) / (h2_pp - h1_pp);
-      vmax = vdmax_pp1 + w * (vdmax_pp2 - vdmax_pp1);
-      vmin = vdmin_pp1 + w * (vdmin_pp2 - vdmin_pp1);
-      tmin = tdmin_pp1 + w * (tdmin_pp2 - tdmin_pp1);
+      const auto between = [&](double x1, double x2) {
+        return x1 + (d - h1_pp) * (x2 - x1) / (h2_pp - h1_pp);
+      };
+      vmax = between(vdmax_pp1, vdmax_pp2);
+      vmin = between(vdmin_pp1, vdmin_pp2);
+      tmin = between(tdmin_pp1, tdmin_pp2);
     }
     const int kb = kbp(i);
     for (int k = kb; k <= nvrt; ++k) {
