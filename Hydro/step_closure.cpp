@@ -39,8 +39,7 @@ constexpr double kShearFloor = 1e-10;               // smallest squared shear [s
 constexpr double kRiFactor = 5;                     // f = 1 + 5 Ri
 
 void closure_pp() {
-  for (int i = 1; i <= npa; ++i)
-    for (int k = 1; k <= nvrt; ++k) dfv(k, i) = dfh(k, i) = 0;
+  dfv.fill(0), dfh.fill(0);
 
   for (int i = 1; i <= npa; ++i) {
     if (idry(i) == 1) continue;
@@ -104,8 +103,7 @@ void closure_river() {
     slope_el(e) = std::sqrt(gx * gx + gy * gy);
   }
 
-  for (int i = 1; i <= npa; ++i)
-    for (int k = 1; k <= nvrt; ++k) dfv(k, i) = dfh(k, i) = 0;
+  dfv.fill(0), dfh.fill(0);
 
   // Resident nodes hold their whole ball; ghosts take their owners' values below.
   for (int i = 1; i <= np; ++i) {
