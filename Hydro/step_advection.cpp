@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "Core/orvane_alloc.h"
@@ -177,6 +178,7 @@ void backtrack(int it) {
 
   if (inter_mom != 0) elad_correction(elad_iterations, swild98, swild96, swild97);
   mirror_line(free_format("done backtracking"));
+  if (keep_foot_bounds != nullptr) *keep_foot_bounds = std::move(swild98);
 }
 
 // ---------------------------------------------------------------- Eulerian option

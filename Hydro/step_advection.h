@@ -11,6 +11,10 @@ namespace orvane {
 
 constexpr int elad_iterations = 15;  // ELAD passes of every step [-]
 
+// Tools: when set, the backtracking stage hands its foot bounds here instead of releasing them:
+// largest u, smallest u, largest v, smallest v around each foot [m s-1] (4, nvrt, nsa).
+inline Array3<double>* keep_foot_bounds = nullptr;
+
 // Sub-steps of one trajectory from the mean velocity-gradient measure of its side's elements
 // (dt times the gradient norm, averaged), bounded by dt / dtb_min and dt / dtb_max; NaN gives
 // the finest sub-steps.

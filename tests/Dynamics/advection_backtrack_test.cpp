@@ -3,6 +3,7 @@
 // 0, the sub-step count, the records handed back, the tracer test and the work arrays.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -146,6 +147,86 @@ TEST_F(AdvectionTrack, ModeZeroKeepsTheStartVelocity) {
       EXPECT_EQ(sdbt(1, k, j), su2(k, j));
       EXPECT_EQ(sdbt(2, k, j), sv2(k, j));
     }
+}
+
+// The start of every kind of side: the record's fields as btrack takes them, the start
+// nudged toward the centre of the start element or, with ihydlg, toward a weighted mean of its
+// nodes, and on the sphere in the side's frame.
+TEST_F(AdvectionTrack, StartRecordOfEveryKindOfSide) {
+  // Node weights of the weighted target (single-precision values); the last completes 1.
+  const double tri_w[] = {0.33473333716392517, 0.33363333344459534};
+  const double quad_w[] = {0.2513999938964844, 0.25029999017715454, 0.24889999628067017};
+  struct Case {
+    const char* what;
+    int ics, ihydlg;
+  } cases[] = {{"metres", 1, 0}, {"metres, weighted target", 1, 1}, {"sphere", 2, 0}};
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    orvane_test::TempDir tmp;
+    auto c = channel(6, 3, Cells::mixed);
+    if (cs.ics == 2) c.lonlat = true, c.dx = c.dy = 0.001, c.x0 = -70, c.y0 = 40;
+    ics = cs.ics, ihydlg = cs.ihydlg, btrack_nudge = 0.3;
+    ASSERT_EQ(prepare(c, Advection::blocks()), "");
+    set_flow([](double, double, double) { return Vel{0.5, -0.25, 0}; });
+    for (int i = 1; i <= npa; ++i) {
+      iadv(i) = iplg(i) % 3;
+      for (int k = 1; k <= nvrt; ++k) ww2(k, i) = 1e-3 * iplg(i) + 1e-4 * k;
+    }
+    int kinds[3] = {};  // interior, land, open sides seen
+    for (int j = 1; j <= ns; ++j) {
+      const int na = isidenode(1, j), nb = isidenode(2, j), ie = isdel(1, j), k = nvrt - 1;
+      orvane::bt_type r;
+      ASSERT_TRUE(orvane::btrack_side_start(j, k, ie, r));
+      EXPECT_EQ(r.start_kind, 2);
+      EXPECT_EQ(r.start_gid, islg(j));
+      EXPECT_EQ(r.start_on_bnd, isbs(j) == 0 ? 0 : 1);
+      EXPECT_EQ(r.start_level, k);
+      EXPECT_EQ(r.adv_mode, std::min(iplg(na) % 3, iplg(nb) % 3));
+      EXPECT_EQ(r.start_xyz[0], xcj(j));
+      EXPECT_EQ(r.start_xyz[1], ycj(j));
+      EXPECT_EQ(r.start_xyz[2], zcj(j));
+      for (int a = 1; a <= 3; ++a)
+        for (int b = 1; b <= 3; ++b)
+          EXPECT_EQ(r.start_frame[(b - 1) * 3 + a - 1], pframe(a, b, na));
+      EXPECT_EQ(r.dtb, 50);  // a uniform flow: dt / dtb_max
+      EXPECT_EQ(r.aux_coef, 0);
+      EXPECT_EQ(r.time_left, dt);
+      EXPECT_EQ(r.first_dtb, -99);
+      EXPECT_EQ(r.uvel, 0.5);
+      EXPECT_EQ(r.vvel, -0.25);
+      EXPECT_DOUBLE_EQ(r.wvel, 1e-3 * (iplg(na) + iplg(nb)) / 2 + 1e-4 * k);
+      EXPECT_EQ(r.cur_level, k);
+      EXPECT_EQ(r.zt, zs(k, j));
+      double tx = xctr(ie), ty = yctr(ie), x = xcj(j), y = ycj(j);
+      if (cs.ics == 2) {
+        // The element centre in the side's frame (origin the side centre), by components.
+        const double d[3] = {xctr(ie) - xcj(j), yctr(ie) - ycj(j), zctr(ie) - zcj(j)};
+        tx = ty = x = y = 0;
+        for (int a = 1; a <= 3; ++a)
+          tx += d[a - 1] * pframe(a, 1, na), ty += d[a - 1] * pframe(a, 2, na);
+      } else if (cs.ihydlg == 1) {
+        const int n = i34(ie);
+        double rest = 1;
+        tx = ty = 0;
+        for (int m = 1; m <= n; ++m) {
+          const double w = m == n ? rest : n == 3 ? tri_w[m - 1] : quad_w[m - 1];
+          rest -= w;
+          tx += w * xnd(elnode(m, ie)), ty += w * ynd(elnode(m, ie));
+        }
+      }
+      EXPECT_NEAR(r.xt, 0.7 * x + 0.3 * tx, 1e-9 * (1 + std::fabs(x)));
+      EXPECT_NEAR(r.yt, 0.7 * y + 0.3 * ty, 1e-9 * (1 + std::fabs(y)));
+      ++kinds[isbs(j) == 0 ? 0 : isbs(j) < 0 ? 1 : 2];
+    }
+    for (int& n : kinds) n = orvane_msgp::allreduce_sum(n, "test");
+    EXPECT_GT(kinds[0] * kinds[1] * kinds[2], 0);
+    // Too slow to track: no record.
+    su2.fill(0);
+    sv2.fill(velmin_btrack);
+    orvane::bt_type r;
+    EXPECT_FALSE(orvane::btrack_side_start(1, nvrt, isdel(1, 1), r));
+    orvane::step_release();
+  }
 }
 
 TEST(AdvectionSubsteps, CountFromTheGradient) {

@@ -62,7 +62,6 @@ TEST_F(StepStubs, EachStageNotBuiltStopsWithItsName) {
       {step_drag, "STEP: stage not built: bottom drag"},
       {step_closure, "STEP: stage not built: turbulence closure"},
       {step_hvis, "STEP: stage not built: horizontal viscosity"},
-      {step_advection, "STEP: stage not built: momentum advection"},
       {step_elevation, "STEP: stage not built: elevation equation"},
       {step_momentum, "STEP: stage not built: elevation solve and momentum"},
       {step_nonhydro, "STEP: stage not built: non-hydrostatic correction"},
