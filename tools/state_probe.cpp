@@ -20,6 +20,7 @@
 #include "Hydro/orvane_init.h"
 #include "Hydro/orvane_step.h"
 #include "Hydro/stage_not_built.h"
+#include "Hydro/step_advection.h"
 #include "tools/owners_file.h"
 #include "tools/state_dump.h"
 
@@ -556,6 +557,8 @@ bool always(int) {
   return true;
 }
 
+orvane::Array3<double> foot_bounds;  // the backtracking's foot bounds of the dumped step
+
 // A field of one value, or of the nvrt level values, at every local entity.
 #define EVERY(kind, a, stage)                                  \
   Field {                                                      \
@@ -644,6 +647,13 @@ const std::vector<Field> kFields = {
     {'E', "rho_mean", 15, [](int i) { return i <= nea; },
      [](int i) { return all_of(rho_mean, i, nvrt); }},
     EVERY('S', idry_s, 14),
+    // time steps: momentum advection (stage 12); the foot bounds of the step's backtracking,
+    // bcc as its node scratch in the Eulerian option
+    {'S', "sdbt", kSteps, always, [](int i) { return all_of(sdbt, i, 2, nvrt); }},
+    {'S', "swild98", kSteps, [](int) { return foot_bounds.allocated(); },
+     [](int i) { return all_of(foot_bounds, i, 4, nvrt); }},
+    {'N', "bcc", kSteps, [](int) { return iupwind_mom != 0; },
+     [](int i) { return all_of(bcc, i, 2, nvrt); }},
 };
 #undef EVERY
 #undef ELEMENTS
@@ -754,8 +764,10 @@ int main(int argc, char** argv) {
 
   // The driver's loop, cut after step `steps`.
   it_hydro = 0;
+  keep_foot_bounds = &foot_bounds;
   for (int it = 1; it <= o.steps; ++it) {
     it_hydro = it;
+    foot_bounds.deallocate();
     step_prologue(it);
     step_stages(it, o.through);
     if (it == o.steps) write_dump(o);
