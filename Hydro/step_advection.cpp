@@ -380,44 +380,74 @@ void elad_correction(int iterations, const Array3<double>& swild98, Array3<doubl
     }
   }
 
+  // Raw views of the four arrays, (c, k, j) at c - 1 + B (k - 1 + nvrt (j - 1)), B their block.
+  const std::size_t nv = std::size_t(nvrt);
+  double* const sd = sdbt.data();
+  const double* const bd = swild98.data();
+  double* const ex = swild96.data();
+  double* const sm = swild97.data();
+  const auto at4 = [nv](int k, int j) {
+    return 4 * (std::size_t(k - 1) + nv * std::size_t(j - 1));
+  };
+  const auto at2 = [nv](int k, int j) {
+    return 2 * (std::size_t(k - 1) + nv * std::size_t(j - 1));
+  };
+
+  // sdbt takes each pass's smoothed values from swild97 while the next pass reads them.
+  const auto take_smoothed = [&](int k, int j) {
+    double* const u = sd + at4(k, j);
+    const double* const v = sm + at2(k, j);
+    u[0] = v[0], u[1] = v[1];
+  };
   for (int iter = 1; iter <= iterations; ++iter) {
-    swild96.fill(0);
+    // Excess over the bounds (0 at dry sides and below the bottom) and its largest size.
+    double most = -std::numeric_limits<double>::max();
     for (int j = 1; j <= nsa; ++j) {
-      if (idry_s(j) == 1) continue;
-      for (int k = kbs(j); k <= nvrt; ++k) {
-        const double u = sdbt(1, k, j), v = sdbt(2, k, j);
-        swild96(1, k, j) =
-            std::max(0.0, u - swild98(1, k, j)) + std::min(0.0, u - swild98(2, k, j));
-        swild96(2, k, j) =
-            std::max(0.0, v - swild98(3, k, j)) + std::min(0.0, v - swild98(4, k, j));
+      const int kb = idry_s(j) == 1 ? nvrt + 1 : kbs(j);
+      for (int k = 1; k <= nvrt; ++k) {
+        if (iter > 1) take_smoothed(k, j);
+        double* const e = ex + at2(k, j);
+        if (k < kb) {
+          e[0] = e[1] = 0;
+        } else {
+          const double* const b = bd + at4(k, j);
+          const double u = sd[at4(k, j)], v = sd[at4(k, j) + 1];
+          e[0] = std::max(0.0, u - b[0]) + std::min(0.0, u - b[1]);
+          e[1] = std::max(0.0, v - b[2]) + std::min(0.0, v - b[3]);
+        }
+        most = std::max(most, std::max(std::fabs(e[0]), std::fabs(e[1])));
       }
     }
-    double most = -std::numeric_limits<double>::max();
-    for (const double s : swild96) most = std::max(most, std::fabs(s));
     most = orvane_msgp::allreduce_max(most, "MAIN: allreduce ELAD");
     mirror_line(free_format("ELAD, max over/undershoot=", single(most), iter));
 
-    for (int j = 1; j <= nsa; ++j)
-      for (int k = 1; k <= nvrt; ++k)
-        swild97(1, k, j) = sdbt(1, k, j), swild97(2, k, j) = sdbt(2, k, j);
-    for (int j = 1; j <= ns; ++j) {
-      if (idry_s(j) == 1 || nbr(1, j) == 0) continue;
-      const int nn = nbr(3, j) == 0 ? 2 : 4;
-      for (int k = kbs(j); k <= nvrt; ++k)
-        for (int c = 1; c <= 2; ++c) {
-          double sum = 0;
-          for (int m = 1; m <= nn; ++m) {
-            const int s = nbr(m, j);
-            sum += swild96(c, std::max(kbs(s), k), s);
-          }
-          swild97(c, k, j) = sdbt(c, k, j) + kEladWeight * (sum - nn * swild96(c, k, j));
+    // Each resident wet side takes its share of its neighbours' excess and gives up its own.
+    for (int j = 1; j <= nsa; ++j) {
+      const int nn = j > ns || idry_s(j) == 1 || nbr(1, j) == 0 ? 0 : nbr(3, j) == 0 ? 2 : 4;
+      const int kb = nn == 0 ? nvrt + 1 : kbs(j);
+      for (int k = 1; k <= nvrt; ++k) {
+        const double* const u = sd + at4(k, j);
+        double* const out = sm + at2(k, j);
+        if (k < kb) {
+          out[0] = u[0], out[1] = u[1];
+          continue;
         }
+        const double* const e = ex + at2(k, j);
+        double s0 = 0, s1 = 0;
+        for (int m = 1; m <= nn; ++m) {
+          const int n = nbr(m, j);
+          const double* const en = ex + at2(std::max(kbs(n), k), n);
+          s0 += en[0], s1 += en[1];
+        }
+        out[0] = u[0] + kEladWeight * (s0 - nn * e[0]);
+        out[1] = u[1] + kEladWeight * (s1 - nn * e[1]);
+      }
     }
     orvane_msgp::exchange_s3d_2(swild97);
-    for (int j = 1; j <= nsa; ++j)
-      for (int k = 1; k <= nvrt; ++k)
-        sdbt(1, k, j) = swild97(1, k, j), sdbt(2, k, j) = swild97(2, k, j);
   }
+  if (iterations < 1) return;
+  for (int j = 1; j <= nsa; ++j)
+    for (int k = 1; k <= nvrt; ++k) take_smoothed(k, j);
 }
 
 // ---------------------------------------------------------------- the stage

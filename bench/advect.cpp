@@ -4,7 +4,8 @@
 //   mpiexec --bind-to none -n P bench_advect [elements] [levels] [repeats]
 //   (default 200000 elements, 20 levels, 3 repeats; a few thousand for a quick run)
 // Prints, as medians over the repeats with their range (the slowest process each time): the
-// stage, the floor and their ratio, and the trajectories handed to other processes.
+// stage, the floor and their ratio, and the trajectories that leave their process (the floor
+// stops them there; the stage finishes them on the next processes).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
   (void)orvane::open_unit(orvane::unit::nonfatal, "bench_nonfatal_" + orvane::rank4(myrank),
                           orvane::FileStatus::replace);
 
-  // Stages 3 to 6 with contiguous blocks of elements (bands along the channel), the side
+  // Stages 3 to 6 with the channel cut across into equal lengths, one per process, the side
   // neighbours and property values of stage 10, the record capacity of stage 12.
   ntracers = 2, indvel = 1, prmsl_ref = 101325, h0 = 0.01;
   dt = 100, rnday = 1, nspool = 10, ihfskip = 860, nchi = 1, orvane_init_mod::nadv = 1;
@@ -94,7 +95,8 @@ int main(int argc, char** argv) {
   orvane::init_owner_hook = [&] {
     iegrpv.deallocate();
     if (!iegrpv.allocate(ne_all)) orvane_msgp::parallel_abort("bench_advect: iegrpv");
-    for (int ie = 1; ie <= ne_all; ++ie) iegrpv(ie) = int((long long)(ie - 1) * nproc / ne_all);
+    // Two triangles per cell, cells row by row along the channel.
+    for (int ie = 1; ie <= ne_all; ++ie) iegrpv(ie) = ((ie - 1) / 2 % c.nx) * nproc / c.nx;
   };
   orvane::init_node_tables();
   orvane::init_grid_messaging();
@@ -105,10 +107,11 @@ int main(int argc, char** argv) {
   orvane::init_inter_btrack();
   orvane::levels0(0, 0);
 
-  // A smooth flow that turns slowly along the channel and grows toward the surface.
+  // A smooth flow that turns slowly along the channel and grows toward the surface; its feet
+  // lie 2 to 3 cells upstream, beyond the ghost elements near the cuts.
   const double width = c.ny * c.dy;
   auto flow = [&](double x, double y, double z, double& u, double& v) {
-    u = 0.5 + 0.2 * std::sin(y / width * 3.14159) + 0.01 * z;
+    u = 2.5 + 0.2 * std::sin(y / width * 3.14159) + 0.01 * z;
     v = 0.05 * std::cos(x / (10 * width));
   };
   for (int j = 1; j <= nsa; ++j)
