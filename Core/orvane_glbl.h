@@ -582,3 +582,9 @@ inline std::string data_format;        // output format text, 48 characters, bla
 inline int iwbl_itmax = 0;             // largest wave boundary-layer iteration count [-]
 inline double difnum_max_l2 = 0;       // largest transport diffusion number of the run [-]
 }  // namespace orvane_glbl
+
+// ================================================================ forcing stages of the step
+namespace orvane_glbl {
+// once-per-run warning kind: nws 2 or 3 keep the atmospheric fields of initialisation
+constexpr int warn_atmos_kept = 20;
+}  // namespace orvane_glbl

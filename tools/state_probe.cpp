@@ -526,6 +526,17 @@ const std::vector<Item> kItems = {
     scalar('V', kSteps, "rampbc", orvane::rampbc),
     scalar('V', kSteps, "rampwind", orvane::rampwind),
     scalar('V', kSteps, "ramp_ss", orvane::ramp_ss),
+    // forcing stages of the step (4 to 9): the record pairs' times and the boundary values
+    scalar('V', kSteps, "wtime1", wtime1),
+    scalar('V', kSteps, "wtime2", wtime2),
+    scalar('V', kSteps, "time_nu_tr", time_nu_tr),
+    scalar('V', kSteps, "fluxsu00", fluxsu00),
+    scalar('V', kSteps, "srad00", srad00),
+    every(kSteps, "eth_all", eth),
+    every(kSteps, "trth_all", trth),
+    every(kSteps, "vthnd", vthnd),
+    every(kSteps, "carea", carea),
+    every(kSteps, "clen", clen),
 };
 #undef SHAPE
 #undef SHAPE_AT
@@ -647,6 +658,22 @@ const std::vector<Field> kFields = {
     {'E', "rho_mean", 15, [](int i) { return i <= nea; },
      [](int i) { return all_of(rho_mean, i, nvrt); }},
     EVERY('S', idry_s, 14),
+    // forcing stages of the step (4 to 9); the step's work arrays exist until its epilogue
+    {'N', "etp", kSteps, [](int) { return orvane::etp.allocated(); },
+     [](int i) { return value(orvane::etp(i)); }},
+    {'N', "tau", kSteps, always, [](int i) { return all_of(tau, i, 2); }},
+    EVERY('N', windx, kSteps),
+    EVERY('N', windy, kSteps),
+    EVERY('N', pr, kSteps),
+    {'N', "trnd_nu", kSteps, always, [](int i) { return all_of(trnd_nu, i, ntracers, nvrt); }},
+    {'S', "uth", kSteps, [](int i) { return isbs(i) >= 1; },
+     [](int i) { return all_of(uth, i, nvrt); }},
+    {'S', "vth", kSteps, [](int i) { return isbs(i) >= 1; },
+     [](int i) { return all_of(vth, i, nvrt); }},
+    {'E', "vsource_e", kSteps, [](int i) { return i <= nea && orvane::vsource_e.allocated(); },
+     [](int i) { return value(orvane::vsource_e(i)); }},
+    {'E', "msource", kSteps, [](int i) { return i <= nea && orvane::msource.allocated(); },
+     [](int i) { return all_of(orvane::msource, i, ntracers); }},
     // time steps: momentum advection (stage 12); the foot bounds of the step's backtracking,
     // bcc as its node scratch in the Eulerian option
     {'S', "sdbt", kSteps, always, [](int i) { return all_of(sdbt, i, 2, nvrt); }},

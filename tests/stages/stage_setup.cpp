@@ -16,7 +16,8 @@
 // estuary_upto13 (the example, checked for the ends of stages 12 and 13), estuary_run (the
 // example, checked for the run log's last line of initialisation), estuary_steps (the example,
 // checked for the probe's dump after stage 3 of step 2), estuary_steps_owners (that with an
-// owner table of three processes).
+// owner table of three processes), forcing and forcing_owners (the example with every forcing of
+// the step's first stages, the latter with an owner table of three processes).
 //   stage_setup pairs DIR1 DIR2  compares the R isidenei2 lines of two runs (exit 1 on a fault)
 #include <algorithm>
 #include <cctype>
@@ -634,6 +635,86 @@ int compare_pairs(const std::string& dir1, const std::string& dir2) {
   return faults ? 1 : 0;
 }
 
+// ---------------------------------------------------------------- forcing stages of the step
+// The example with every forcing the first stages of the step serve: tidal potential of two
+// species (hgrid.ll), an M2 tide and uv3D.th velocities at the sea, flux.th inflow at the head,
+// nws 4 wind and pressure per node from wind.th, a source in element 100 (beside element 98 of
+// another process in the owner table) and a sink in element 101. Every value tells its node,
+// level and record.
+constexpr int kEstuaryNodes = 205, kEstuaryLevels = 10, kForcingRecords = 8;
+constexpr int kForcingSource = 100;
+
+bool write_forcing(bool owners) {
+  if (!write_estuary("nws=4@wtiminc=100@nrampwind=1@drampwind=1@iwindoff=0@if_source=1"
+                     "@nramp_ss=1@dramp_ss=1@nramp=1@dramp=0.01"))
+    return false;
+  std::ofstream("bctides.in") << "forcing run start\n2 50.\nK1\n1 0.141565 7.292117e-5 1 30\nM2\n"
+                                 "2 0.242334 1.405189e-4 1 60\n1\nM2\n1.405189025e-4 1. 0.\n2\n"
+                                 "5 3 4 2 2 0 ! sea: M2 tide, velocities from uv3D.th\nM2\n"
+                                 "0.5 0.\n0.5 10.\n0.5 20.\n0.5 30.\n0.5 40.\n12.\n1.\n30.\n1.\n"
+                                 "5 0 1 2 2 0 ! head: discharge from flux.th\n15.\n1.\n0.\n1.\n";
+  {
+    std::ofstream ll("hgrid.ll");
+    ll << "longitudes and latitudes\n320 205\n";
+    for (int k = 1; k <= kEstuaryNodes; ++k)
+      ll << k << ' ' << -70 + 0.005 * ((k - 1) % 41) << ' ' << 40 + 0.002 * ((k - 1) / 41) << '\n';
+  }
+  std::ofstream flux("flux.th"), wind("wind.th"), vsrc("vsource.th"), msrc("msource.th"),
+      vsnk("vsink.th");
+  std::ofstream uv("uv3D.th", std::ios::binary);
+  for (int r = 0; r < kForcingRecords; ++r) {
+    const std::string t = std::to_string(100 * r);
+    flux << t << ' ' << -100 - 10 * r << '\n';
+    vsrc << t << ' ' << 2 + 0.5 * r << '\n';
+    msrc << t << ' ' << 10 + r << ' ' << 5 << ' ' << 0.01 * r << '\n';
+    vsnk << t << ' ' << -1 - 0.25 * r << '\n';
+    // u, v and p of every node, ten values a line
+    wind << t;
+    int n = 0;
+    for (int c = 0; c < 3; ++c)
+      for (int k = 1; k <= kEstuaryNodes; ++k) {
+        const double v = c == 2 ? 101000 + k + 10 * r : (c == 0 ? 5 : -3) + 0.01 * k + 0.5 * r;
+        wind << (n++ % 10 == 0 ? '\n' : ' ') << orvane_gridgen::num(v);
+      }
+    wind << '\n';
+    const float tr = float(100 * r);
+    uv.write(reinterpret_cast<const char*>(&tr), 4);
+    for (int node = 1; node <= 5; ++node)
+      for (int k = 1; k <= kEstuaryLevels; ++k)
+        for (int c = 0; c < 2; ++c) {
+          const float v = float((c == 0 ? 1 : -1) * (0.01 * node + 0.001 * k + 0.1 * r));
+          uv.write(reinterpret_cast<const char*>(&v), 4);
+        }
+  }
+  std::ofstream("source_sink.in") << "1\n" << kForcingSource << "\n\n1\n101\n";
+  if (owners) {
+    std::ofstream o("owners.txt");
+    for (int ie = 1; ie <= kEstuaryElements; ++ie) o << ((ie - 1) / 7) % 3 << '\n';
+  }
+  return true;
+}
+
+// The source element is held as a ghost somewhere when the run had three processes, and every
+// process that holds it has its discharge.
+void check_forcing(int np) {
+  const std::string e = "E " + std::to_string(kForcingSource) + " ";
+  int ghosts = 0, holders = 0;
+  bool dumped = false;  // the dumps hold the discharges
+  for (int r = 0; r < np; ++r)
+    for (const auto& l : lines_of("outputs/state_" + orvane::rank4(r) + ".txt")) {
+      dumped = dumped || l.find("vsource_e=") != std::string::npos;
+      if (l.rfind(e, 0) != 0) continue;
+      ++holders;
+      ghosts += l.compare(e.size(), 1, "g") == 0;
+      const auto at = l.find("vsource_e=");
+      if (at == std::string::npos || std::atof(l.c_str() + at + 10) <= 0)
+        fault("rank " + std::to_string(r) + ": element " + std::to_string(kForcingSource) +
+              " without its discharge: " + l);
+    }
+  if (!dumped) return;
+  if (holders == 0) fault("no dump holds the source element");
+  if (np == 3 && ghosts == 0) fault("the source element is a ghost on no process");
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -651,7 +732,7 @@ int main(int argc, char** argv) {
       setup != "bnd" && setup != "bnd_owners" && setup != "bnd_short_elev" && setup != "props" &&
       setup != "props_owners" && setup != "props_short" && setup != "estuary_pre" &&
       setup != "estuary_upto13" && setup != "estuary_run" && setup != "estuary_steps" &&
-      setup != "estuary_steps_owners") {
+      setup != "estuary_steps_owners" && setup != "forcing" && setup != "forcing_owners") {
     std::printf("unknown set-up %s\n", setup.c_str());
     return 2;
   }
@@ -678,6 +759,10 @@ int main(int argc, char** argv) {
       std::ofstream o("owners.txt");
       for (int ie = 1; ie <= kEstuaryElements; ++ie) o << ((ie - 1) / 7) % 3 << '\n';
     }
+    if (setup.rfind("forcing", 0) == 0 && !write_forcing(setup == "forcing_owners")) {
+      std::printf("set-up %s could not be written\n", setup.c_str());
+      return 2;
+    }
     if (mixed)
       write_mixed(setup.rfind("mixed_ll", 0) == 0, setup.find("_owners") != std::string::npos);
     if (estuary && !write_estuary(setup.size() > 7 ? setup.substr(8) : "")) {
@@ -694,6 +779,7 @@ int main(int argc, char** argv) {
     if (setup == "estuary_upto13") check_upto13(std::atoi(argv[3]));
     if (setup == "estuary_run") check_run();
     if (setup.rfind("estuary_steps", 0) == 0) check_steps(std::atoi(argv[3]));
+    if (setup.rfind("forcing", 0) == 0) check_forcing(std::atoi(argv[3]));
     if (setup == "only_lfdb" &&
         lines_of("outputs/state_0000.txt") !=
             std::vector<std::string>{"stage 1 step 0 through 0 nproc 1 rank 0", "R lfdb 13"})
