@@ -42,10 +42,14 @@ TEST_F(StepStubs, TheRunStopsAtTheFirstStageNotBuilt) {
     std::string text;
   } cases[] = {
       {0, 1, 5, free_format("STEP: no source of atmospheric fields for nws=", 5)},
-      {0, 0, 0, "MAIN: stage not built: finalisation"},
-      {6, 6, 0, "MAIN: stage not built: finalisation"},
+      // No step to run: finalisation ends the run normally.
+      {0, 0, 0, ""},
+      {6, 6, 0, ""},
   };
+  // A process without resident nodes: its maximum files hold only their first line.
+  orvane_glbl::np = 0;
   for (const auto& c : cases) {
+    orvane_test::TempDir tmp;
     init_iths = c.iths, init_ntime = c.ntime;
     orvane_glbl::nws = c.nws;
     EXPECT_EQ(abort_text(orvane_main), c.text) << c.iths << " " << c.ntime;
@@ -59,21 +63,16 @@ TEST_F(StepStubs, EachStageNotBuiltStopsWithItsName) {
     const char* text;
   } cases[] = {
       {step_structures, "STEP: stage not built: hydraulic structures"},
-      {step_closure, "STEP: stage not built: turbulence closure"},
-      {step_hvis, "STEP: stage not built: horizontal viscosity"},
       {step_elevation, "STEP: stage not built: elevation equation"},
       {step_momentum, "STEP: stage not built: elevation solve and momentum"},
       {step_nonhydro, "STEP: stage not built: non-hydrostatic correction"},
       {step_wvel, "STEP: stage not built: vertical velocity"},
       {step_tracers, "STEP: stage not built: tracers"},
       {step_levels, "STEP: stage not built: levels and conservation files"},
-      {step_outputs, "STEP: stage not built: global outputs"},
-      {step_global_outputs, "STEP: stage not built: global outputs"},
       {step_station_outputs, "STEP: stage not built: station outputs"},
       {step_restart_files, "STEP: stage not built: restart files"},
   };
   for (const auto& c : cases) EXPECT_EQ(abort_text([&] { c.stage(1); }), c.text);
-  EXPECT_EQ(abort_text(orvane_finalize), "MAIN: stage not built: finalisation");
 }
 
 }  // namespace

@@ -17,10 +17,15 @@
 // example, checked for the run log's last line of initialisation), estuary_steps (the example,
 // checked for the probe's dump after stage 3 of step 2), estuary_steps_owners (that with an
 // owner table of three processes), forcing and forcing_owners (the example with every forcing of
-// the step's first stages, the latter with an owner table of three processes).
+// the step's first stages, the latter with an owner table of three processes), closure_steps
+// and closure_steps_owners (a closed mixed basin with the two-equation closure and the
+// bi-Laplacian viscosity, checked for their run log lines of three steps; with an owner table
+// of three processes), flow_rotation (that basin with owners, checked for the node velocities
+// of the probe's --flow rotation:0.001).
 //   stage_setup pairs DIR1 DIR2  compares the R isidenei2 lines of two runs (exit 1 on a fault)
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -715,6 +720,92 @@ void check_forcing(int np) {
   if (holders == 0) fault("no dump holds the source element");
   if (np == 3 && ghosts == 0) fault("the source element is a ghost on no process");
 }
+
+// ---------------------------------------------------------------- steps through stage 11
+// A closed 20 x 8 basin of triangles and quadrilaterals over a bed sloping both ways, 10
+// levels, a stratified ts.ic, the two-equation closure and the bi-Laplacian viscosity; the
+// example's sediment.in; with owners, stripes of three elements dealt round three processes.
+void write_closure_steps(bool owners) {
+  orvane_gridgen::Channel c;
+  c.nx = 20, c.ny = 8, c.dx = c.dy = 100, c.nvrt = 10;
+  c.cells = orvane_gridgen::Cells::mixed;
+  c.open_west = c.open_east = false;
+  c.depth0 = 3, c.depth_x = 0.004, c.depth_y = 0.01;
+  std::ofstream("hgrid.gr3") << orvane_gridgen::hgrid_text(c);
+  std::ofstream("vgrid.in") << orvane_gridgen::vgrid_text(c);
+  orvane_test::ParamFile p;
+  p.set("indvel", "1").set("ihorcon", "2").set("hvis_coef0", "0.02").set("itur", "3");
+  p.set("turb_met", "KL").set("turb_stab", "KC").set("ic_TEM", "2").set("ic_SAL", "2");
+  std::ofstream("param.in") << p.text();
+  std::ofstream("bctides.in") << "closed basin\n0 50.\n0\n0\n";
+  const long ne = orvane_gridgen::element_count(c);
+  const int nn = (c.nx + 1) * (c.ny + 1);
+  auto gr3 = [&](const char* name, double v) {
+    std::ofstream f(name);
+    f << name << '\n' << ne << ' ' << nn << '\n';
+    for (int g = 1; g <= nn; ++g) f << g << " 0 0 " << orvane_gridgen::num(v) << '\n';
+  };
+  gr3("drag.gr3", 0.0025);
+  gr3("diffmin.gr3", 1e-6);
+  gr3("diffmax.gr3", 1);
+  gr3("SED_hvar_1.ic", 0);
+  gr3("bedthick.ic", 1);
+  gr3("bed_frac_1.ic", 1);
+  {
+    std::ofstream t("tvd.prop");
+    for (long k = 1; k <= ne; ++k) t << k << " 1\n";
+  }
+  // Warm, fresh water over cold salt water, the step at 5 m depth.
+  std::ofstream("ts.ic") << "5\n1 -40 8 32\n2 -10 9 31\n3 -6 12 28\n4 -4 16 24\n5 0 18 20\n";
+  const fs::path src = fs::path(ORVANE_SOURCE_DIR) / "examples" / "estuary" / "sediment.in";
+  std::error_code ec;
+  fs::copy_file(src, "sediment.in", fs::copy_options::overwrite_existing, ec);
+  if (owners) {
+    std::ofstream o("owners.txt");
+    for (long ie = 1; ie <= ne; ++ie) o << ((ie - 1) / 3) % 3 << '\n';
+  }
+}
+
+// The probe's --flow rotation:0.001 on that basin (every node wet, 100 m cells, bounding box
+// centre (1000, 400)): at every level of every node u = -0.001 (y - 400), v = 0.001 (x - 1000)
+// by its global number.
+void check_flow_rotation(int np) {
+  int seen = 0;
+  for (int r = 0; r < np; ++r)
+    for (const auto& l : lines_of("outputs/state_" + orvane::rank4(r) + ".txt")) {
+      if (l.rfind("N ", 0) != 0) continue;
+      std::istringstream in(l.substr(2));
+      long g = 0;
+      std::string where, field;
+      in >> g >> where;
+      const double x = 100.0 * ((g - 1) % 21), y = 100.0 * ((g - 1) / 21);
+      while (in >> field) {
+        const std::size_t eq = field.find('=');
+        const std::string name = field.substr(0, eq);
+        const double want = name == "uu2" ? -0.001 * (y - 400) : 0.001 * (x - 1000);
+        std::istringstream vs(field.substr(eq + 1));
+        std::string v;
+        while (std::getline(vs, v, ','))
+          if (std::fabs(std::atof(v.c_str()) - want) > 1e-15) {
+            fault("node " + std::to_string(g) + " " + name + " " + v);
+            return;
+          }
+        ++seen;
+      }
+    }
+  if (seen < 2 * 21 * 9) fault("the dumps hold " + std::to_string(seen) + " node velocity fields");
+}
+
+// Each step logged the closure's and the viscosity's lines: three of each after three steps.
+void check_closure_steps() {
+  const auto log = lines_of("mirror.out");
+  for (const char* line : {" done MYG-UB two-eq...", " done horizontal viscosity... "}) {
+    const auto n = std::count(log.begin(), log.end(), std::string(line));
+    if (n != 3)
+      fault("mirror.out holds [" + std::string(line) + "] " + std::to_string(n) + " times");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -732,7 +823,8 @@ int main(int argc, char** argv) {
       setup != "bnd" && setup != "bnd_owners" && setup != "bnd_short_elev" && setup != "props" &&
       setup != "props_owners" && setup != "props_short" && setup != "estuary_pre" &&
       setup != "estuary_upto13" && setup != "estuary_run" && setup != "estuary_steps" &&
-      setup != "estuary_steps_owners" && setup != "forcing" && setup != "forcing_owners") {
+      setup != "estuary_steps_owners" && setup != "forcing" && setup != "forcing_owners" &&
+      setup != "closure_steps" && setup != "closure_steps_owners" && setup != "flow_rotation") {
     std::printf("unknown set-up %s\n", setup.c_str());
     return 2;
   }
@@ -763,6 +855,8 @@ int main(int argc, char** argv) {
       std::printf("set-up %s could not be written\n", setup.c_str());
       return 2;
     }
+    if (setup.rfind("closure_steps", 0) == 0 || setup == "flow_rotation")
+      write_closure_steps(setup != "closure_steps");
     if (mixed)
       write_mixed(setup.rfind("mixed_ll", 0) == 0, setup.find("_owners") != std::string::npos);
     if (estuary && !write_estuary(setup.size() > 7 ? setup.substr(8) : "")) {
@@ -780,6 +874,8 @@ int main(int argc, char** argv) {
     if (setup == "estuary_run") check_run();
     if (setup.rfind("estuary_steps", 0) == 0) check_steps(std::atoi(argv[3]));
     if (setup.rfind("forcing", 0) == 0) check_forcing(std::atoi(argv[3]));
+    if (setup.rfind("closure_steps", 0) == 0) check_closure_steps();
+    if (setup == "flow_rotation") check_flow_rotation(std::atoi(argv[3]));
     if (setup == "only_lfdb" &&
         lines_of("outputs/state_0000.txt") !=
             std::vector<std::string>{"stage 1 step 0 through 0 nproc 1 rank 0", "R lfdb 13"})

@@ -29,7 +29,7 @@ function(orvane_stage_compare name a b)
 endfunction()
 
 set(stage_probe $<TARGET_FILE:state_probe>)
-set(first_stub "STEP: stage not built: turbulence closure")
+set(first_stub "STEP: stage not built: momentum advection")
 #                 name             np set-up         end
 orvane_stage_case(estuary_np1       1 estuary_run    "exit 0" ${stage_probe})
 orvane_stage_case(estuary_upto15_np3 3 estuary_run   "exit 0" ${stage_probe} --upto 15)
@@ -158,3 +158,20 @@ foreach(part exact sums)
 endforeach()
 orvane_stage_compare(forcing_exact_compare forcing_exact_np1 forcing_exact_owners_np3)
 orvane_stage_compare_tol(forcing_sums_compare forcing_sums_np1 forcing_sums_owners_np3 1e-14)
+
+# The probe's start flows: a solid-body rotation at every node of a basin on three processes
+# with an owner table; an unknown flow stops before the run files.
+orvane_stage_case(flow_rotation_np3 3 flow_rotation "exit 0"
+                  ${stage_probe} --flow rotation:0.001 --arrays uu2,vv2,su2,sv2)
+orvane_stage_case(probe_flow_np1    1 estuary
+                  "early: state_probe: --flow takes rotation:W, shear:W or linear:A,B"
+                  ${stage_probe} --flow spin:1)
+
+# Stages 10 and 11 (turbulence closure, horizontal viscosity) through three steps of a sheared
+# start flow over a stratified basin, the same on 1 and 3 processes (owner table) to 1e-12.
+set(closure_fields dfv,dfh,q2,xl,d2uv)
+orvane_stage_case(closure_np1        1 closure_steps "exit 0"
+                  ${stage_probe} --steps 3 --through 11 --flow shear:1e-3 --arrays ${closure_fields})
+orvane_stage_case(closure_owners_np3 3 closure_steps_owners "exit 0"
+                  ${stage_probe} --steps 3 --through 11 --flow shear:1e-3 --arrays ${closure_fields})
+orvane_stage_compare_tol(closure_compare closure_np1 closure_owners_np3 1e-12)
