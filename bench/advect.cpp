@@ -23,6 +23,7 @@
 #include "Hydro/orvane_init.h"
 #include "Hydro/orvane_step.h"
 #include "Hydro/step_advection.h"
+#include "bench/channel_files.h"
 #include "bench/timing.h"
 #include "tools/gridgen.h"
 
@@ -70,20 +71,7 @@ int main(int argc, char** argv) {
   c.dx = c.dy = 100;
   c.depth0 = 20, c.depth_x = 0;
   c.nvrt = levels;
-  const int nodes = (c.nx + 1) * (c.ny + 1);
-  if (myrank == 0) {
-    std::filesystem::create_directories("outputs");
-    std::ofstream("hgrid.gr3", std::ios::binary) << orvane_gridgen::hgrid_text(c);
-    std::ofstream("vgrid.in", std::ios::binary) << orvane_gridgen::vgrid_text(c);
-    std::ofstream rough("rough.gr3", std::ios::binary);
-    rough << "roughness\n" << orvane_gridgen::element_count(c) << ' ' << nodes << '\n';
-    for (int i = 1; i <= nodes; ++i) rough << i << " 0 0 0.001\n";
-  }
-  orvane_msgp::parallel_barrier();
-  if (myrank == 0)
-    (void)orvane::open_unit(orvane::unit::mirror, "bench_mirror.out", orvane::FileStatus::replace);
-  (void)orvane::open_unit(orvane::unit::nonfatal, "bench_nonfatal_" + orvane::rank4(myrank),
-                          orvane::FileStatus::replace);
+  bench::write_channel_files(c, [&] { bench::write_constant("rough.gr3", 0.001, c); });
 
   // Stages 3 to 6 with the channel cut across into equal lengths, one per process, the side
   // neighbours and property values of stage 10, the record capacity of stage 12.

@@ -689,7 +689,14 @@ const std::vector<Field> kFields = {
     {'S', "sv2", 15, always, [](int i) { return all_of(sv2, i, nvrt); }},
     {'S', "d2uv", kSteps, always, [](int i) { return all_of(d2uv, i, 2, nvrt); }},
     // time steps: momentum advection (stage 12); the foot bounds of the step's backtracking,
-    // bcc as its node scratch in the Eulerian option
+    // bcc as its node scratch in the Eulerian option; the side and element centres and the
+    // sides' elements (global numbers, 0 for none) that its checks need
+    {'S', "xcj", 6, always, [](int i) { return value(xcj(i)); }},
+    {'S', "isdel", 4, [](int i) { return i <= ns; },
+     [](int i) {
+       return value(ielg(isdel(1, i))) + ',' + value(isdel(2, i) > 0 ? ielg(isdel(2, i)) : 0);
+     }},
+    {'E', "xctr", 6, [](int i) { return i <= nea; }, [](int i) { return value(xctr(i)); }},
     {'S', "sdbt", kSteps, always, [](int i) { return all_of(sdbt, i, 2, nvrt); }},
     {'S', "swild98", kSteps, [](int) { return foot_bounds.allocated(); },
      [](int i) { return all_of(foot_bounds, i, 4, nvrt); }},
