@@ -232,6 +232,7 @@ const Array2<double>& element_values(int levels, F value) {
     custom_values.deallocate();
     alloc_or_stop("STEP: custom output allocation failure", custom_values, nvrt, nea);
   }
+  if (it_main % nspool != 0) return custom_values;  // a step without a record reads nothing
   for (int e = 1; e <= nea; ++e)
     for (int k = 1; k <= levels; ++k) custom_values(k, e) = value(k, e);
   return custom_values;
