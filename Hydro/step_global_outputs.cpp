@@ -28,7 +28,6 @@ using misc_modules::OutputRecord;
 constexpr double kDryTracer = -99;    // temp.63 and salt.63 at a dry node
 constexpr double kPerMille = 1000;    // SED_bedd50, SED_bstress, SED_brough scale [-]
 constexpr std::size_t kLogLine = 48;  // characters of the "done outputting" line
-constexpr int kFixedRows = 27;        // rows 1..27 of the table, the sediment rows after
 constexpr const char* kWho = "STEP: global outputs";
 
 OutputRecord record;           // the record being built, kept from step to step
