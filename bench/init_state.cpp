@@ -22,7 +22,7 @@
 #include "Core/orvane_state.h"
 #include "Core/orvane_units.h"
 #include "Hydro/orvane_init.h"
-#include "bench/bench_setup.h"
+#include "bench/channel_files.h"
 #include "bench/timing.h"
 #include "tools/gridgen.h"
 
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
 
   orvane_gridgen::Channel c = orvane_gridgen::triangle_channel(elements);
   c.nvrt = 20;
-  bench::lay_channel(c);
+  bench::write_channel_files(c);
   ntracers = 3, indvel = 1, prmsl_ref = 101325;
   orvane::init_node_tables();
   orvane::init_grid_messaging();

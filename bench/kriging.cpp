@@ -17,7 +17,7 @@
 #include "Hydro/lapack_binding.h"
 #include "Hydro/orvane_init.h"
 #include "Hydro/orvane_init_krig.h"
-#include "bench/bench_setup.h"
+#include "bench/channel_files.h"
 #include "bench/timing.h"
 #include "tools/gridgen.h"
 
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
 
   orvane_gridgen::Channel c = orvane_gridgen::triangle_channel(elements);
   c.nvrt = 2;
-  bench::lay_channel(c);
+  bench::write_channel_files(c);
   ntracers = 3, indvel = 1, prmsl_ref = 101325, rnday = 1, dt = 100, ihfskip = 100, nspool = 10;
   nchi = 1, orvane_init_mod::nadv = 1, ics = 1, kr_co = 1;
   orvane::init_node_tables();

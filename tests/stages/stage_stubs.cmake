@@ -29,7 +29,7 @@ function(orvane_stage_compare name a b)
 endfunction()
 
 set(stage_probe $<TARGET_FILE:state_probe>)
-set(first_stub "STEP: stage not built: momentum advection")
+set(first_stub "STEP: stage not built: elevation equation")
 #                 name             np set-up         end
 orvane_stage_case(estuary_np1       1 estuary_run    "exit 0" ${stage_probe})
 orvane_stage_case(estuary_upto15_np3 3 estuary_run   "exit 0" ${stage_probe} --upto 15)
@@ -131,7 +131,6 @@ orvane_stage_case(upto13_np1        1 estuary_upto13 "exit 0" ${stage_probe} --u
 orvane_stage_case(upto13_np3        3 estuary_upto13 "exit 0" ${stage_probe} --upto 13)
 orvane_stage_case(stations_stub_np3 3 estuary@iout_sta=1@nspool_sta=9
                   "INIT: stage not built: stations" ${stage_probe})
-orvane_stage_case(kriging_np3       3 estuary@inter_mom=1 "exit 0" ${stage_probe})
 
 # Stage 13: a Kriging matrix for every element, the neighbourhoods (global nodes) and the
 # inverses the same on 1 and 3 processes (owners cutting every boundary), bit for bit.
@@ -182,3 +181,46 @@ orvane_stage_case(closure_np1        1 closure_steps "exit 0"
 orvane_stage_case(closure_owners_np3 3 closure_steps_owners "exit 0"
                   ${stage_probe} --steps 3 --through 11 --flow shear:1e-3 --arrays ${closure_fields})
 orvane_stage_compare_tol(closure_compare closure_np1 closure_owners_np3 1e-12)
+
+# Stage 12 (momentum advection). Linear flows u = alpha (x - 1013.7) on the closure basin, one
+# row of sub-steps each (stage_setup's table): every foot against the closed form of its Euler
+# sub-steps, slow sides and mode 0 keeping the start velocity, on 1 process and on 3 whose
+# owners make feet cross one and two interfaces.
+set(advect_linear_flows -17.2329,0.017 -50.685,0.05 -31.4247,0.031 -0.10137,1e-4
+    -17.2329,0.017 -17.2329,0.017)
+set(advect_linear_fields sdbt,swild98,su2,xcj,isdel,xctr)
+set(row 0)
+foreach(flow IN LISTS advect_linear_flows)
+  math(EXPR row "${row} + 1")
+  orvane_stage_case(advect_linear_${row}_np1 1 advect_linear_${row} "exit 0" ${stage_probe}
+                    --steps 1 --through 12 --flow linear:${flow} --arrays ${advect_linear_fields})
+  orvane_stage_case(advect_linear_${row}_owners_np3 3 advect_linear_${row}_owners "exit 0"
+                    ${stage_probe} --steps 1 --through 12 --flow linear:${flow}
+                    --arrays ${advect_linear_fields})
+endforeach()
+# A rotation through three steps, the same on 1 and 3 processes to 1e-12: backtracking with
+# linear interpolation at the feet, with ELAD, and the Eulerian form; the run log lines of each.
+foreach(variant m0 elad euler)
+  orvane_stage_case(advect_rot_${variant}_np1 1 advect_rot_${variant} "exit 0" ${stage_probe}
+                    --steps 3 --through 12 --flow rotation:1e-3 --arrays sdbt,bcc)
+  orvane_stage_case(advect_rot_${variant}_owners_np3 3 advect_rot_${variant}_owners "exit 0"
+                    ${stage_probe} --steps 3 --through 12 --flow rotation:1e-3 --arrays sdbt,bcc)
+  orvane_stage_compare_tol(advect_rot_${variant}_compare advect_rot_${variant}_np1
+                           advect_rot_${variant}_owners_np3 1e-12)
+endforeach()
+# More handed-on trajectories than the record list holds stops the run.
+orvane_stage_case(advect_mxnbt_np3 3 advect_rot_mxnbt_owners "MAIN: nbtrk > mxnbt" ${stage_probe}
+                  --steps 1 --through 12 --flow rotation:1e-3)
+
+# Kriged feet (stage 13's matrices in stage 12): the first linear flow of the rows above on the
+# example's mesh in cells of 1 m at the origin, every foot against its closed form; Kriging at
+# every foot on 1 process, and away from the interfaces on 1 and on 3 processes, the same to
+# 1e-12 (a foot in a ghost Kriging element is traced a little further by its owner).
+set(krig_feet_flow linear:-0.104329,0.017)
+orvane_stage_case(krig_feet_np1     1 krig_feet      "exit 0" ${stage_probe}
+                  --steps 1 --through 12 --flow ${krig_feet_flow} --arrays ${advect_linear_fields})
+orvane_stage_case(krig_feet_inner_np1 1 krig_feet_inner "exit 0" ${stage_probe}
+                  --steps 1 --through 12 --flow ${krig_feet_flow} --arrays ${advect_linear_fields})
+orvane_stage_case(krig_feet_inner_owners_np3 3 krig_feet_inner_owners "exit 0" ${stage_probe}
+                  --steps 1 --through 12 --flow ${krig_feet_flow} --arrays ${advect_linear_fields})
+orvane_stage_compare_tol(krig_feet_compare krig_feet_inner_np1 krig_feet_inner_owners_np3 1e-12)
