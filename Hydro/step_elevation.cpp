@@ -1,15 +1,413 @@
 // Stage 13: both preparations of the elevation equation, the baroclinic force and, with
-// nonhydro = 1, the gradient of qnon, then the assembly. Reads etp, vsource_e, the boundary
-// values, ramp, rampbc; leaves eta_bcval, eta_bcflag, hhat, uvint, expl_uv, bcc, sparsem,
-// eta_rhs (drho_spline and dqnon_dxy on the way).
-// Not built yet: stops the run naming itself.
+// nonhydro = 1, the gradient of qnon (Hydro/step_baroclinic.cpp), then the assembly.
+// Reads etp, vsource_e, eth, uth, vth, cd, sdbt, d2uv, tau, pr, ramp, rampbc, the levels and
+// the structure marks. Leaves eta_bcval, eta_bcflag, chi, hhat, uvint, dr_dxy, bcc, expl_uv,
+// sparsem and eta_rhs (dqnon_dxy with nonhydro = 1; kbs, uth, vth of dry flow-boundary sides).
+#include "Hydro/step_elevation.h"
+
+#include <cmath>
+
+#include "Core/orvane_format.h"
+#include "Core/orvane_glbl.h"
+#include "Core/orvane_log.h"
+#include "Core/orvane_msgp.h"
+#include "Core/orvane_units.h"
+#include "Hydro/hydraulic_structures.h"
+#include "Hydro/misc_subs.h"
 #include "Hydro/orvane_step.h"
 #include "Hydro/stage_not_built.h"
 
 namespace orvane {
 
-void step_elevation(int) {
-  stage_not_built("STEP", "elevation equation");
+namespace {
+
+using namespace orvane_glbl;
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kGrav = 9.81;
+constexpr double kRho0 = 1000;
+constexpr double kNoValue = -9999;              // eta_bcval of a node without a prescribed value
+constexpr double kTidePot = 6.768899976611138;  // 0.69 g, from a single-precision 0.69
+constexpr double kGOverRho0 = 0.009810000000000001;
+
+bool structures_on() {
+  return ihydraulics != 0 && hydraulic_structures::nhtblocks >= 1;
+}
+
+// Total depth of side s [m].
+double side_depth(int s) {
+  return (eta2(isidenode(1, s)) + eta2(isidenode(2, s))) / 2 + dps(s);
+}
+
+// Elevation prescribed at local node i, position p of open boundary b, at time t; kNoValue for
+// a boundary type without one.
+double boundary_elevation(int b, int p, int i, double t) {
+  const int type = iettype(b);
+  const double base = nramp_elev == 1 ? etaic(i) : 0;
+  double tide = (1 - ramp) * base;
+  if (type == 3 || type == 5) {
+    for (int f = 1; f <= nbfr; ++f) {
+      // The angle reduced by whole turns keeps its precision late in a run.
+      const double turns = std::trunc(amig(f) * t * 0.5 / kPi);
+      tide += ramp * ff(f) * emo(b, p, f) *
+              std::cos(amig(f) * t - 2 * turns * kPi + face(f) - efa(b, p, f));
+    }
+  }
+  switch (type) {
+    case 1:
+    case 2:
+      return ramp * eth(1, b) + (1 - ramp) * base;
+    case 3:
+      return tide;
+    case 4:
+      return ramp * eth(p, b) + (1 - ramp) * base;
+    case 5:
+      return ramp * eth(p, b) + tide;
+    default:
+      return kNoValue;
+  }
+}
+
+}  // namespace
+
+void elevation_pass1(int it) {
+  const double t = it * dt;
+
+  // Prescribed elevations of the open-boundary nodes of this process; a node on two
+  // boundaries keeps the later one's value.
+  eta_bcval.fill(kNoValue);
+  for (int b = 1; b <= nope_global; ++b) {
+    for (int p = 1; p <= nond_global(b); ++p) {
+      const int i = local_of(ipgl, iond_global(b, p));
+      if (i == 0) continue;
+      const double v = boundary_elevation(b, p, i, t);
+      if (v == kNoValue) continue;
+      eta_bcval(i) = v;
+      if (inv_atm_bnd == 1) eta_bcval(i) += (prmsl_ref - pr(i)) * ramp / kGrav / kRho0;
+    }
+  }
+  for (int i = 1; i <= npa; ++i) eta_bcflag(i) = eta_bcval(i) > -9998;
+
+  // Friction factor, effective depth and depth-integrated velocity of every side.
+  for (int j = 1; j <= nsa; ++j) {
+    if (idry_s(j) == 1) {
+      chi(j) = hhat(j) = uvint(1, j) = uvint(2, j) = 0;
+      continue;
+    }
+    const int kb = kbs(j);
+    chi(j) = idrag == 1 ? cd(j) : cd(j) * std::hypot(sdbt(1, kb + 1, j), sdbt(2, kb + 1, j));
+    const double d = side_depth(j);
+    if (nvrt - kb == 1) {
+      const double e = d + chi(j) * dt;
+      if (e <= 0 || d <= 0)
+        stop_with("Impossible dry 53:", e, d, iplg(isidenode(1, j)), iplg(isidenode(2, j)));
+      hhat(j) = d * d / e;
+    } else {
+      hhat(j) = d - chi(j) * dt;
+      if (ihhat == 1) hhat(j) = std::max(0.0, hhat(j));
+    }
+    double u = 0, v = 0;
+    for (int k = kb; k <= nvrt - 1; ++k) {
+      const double h = (zs(k + 1, j) - zs(k, j)) / 2;
+      u += h * (su2(k, j) + su2(k + 1, j));
+      v += h * (sv2(k, j) + sv2(k + 1, j));
+    }
+    uvint(1, j) = u, uvint(2, j) = v;
+  }
+  mirror_line(free_format("done 1st preparation"));
+}
+
+void elevation_pass2(int) {
+  for (int e = 1; e <= nea; ++e) {
+    if ((structures_on() && isblock_el(e) >= 1) || idry_e(e) == 1) {
+      expl_uv(1, e) = expl_uv(2, e) = 0;
+      continue;
+    }
+    const int n = i34(e);
+
+    // Gradients of the air pressure and, in deep enough water, of the tidal potential.
+    double px = 0, py = 0, tx = 0, ty = 0;
+    for (int m = 1; m <= n; ++m) {
+      const int q = elnode(m, e);
+      px += dldxy(m, 1, e) * pr(q), py += dldxy(m, 2, e) * pr(q);
+      if (dpe(e) >= tip_dp) tx += dldxy(m, 1, e) * etp(q), ty += dldxy(m, 2, e) * etp(q);
+    }
+
+    // Means over the element's sides.
+    double hbar = 0, rbar = 0, chibar = 0, taux = 0, tauy = 0, bx = 0, by = 0;
+    double cx = 0, cy = 0, dx = 0, dy = 0, ix = 0, iy = 0;
+    for (int m = 1; m <= n; ++m) {
+      const int s = elside(m, e), na = isidenode(1, s), nb = isidenode(2, s), kb = kbs(s);
+      const double f = cori(s), d = side_depth(s);
+      const bool one_layer = kb == nvrt - 1;
+      const double depth = one_layer ? hhat(s) : d, r = one_layer ? hhat(s) / d : 1;
+      const double ch = one_layer ? 0 : chi(s);
+      hbar += depth, rbar += r, chibar += ch;
+      taux += r * (tau(1, na) + tau(1, nb)) / 2;
+      tauy += r * (tau(2, na) + tau(2, nb)) / 2;
+      bx += ch * sdbt(1, kb + 1, s), by += ch * sdbt(2, kb + 1, s);
+      double v1 = 0, v2 = 0, u1 = 0, u2 = 0;
+      for (int k = kb + 1; k <= nvrt; ++k) {
+        const double dz = zs(k, s) - zs(k - 1, s);
+        v1 += dz / 2 * (d2uv(1, k, s) + d2uv(1, k - 1, s));
+        v2 += dz / 2 * (d2uv(2, k, s) + d2uv(2, k - 1, s));
+        if (!one_layer) {
+          u1 += dz * (sdbt(1, k, s) + sdbt(1, k - 1, s)) / 2;
+          u2 += dz * (sdbt(2, k, s) + sdbt(2, k - 1, s)) / 2;
+        }
+      }
+      if (one_layer) {
+        const double dz = zs(nvrt, s) - zs(nvrt - 1, s);
+        u1 = dz * sdbt(1, nvrt, s), u2 = dz * sdbt(2, nvrt, s);
+      }
+      cx += r * (f * uvint(2, s) + v1), cy += r * (-f * uvint(1, s) + v2);
+      dx += ch * (f * sv2(kb + 1, s) + d2uv(1, kb + 1, s));
+      dy += ch * (-f * su2(kb + 1, s) + d2uv(2, kb + 1, s));
+      ix += r * u1, iy += r * u2;
+    }
+    hbar /= n, rbar /= n, chibar /= n, taux /= n, tauy /= n, bx /= n, by /= n;
+    cx /= n, cy /= n, dx /= n, dy /= n, ix /= n, iy /= n;
+
+    const double ax = kTidePot * tx - px / kRho0, ay = kTidePot * ty - py / kRho0;
+    expl_uv(1, e) = dt * (hbar * ax + cx + taux - bx - dt * (chibar * ax + dx)) + ix;
+    expl_uv(2, e) = dt * (hbar * ay + cy + tauy - by - dt * (chibar * ay + dy)) + iy;
+
+    // Baroclinic force integrated over the depth, from the surface down.
+    if (ibc == 0) {
+      for (int m = 1; m <= 3; ++m)
+        if (prho(1, elnode(m, e)) < -98) stop_run("Impossible dry 5");
+      const int kb = kbe(e);
+      for (int c = 1; c <= 2; ++c) {
+        double fk = 0, s = 0, f_above_bed = 0;
+        for (int k = nvrt; k >= kb + 1; --k) {
+          // fk is F(k) here; F(k - 1) adds the prism below level k.
+          const double dz = ze(k, e) - ze(k - 1, e);
+          s -= 0.5 * kGOverRho0 * dz * (2 * fk + dz * dr_dxy(c, k, e));
+          if (k == kb + 1) f_above_bed = fk;
+          fk += dz * dr_dxy(c, k, e);
+        }
+        expl_uv(c, e) +=
+            rampbc * dt * rbar * s + rampbc * dt * dt * chibar * kGrav / kRho0 * f_above_bed;
+      }
+    }
+
+    // Non-hydrostatic pressure gradient, over the first three sides.
+    if (nonhydro == 1) {
+      double q[2] = {0, 0};
+      for (int m = 1; m <= 3; ++m) {
+        const int s = elside(m, e), kb = kbs(s);
+        for (int c = 1; c <= 2; ++c) {
+          double sum = 0;
+          for (int k = kb + 1; k <= nvrt; ++k)
+            sum += (zs(k, s) - zs(k - 1, s)) / 2 * (dqnon_dxy(c, k, s) + dqnon_dxy(c, k - 1, s));
+          expl_uv(c, e) += dt / 3 * -sum;
+          q[c - 1] -= dqnon_dxy(c, kb + 1, s) / 3;
+        }
+      }
+      for (int c = 1; c <= 2; ++c) expl_uv(c, e) -= q[c - 1] * dt * dt * chibar;
+    }
+  }
+  mirror_line(free_format("done 2nd preparation"));
+}
+
+namespace {
+
+// Position of node `node` in the neighbour list of resident node i, 0 when absent.
+int neighbour_position(int i, int node) {
+  const int* nbr = indnd.ptr(1, i);
+  for (int p = 0, n = nnp(i); p < n; ++p)
+    if (nbr[p] == node) return p + 1;
+  return 0;
+}
+
+// The ball element m of resident node i: its matrix and right-hand-side parts.
+void ball_element(int it, int i, int m, double* row, double& rhs, const double bed_time) {
+  const int ie = indel(m, i), id = iself(m, i), n = i34(ie);
+  if (structures_on() && isblock_el(ie) >= 1) return;
+  const double theta = thetai, a = area(ie);
+
+  double h = 0, ux = 0, uy = 0;
+  for (int l = 1; l <= n; ++l) {
+    const int s = elside(l, ie);
+    h += hhat(s), ux += uvint(1, s), uy += uvint(2, s);
+  }
+  h /= n, ux /= n, uy /= n;
+  if (h < 0) {
+    if (ihhat == 1) stop_with("Impossible hhat:", h);
+    if (ifort12[warn_modified_depth] == 0) {
+      ifort12[warn_modified_depth] = 1;
+      write_line(unit::nonfatal, free_format("Modified depth < 0:", it, iplg(i), m, h));
+    }
+  }
+  const double phx = dldxy(id, 1, ie), phy = dldxy(id, 2, ie);
+
+  if (n == 3) {
+    // Mass and stiffness of the linear triangle: the stiffness of two nodes is the product of
+    // the sides facing them over four times the area.
+    const int p = nxq(1, id, 3), q = nxq(2, id, 3);
+    const double ex = xel(q, ie) - xel(p, ie), ey = yel(q, ie) - yel(p, ie);
+    const double ss = ex * ex + ey * ey;
+    const double mm = ex * (xel(id, ie) - xel(q, ie)) + ey * (yel(id, ie) - yel(q, ie));
+    const double kk = theta * theta * kGrav * dt * dt * 0.25 / a * h;
+    const int jp = neighbour_position(i, elnode(p, ie)), jq = neighbour_position(i, elnode(q, ie));
+    if (jp == 0 || jq == 0) stop_run("STEP: failed to find (9)");
+    row[0] += a / 6 + kk * ss;
+    row[jp] += a / 12 + kk * mm;
+    row[jq] += a / 12 - kk * (ss + mm);
+  } else {
+    for (int r = 1; r <= 4; ++r) {
+      const int node = elnode(r, ie);
+      const int jr = node == i ? 0 : neighbour_position(i, node);
+      if (node != i && jr == 0) stop_run("STEP: failed (9.1)");
+      row[jr] +=
+          quad_int(1, ie, id, r) + kGrav * theta * theta * dt * dt * h * quad_int(2, ie, id, r);
+    }
+  }
+
+  // The explicit flow through the element.
+  rhs += a * dt * (1 - theta) * (ux * phx + uy * phy) +
+         a * dt * theta * (expl_uv(1, ie) * phx + expl_uv(2, ie) * phy);
+
+  // The old elevation with the bed motion, and its explicit stiffness part.
+  if (n == 3) {
+    double bed_rate = 0;
+    if (imm == 2) {
+      double depth, vel[3], ddx = 0, ddy = 0;
+      update_bdef(bed_time, xctr(ie), yctr(ie), depth, vel);
+      for (int r = 1; r <= 3; ++r) {
+        ddx += dp(elnode(r, ie)) * dldxy(r, 1, ie);
+        ddy += dp(elnode(r, ie)) * dldxy(r, 2, ie);
+      }
+      bed_rate = (vel[2] + ddy * vel[1] + ddx * vel[0]) / std::sqrt(ddx * ddx + ddy * ddy + 1);
+    }
+    double gx = 0, gy = 0;
+    for (int r = 1; r <= 3; ++r) {
+      const int node = elnode(r, ie);
+      const double w = r == id ? 2 : 1;
+      const double old =
+          imm == 2 ? bed_rate * dt + eta2(node) : eta2(node) + bdef2(node) - bdef1(node);
+      rhs += old * a / 12 * w;
+      gx += eta2(node) * dldxy(r, 1, ie), gy += eta2(node) * dldxy(r, 2, ie);
+    }
+    if (idry_e(ie) == 0)
+      rhs -= (gx * phx + gy * phy) * theta * dt * dt * a * kGrav * (1 - theta) * h;
+  } else {
+    for (int r = 1; r <= 4; ++r)
+      rhs += (quad_int(1, ie, id, r) -
+              dt * dt * (1 - theta) * theta * kGrav * h * quad_int(2, ie, id, r)) *
+             eta2(elnode(r, ie));
+  }
+
+  rhs += dt / n * vsource_e(ie);
+}
+
+// The open-boundary side s of resident node i whose other node is `other`, at row position
+// `pos`: the prescribed flow, radiation or rating curve, and the explicit boundary flow.
+void boundary_side(int i, int s, int other, int pos, double* row, double& rhs) {
+  const int b = isbs(s);
+  if (b < 1) return;
+  const double theta = thetai;
+  if (ifltype(b) != 0) {
+    if (idry_s(s) == 1) {
+      kbs(s) = 1;
+      for (int k = 1; k <= nvrt; ++k) uth(k, s) = vth(k, s) = 0;
+    }
+    double flow = 0;
+    for (int k = kbs(s) + 1; k <= nvrt; ++k) {
+      const double vn = snx(s) * uth(k, s) + sny(s) * vth(k, s);
+      const double vn_below = snx(s) * uth(k - 1, s) + sny(s) * vth(k - 1, s);
+      flow += (vn + vn_below) / 2 * (zs(k, s) - zs(k - 1, s));
+    }
+    flow *= distj(s) / 2;
+    if (ifltype(b) == -1) {
+      if (eta_mean(i) < -98 || eta_mean(other) < -98) stop_run("Mismatch 1");
+      if (dps(s) <= 0) stop_with("Negative depth at Flather bnd:", i, dps(s));
+      const double c = std::sqrt(kGrav * dps(s)) * distj(s) / 6;
+      flow -= c * (2 * eta_mean(i) + eta_mean(other));
+      row[0] += 2 * theta * dt * c;
+      row[pos] += theta * dt * c;
+    } else if (ifltype(b) == -2) {
+      const double eb = (eta2(i) + eta2(other)) / 2;
+      double f = 0, power = 1;
+      for (int r = 1; r <= 4; ++r, power *= eb) f += disch_coef[r] * power / clen(b);
+      if (f < 0) stop_with("bar{f}<0 at discharge bnd:", i, dps(s), f, eb);
+      const double d = distj(s) / 6 * f * theta * dt;
+      row[0] += 2 * d;
+      row[pos] += d;
+      flow = 0;
+    }
+    rhs -= theta * dt * flow;
+  }
+  if (idry_s(s) == 0)
+    rhs -= (sny(s) * uvint(2, s) + snx(s) * uvint(1, s)) * (1 - theta) * dt * distj(s) / 2;
+}
+
+bool side_has(int s, int a, int b) {
+  const int p = isidenode(1, s), q = isidenode(2, s);
+  return (p == a && q == b) || (p == b && q == a);
+}
+
+// The structure face s next to resident node i: the flow through it, partly relaxed to the
+// structure's face velocity.
+void structure_face(int i, int s, double& rhs) {
+  if (isidenode(1, s) != i && isidenode(2, s) != i) stop_run("MAIN: impossible 51");
+  if (!(isblock_sd(1, s) > 0 && isblock_sd(2, s) > 0)) return;
+  const int ib = int(isblock_sd(1, s)), c = int(isblock_sd(2, s));
+  const double theta = thetai, nudge = hydraulic_structures::block_nudge;
+  const double dot = dir_block(1, ib) * sframe(1, 1, s) + dir_block(2, ib) * sframe(2, 1, s) +
+                     dir_block(3, ib) * sframe(3, 1, s);
+  // The sign bit decides, so that -0 counts as against the structure's direction.
+  double sigma = std::signbit(dot) ? -1 : 1;
+  if (c != 1) sigma = -sigma;
+  const double q = sigma * (sny(s) * uvint(2, s) + snx(s) * uvint(1, s));
+  rhs -= (1 - theta) * dt * distj(s) * q / 2;
+  if (idry_s(s) == 0) {
+    const double h = zs(nvrt, s) - zs(kbs(s), s);
+    if (h < h0) stop_run("MAIN: hydrau. dep<h0");
+    rhs -= theta * dt *
+           (distj(s) / 2 * nudge * vnth_block(c, ib) * (3 - 2 * c) * h +
+            distj(s) / 2 * (1 - nudge) * q);
+  }
+}
+
+}  // namespace
+
+void elevation_assembly(int it) {
+  const double bed_time = it * dt;
+  for (int i = 1; i <= np; ++i) {
+    double* row = sparsem.ptr(0, i);
+    for (int p = 0; p <= nnp(i); ++p) row[p] = 0;
+    double rhs = 0;
+    for (int m = 1; m <= nne(i); ++m) ball_element(it, i, m, row, rhs, bed_time);
+
+    // The two boundary sides of an open-boundary node, at the ends of its ball.
+    if (isbnd(1, i) >= 1) {
+      const int ea = indel(1, i), ida = iself(1, i), na = i34(ea);
+      const int sa = elside(nxq(na - 1, ida, na), ea), oa = elnode(nxq(1, ida, na), ea);
+      const int last = nne(i);
+      const int eb = indel(last, i), idb = iself(last, i), nb = i34(eb);
+      const int sb = elside(nxq(nb - 2, idb, nb), eb), ob = elnode(nxq(nb - 1, idb, nb), eb);
+      if (!side_has(sa, i, oa) || !side_has(sb, i, ob)) stop_run("Impossible 79");
+      boundary_side(i, sa, oa, 1, row, rhs);
+      boundary_side(i, sb, ob, nnp(i), row, rhs);
+    }
+
+    if (structures_on() && isblock_nd(1, i) >= 1) {
+      for (int m = 1; m <= nne(i); ++m) {
+        const int ie = indel(m, i), id = iself(m, i), n = i34(ie);
+        structure_face(i, elside(nxq(n - 2, id, n), ie), rhs);
+        if (m == 1 && isbnd(1, i) != 0) structure_face(i, elside(nxq(n - 1, id, n), ie), rhs);
+      }
+    }
+    eta_rhs(i) = rhs;
+  }
+}
+
+void step_elevation(int it) {
+  elevation_pass1(it);
+  baroclinic_force();
+  elevation_pass2(it);
+  elevation_assembly(it);
 }
 
 }  // namespace orvane
