@@ -161,7 +161,7 @@ void side_forces(std::vector<double>& zm, std::vector<double>& zm2, std::vector<
     int elems[2], ne_wet = 0;
     for (int m = 1; m <= 2; ++m) {
       const int e = isdel(m, j);
-      if (e == 0 || idry_e(e) != 0) continue;
+      if (e <= 0 || idry_e(e) != 0) continue;
       std::vector<double>& z = ne_wet == 0 ? zm : zm2;
       for (int k = kbe(e) + 1; k <= nvrt; ++k)
         z[std::size_t(k - 1)] = (ze(k - 1, e) + ze(k, e)) / 2;
