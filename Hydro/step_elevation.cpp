@@ -6,6 +6,8 @@
 #include "Hydro/step_elevation.h"
 
 #include <cmath>
+#include <cstdint>
+#include <utility>
 
 #include "Core/orvane_format.h"
 #include "Core/orvane_glbl.h"
@@ -212,26 +214,67 @@ void elevation_pass2(int) {
 
 namespace {
 
-// Position of node `node` in the neighbour list of resident node i, 0 when absent.
-int neighbour_position(int i, int node) {
-  const int* nbr = indnd.ptr(1, i);
-  for (int p = 0, n = nnp(i); p < n; ++p)
-    if (nbr[p] == node) return p + 1;
+// What every ball element reads, taken once per assembly: flat 1-based views of the arrays
+// (element e's entry r of a (4, nea) table at 4 (e - 1) + r) and the step's factors.
+struct BallViews {
+  Base1<const double> hhat, uvint, xel, yel, area, dldxy, expl, eta2, bdef1, bdef2, dp, vsrc;
+  Base1<const int> elside, elnode, indnd, idry_e, isblock_el;
+  int nbr_ld = 0;             // leading extent of indnd
+  bool blocked = false;       // structures on: blocked elements are skipped
+  double theta = 0, dtt = 0;  // thetai, dt
+  double k_tri = 0;           // theta^2 g dt^2 / 4: the triangle stiffness over area and depth
+  double k_quad = 0;          // g theta^2 dt^2
+  double flow_old = 0, flow_new = 0;  // dt (1 - theta), dt theta
+  double stiff_old = 0;               // theta (1 - theta) g dt^2
+};
+
+BallViews ball_views() {
+  BallViews v;
+  v.hhat = std::as_const(hhat).base1(), v.uvint = std::as_const(uvint).base1(),
+  v.xel = std::as_const(xel).base1(), v.yel = std::as_const(yel).base1();
+  v.area = std::as_const(area).base1(), v.dldxy = std::as_const(dldxy).base1(),
+  v.expl = std::as_const(expl_uv).base1();
+  v.eta2 = std::as_const(eta2).base1(), v.bdef1 = std::as_const(bdef1).base1(),
+  v.bdef2 = std::as_const(bdef2).base1(), v.dp = std::as_const(dp).base1();
+  v.vsrc = std::as_const(vsource_e).base1();
+  v.elside = std::as_const(elside).base1(), v.elnode = std::as_const(elnode).base1(),
+  v.indnd = std::as_const(indnd).base1();
+  v.idry_e = std::as_const(idry_e).base1();
+  v.blocked = structures_on();
+  if (v.blocked) v.isblock_el = std::as_const(isblock_el).base1();
+  v.nbr_ld = indnd.extent(1);
+  v.theta = thetai, v.dtt = dt;
+  v.k_tri = thetai * thetai * kGrav * dt * dt * 0.25;
+  v.k_quad = kGrav * thetai * thetai * dt * dt;
+  v.flow_old = dt * (1 - thetai), v.flow_new = dt * thetai;
+  v.stiff_old = thetai * (1 - thetai) * kGrav * dt * dt;
+  return v;
+}
+
+// Position of node `node` in the neighbour list of resident node i (nn neighbours), 0 when
+// absent; the list position `guess` is tried first.
+int neighbour_position(const BallViews& v, int i, int nn, int node, int guess) {
+  const std::int64_t base = std::int64_t(i - 1) * v.nbr_ld;
+  if (guess >= 1 && guess <= nn && v.indnd[base + guess] == node) return guess;
+  for (int p = 1; p <= nn; ++p)
+    if (v.indnd[base + p] == node) return p;
   return 0;
 }
 
 // The ball element m of resident node i: its matrix and right-hand-side parts.
-void ball_element(int it, int i, int m, double* row, double& rhs, const double bed_time) {
+void ball_element(const BallViews& v, int it, int i, int m, double* row, double& rhs,
+                  double bed_time) {
   const int ie = indel(m, i), id = iself(m, i), n = i34(ie);
-  if (structures_on() && isblock_el(ie) >= 1) return;
-  const double theta = thetai, a = area(ie);
+  if (v.blocked && v.isblock_el[ie] >= 1) return;
+  const std::int64_t e4 = std::int64_t(ie - 1) * 4, e8 = std::int64_t(ie - 1) * 8;
+  const double a = v.area[ie], inv_n = n == 3 ? 1.0 / 3 : 0.25;
 
   double h = 0, ux = 0, uy = 0;
   for (int l = 1; l <= n; ++l) {
-    const int s = elside(l, ie);
-    h += hhat(s), ux += uvint(1, s), uy += uvint(2, s);
+    const std::int64_t s = v.elside[e4 + l];
+    h += v.hhat[s], ux += v.uvint[2 * s - 1], uy += v.uvint[2 * s];
   }
-  h /= n, ux /= n, uy /= n;
+  h *= inv_n, ux *= inv_n, uy *= inv_n;
   if (h < 0) {
     if (ihhat == 1) stop_with("Impossible hhat:", h);
     if (ifort12[warn_modified_depth] == 0) {
@@ -239,66 +282,62 @@ void ball_element(int it, int i, int m, double* row, double& rhs, const double b
       write_line(unit::nonfatal, free_format("Modified depth < 0:", it, iplg(i), m, h));
     }
   }
-  const double phx = dldxy(id, 1, ie), phy = dldxy(id, 2, ie);
+  const double phx = v.dldxy[e8 + id], phy = v.dldxy[e8 + 4 + id];
 
+  // The explicit flow through the element.
+  rhs += a * v.flow_old * (ux * phx + uy * phy) +
+         a * v.flow_new * (v.expl[2 * ie - 1] * phx + v.expl[2 * ie] * phy);
+  rhs += v.dtt * inv_n * v.vsrc[ie];
+
+  const int nn = nnp(i);
   if (n == 3) {
     // Mass and stiffness of the linear triangle: the stiffness of two nodes is the product of
     // the sides facing them over four times the area.
-    const int p = nxq(1, id, 3), q = nxq(2, id, 3);
-    const double ex = xel(q, ie) - xel(p, ie), ey = yel(q, ie) - yel(p, ie);
+    const int p = id % 3 + 1, q = p % 3 + 1;
+    const double ex = v.xel[e4 + q] - v.xel[e4 + p], ey = v.yel[e4 + q] - v.yel[e4 + p];
     const double ss = ex * ex + ey * ey;
-    const double mm = ex * (xel(id, ie) - xel(q, ie)) + ey * (yel(id, ie) - yel(q, ie));
-    const double kk = theta * theta * kGrav * dt * dt * 0.25 / a * h;
-    const int jp = neighbour_position(i, elnode(p, ie)), jq = neighbour_position(i, elnode(q, ie));
+    const double mm = ex * (v.xel[e4 + id] - v.xel[e4 + q]) + ey * (v.yel[e4 + id] - v.yel[e4 + q]);
+    const double kk = v.k_tri / a * h;
+    const int jp = neighbour_position(v, i, nn, v.elnode[e4 + p], m);
+    const int jq = neighbour_position(v, i, nn, v.elnode[e4 + q], m + 1);
     if (jp == 0 || jq == 0) stop_run("STEP: failed to find (9)");
     row[0] += a / 6 + kk * ss;
     row[jp] += a / 12 + kk * mm;
     row[jq] += a / 12 - kk * (ss + mm);
-  } else {
-    for (int r = 1; r <= 4; ++r) {
-      const int node = elnode(r, ie);
-      const int jr = node == i ? 0 : neighbour_position(i, node);
-      if (node != i && jr == 0) stop_run("STEP: failed (9.1)");
-      row[jr] +=
-          quad_int(1, ie, id, r) + kGrav * theta * theta * dt * dt * h * quad_int(2, ie, id, r);
-    }
-  }
 
-  // The explicit flow through the element.
-  rhs += a * dt * (1 - theta) * (ux * phx + uy * phy) +
-         a * dt * theta * (expl_uv(1, ie) * phx + expl_uv(2, ie) * phy);
-
-  // The old elevation with the bed motion, and its explicit stiffness part.
-  if (n == 3) {
+    // The old elevation with the bed motion, and its explicit stiffness part.
     double bed_rate = 0;
     if (imm == 2) {
       double depth, vel[3], ddx = 0, ddy = 0;
       update_bdef(bed_time, xctr(ie), yctr(ie), depth, vel);
       for (int r = 1; r <= 3; ++r) {
-        ddx += dp(elnode(r, ie)) * dldxy(r, 1, ie);
-        ddy += dp(elnode(r, ie)) * dldxy(r, 2, ie);
+        ddx += v.dp[v.elnode[e4 + r]] * v.dldxy[e8 + r];
+        ddy += v.dp[v.elnode[e4 + r]] * v.dldxy[e8 + 4 + r];
       }
       bed_rate = (vel[2] + ddy * vel[1] + ddx * vel[0]) / std::sqrt(ddx * ddx + ddy * ddy + 1);
     }
-    double gx = 0, gy = 0;
+    double old_sum = 0, gx = 0, gy = 0;
     for (int r = 1; r <= 3; ++r) {
-      const int node = elnode(r, ie);
-      const double w = r == id ? 2 : 1;
+      const int node = v.elnode[e4 + r];
       const double old =
-          imm == 2 ? bed_rate * dt + eta2(node) : eta2(node) + bdef2(node) - bdef1(node);
-      rhs += old * a / 12 * w;
-      gx += eta2(node) * dldxy(r, 1, ie), gy += eta2(node) * dldxy(r, 2, ie);
+          imm == 2 ? bed_rate * v.dtt + v.eta2[node] : v.eta2[node] + v.bdef2[node] - v.bdef1[node];
+      old_sum += r == id ? 2 * old : old;
+      gx += v.eta2[node] * v.dldxy[e8 + r], gy += v.eta2[node] * v.dldxy[e8 + 4 + r];
     }
-    if (idry_e(ie) == 0)
-      rhs -= (gx * phx + gy * phy) * theta * dt * dt * a * kGrav * (1 - theta) * h;
-  } else {
-    for (int r = 1; r <= 4; ++r)
-      rhs += (quad_int(1, ie, id, r) -
-              dt * dt * (1 - theta) * theta * kGrav * h * quad_int(2, ie, id, r)) *
-             eta2(elnode(r, ie));
+    rhs += old_sum * a / 12;
+    if (v.idry_e[ie] == 0) rhs -= (gx * phx + gy * phy) * v.stiff_old * a * h;
+    return;
   }
 
-  rhs += dt / n * vsource_e(ie);
+  // Quadrilateral: the element integrals of the bilinear shape functions.
+  for (int r = 1; r <= 4; ++r) {
+    const int node = v.elnode[e4 + r];
+    const int jr = node == i ? 0 : neighbour_position(v, i, nn, node, m);
+    if (node != i && jr == 0) stop_run("STEP: failed (9.1)");
+    const double q1 = quad_int(1, ie, id, r), q2 = quad_int(2, ie, id, r);
+    row[jr] += q1 + v.k_quad * h * q2;
+    rhs += (q1 - v.stiff_old * h * q2) * v.eta2[node];
+  }
 }
 
 // The open-boundary side s of resident node i whose other node is `other`, at row position
@@ -374,11 +413,12 @@ void structure_face(int i, int s, double& rhs) {
 
 void elevation_assembly(int it) {
   const double bed_time = it * dt;
+  const BallViews v = ball_views();
   for (int i = 1; i <= np; ++i) {
     double* row = sparsem.ptr(0, i);
     for (int p = 0; p <= nnp(i); ++p) row[p] = 0;
     double rhs = 0;
-    for (int m = 1; m <= nne(i); ++m) ball_element(it, i, m, row, rhs, bed_time);
+    for (int m = 1; m <= nne(i); ++m) ball_element(v, it, i, m, row, rhs, bed_time);
 
     // The two boundary sides of an open-boundary node, at the ends of its ball.
     if (isbnd(1, i) >= 1) {

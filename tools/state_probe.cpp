@@ -570,6 +570,13 @@ bool always(int) {
     'N', #a, stage, always, [](int i) { return all_of(a, i, nvrt); } \
   }
 
+// ---------------------------------------------------------------- stage 13 of the step
+// Stage of the dumped step after which the dump is written (0: no step run).
+int dumped_through = 0;
+bool past_stage_13() {
+  return dumped_through >= 13;
+}
+
 const std::vector<Field> kFields = {
     {'E', "iflux_e", 6, [](int i) { return iflux_e.allocated() && i <= nea; },
      [](int i) { return value(iflux_e(i)); }},
@@ -644,6 +651,23 @@ const std::vector<Field> kFields = {
     {'E', "rho_mean", 15, [](int i) { return i <= nea; },
      [](int i) { return all_of(rho_mean, i, nvrt); }},
     EVERY('S', idry_s, 14),
+    // stage 13 of the step: baroclinic force and the elevation equation
+    {'E', "dr_dxy", kSteps, [](int i) { return past_stage_13() && i <= nea; },
+     [](int i) { return all_of(dr_dxy, i, 2, nvrt); }},
+    {'E', "expl_uv", kSteps, [](int i) { return past_stage_13() && i <= nea; },
+     [](int i) { return all_of(orvane::expl_uv, i, 2); }},
+    {'S', "bcc", kSteps, [](int) { return past_stage_13(); },
+     [](int i) { return all_of(bcc, i, 2, nvrt); }},
+    {'S', "hhat", kSteps, [](int) { return past_stage_13(); },
+     [](int i) { return value(orvane::hhat(i)); }},
+    {'S', "uvint", kSteps, [](int) { return past_stage_13(); },
+     [](int i) { return all_of(orvane::uvint, i, 2); }},
+    {'N', "eta_bcval", kSteps, [](int) { return past_stage_13(); },
+     [](int i) { return value(orvane::eta_bcval(i)); }},
+    {'N', "eta_bcflag", kSteps, [](int) { return past_stage_13(); },
+     [](int i) { return value(int(orvane::eta_bcflag(i))); }},
+    {'N', "eta_rhs", kSteps, [](int i) { return past_stage_13() && i <= np; },
+     [](int i) { return value(orvane::eta_rhs(i)); }},
 };
 #undef EVERY
 #undef ELEMENTS
@@ -715,6 +739,7 @@ void write_entities(int u, char kind, const Options& o, int count, int nres,
 
 void write_dump(const Options& o) {
   using namespace orvane;
+  dumped_through = o.steps > 0 ? o.through : 0;
   const int u = unit::state_dump;
   const std::string path = "outputs/state_" + rank4(orvane_msgp::myrank) + ".txt";
   if (!open_unit(u, path, FileStatus::replace)) stop_run("state_probe: cannot create file " + path);
