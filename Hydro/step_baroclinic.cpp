@@ -21,8 +21,6 @@ namespace {
 
 using namespace orvane_glbl;
 
-constexpr double kGrav = 9.81;
-constexpr double kRho0 = 1000;
 // Two side vectors closer to parallel than 1 degree give no gradient estimate.
 constexpr double kSinOneDegree = 0.01745240643728351;
 
@@ -154,7 +152,7 @@ void element_gradients(std::vector<double>& zm, std::vector<double>& an, SideWor
 // bcc of the wet resident sides: the element gradients at the side's prism mid-heights,
 // integrated down from the surface.
 void side_forces(std::vector<double>& zm, std::vector<double>& zm2, std::vector<double>& gsd) {
-  const double fac = rampbc * kGrav / kRho0;
+  const double fac = rampbc * elev_grav / elev_rho0;
   for (int j = 1; j <= ns; ++j) {
     if (idry_s(j) == 1) continue;
     const int kb = kbs(j);

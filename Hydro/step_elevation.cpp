@@ -26,8 +26,6 @@ namespace {
 using namespace orvane_glbl;
 
 constexpr double kPi = 3.141592653589793;
-constexpr double kGrav = 9.81;
-constexpr double kRho0 = 1000;
 constexpr double kNoValue = -9999;              // eta_bcval of a node without a prescribed value
 constexpr double kTidePot = 6.768899976611138;  // 0.69 g, from a single-precision 0.69
 constexpr double kGOverRho0 = 0.009810000000000001;
@@ -85,7 +83,7 @@ void elevation_pass1(int it) {
       const double v = boundary_elevation(b, p, i, t);
       if (v == kNoValue) continue;
       eta_bcval(i) = v;
-      if (inv_atm_bnd == 1) eta_bcval(i) += (prmsl_ref - pr(i)) * ramp / kGrav / kRho0;
+      if (inv_atm_bnd == 1) eta_bcval(i) += (prmsl_ref - pr(i)) * ramp / elev_grav / elev_rho0;
     }
   }
   for (int i = 1; i <= npa; ++i) eta_bcflag(i) = eta_bcval(i) > -9998;
@@ -170,7 +168,7 @@ void elevation_pass2(int) {
     hbar /= n, rbar /= n, chibar /= n, taux /= n, tauy /= n, bx /= n, by /= n;
     cx /= n, cy /= n, dx /= n, dy /= n, ix /= n, iy /= n;
 
-    const double ax = kTidePot * tx - px / kRho0, ay = kTidePot * ty - py / kRho0;
+    const double ax = kTidePot * tx - px / elev_rho0, ay = kTidePot * ty - py / elev_rho0;
     expl_uv(1, e) = dt * (hbar * ax + cx + taux - bx - dt * (chibar * ax + dx)) + ix;
     expl_uv(2, e) = dt * (hbar * ay + cy + tauy - by - dt * (chibar * ay + dy)) + iy;
 
@@ -188,8 +186,8 @@ void elevation_pass2(int) {
           if (k == kb + 1) f_above_bed = fk;
           fk += dz * dr_dxy(c, k, e);
         }
-        expl_uv(c, e) +=
-            rampbc * dt * rbar * s + rampbc * dt * dt * chibar * kGrav / kRho0 * f_above_bed;
+        expl_uv(c, e) += rampbc * dt * rbar * s +
+                         rampbc * dt * dt * chibar * elev_grav / elev_rho0 * f_above_bed;
       }
     }
 
@@ -244,10 +242,10 @@ BallViews ball_views() {
   if (v.blocked) v.isblock_el = std::as_const(isblock_el).base1();
   v.nbr_ld = indnd.extent(1);
   v.theta = thetai, v.dtt = dt;
-  v.k_tri = thetai * thetai * kGrav * dt * dt * 0.25;
-  v.k_quad = kGrav * thetai * thetai * dt * dt;
+  v.k_tri = thetai * thetai * elev_grav * dt * dt * 0.25;
+  v.k_quad = elev_grav * thetai * thetai * dt * dt;
   v.flow_old = dt * (1 - thetai), v.flow_new = dt * thetai;
-  v.stiff_old = thetai * (1 - thetai) * kGrav * dt * dt;
+  v.stiff_old = thetai * (1 - thetai) * elev_grav * dt * dt;
   return v;
 }
 
@@ -361,7 +359,7 @@ void boundary_side(int i, int s, int other, int pos, double* row, double& rhs) {
     if (ifltype(b) == -1) {
       if (eta_mean(i) < -98 || eta_mean(other) < -98) stop_run("Mismatch 1");
       if (dps(s) <= 0) stop_with("Negative depth at Flather bnd:", i, dps(s));
-      const double c = std::sqrt(kGrav * dps(s)) * distj(s) / 6;
+      const double c = std::sqrt(elev_grav * dps(s)) * distj(s) / 6;
       flow -= c * (2 * eta_mean(i) + eta_mean(other));
       row[0] += 2 * theta * dt * c;
       row[pos] += theta * dt * c;

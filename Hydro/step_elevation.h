@@ -3,6 +3,9 @@
 
 namespace orvane {
 
+constexpr double elev_grav = 9.81;  // gravity of the stage [m s-2]
+constexpr double elev_rho0 = 1000;  // reference density [kg m-3]
+
 // Pass 1: prescribed open-boundary elevations and their flags, chi, hhat, uvint.
 void elevation_pass1(int it);
 // Baroclinic force: dr_dxy of the resident elements and bcc of the sides (zero with ibc not

@@ -44,22 +44,18 @@ double slowest(double v) {
 void setup(const orvane_gridgen::Channel& c) {
   using namespace orvane_msgp;
   if (myrank == 0) {
+    std::filesystem::create_directory("outputs");
     std::ofstream("hgrid.gr3", std::ios::binary) << orvane_gridgen::hgrid_text(c);
     std::ofstream("vgrid.in", std::ios::binary) << orvane_gridgen::vgrid_text(c);
-    std::filesystem::create_directory("outputs");
-    (void)open_unit(unit::mirror, "mirror.out", FileStatus::replace);
-    (void)open_unit(unit::fatal_errors, "fatal_errors.11", FileStatus::replace);
   }
   MPI_Barrier(comm);
-  (void)open_unit(unit::nonfatal, "outputs/nonfatal_" + rank4(myrank), FileStatus::replace);
-  init_index_tables();
-  aquire_vgrid();
-  const int n = int(orvane_gridgen::element_count(c));
-  alloc_or_stop("bench_elev_assembly: iegrpv allocation failure", iegrpv, n);
-  for (int ie = 1; ie <= n; ++ie) iegrpv(ie) = int((long long)(ie - 1) * nproc / n);
-  aquire_hgrid(true);
-  msgp_tables();
-  msgp_init();
+  init_run_files();
+  init_node_tables();
+  init_owner_hook = [n = int(orvane_gridgen::element_count(c))] {
+    alloc_or_stop("bench_elev_assembly: iegrpv allocation failure", iegrpv, n);
+    for (int ie = 1; ie <= n; ++ie) iegrpv(ie) = int((long long)(ie - 1) * nproc / n);
+  };
+  init_grid_messaging();
   ntracers = 2, h0 = 0.01, dt = 100, thetai = 0.6;
   init_model_state();
   init_geometry();
