@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "Core/orvane_format.h"
 #include "Core/orvane_glbl.h"
@@ -212,39 +213,112 @@ void elevation_pass2(int) {
 
 namespace {
 
-// What every ball element reads, taken once per assembly: flat 1-based views of the arrays
-// (element e's entry r of a (4, nea) table at 4 (e - 1) + r) and the step's factors.
-struct BallViews {
-  Base1<const double> hhat, uvint, xel, yel, area, dldxy, expl, eta2, bdef1, bdef2, dp, vsrc;
-  Base1<const int> elside, elnode, indnd, idry_e, isblock_el;
-  int nbr_ld = 0;             // leading extent of indnd
-  bool blocked = false;       // structures on: blocked elements are skipped
-  double theta = 0, dtt = 0;  // thetai, dt
-  double k_tri = 0;           // theta^2 g dt^2 / 4: the triangle stiffness over area and depth
-  double k_quad = 0;          // g theta^2 dt^2
-  double flow_old = 0, flow_new = 0;  // dt (1 - theta), dt theta
-  double stiff_old = 0;               // theta (1 - theta) g dt^2
+// What an element gives each of its nodes' rows, computed once per element and read by the
+// visits from its nodes: the mean depth, the flow part (times the node's shape-function
+// gradient), the part shared by its nodes, and for a triangle per node position r the old
+// elevation's mass, and the stiffness with the node itself and with the next node.
+enum ElemRec : int {
+  rec_h,          // mean effective depth of the sides [m]
+  rec_fx,         // flow part, x [m3]
+  rec_fy,         // flow part, y [m3]
+  rec_shared,     // mass of the old elevations and the sources [m3]
+  rec_a12,        // area / 12 [m2]
+  rec_old = 5,    // 5..7: area / 12 times the old elevation of node r [m3]
+  rec_self = 8,   // 8..10: stiffness of node r with itself [m2]
+  rec_next = 11,  // 11..13: stiffness of node r with the next node [m2]
+  rec_size = 14
 };
+std::vector<double> elem_rec;            // rec_size values per element (nea), kept between calls
+constexpr int kNext3[4] = {0, 2, 3, 1};  // the next node position of a triangle
+
+// The flat 1-based views of the tables every visit reads (element e's entry r of a (4, nea)
+// table at 4 (e - 1) + r) and the step's factors.
+struct BallViews {
+  Base1<const double> rec, dldxy, eta2;
+  Base1<const int> elnode, indnd, indel, iself, i34, isblock_el;
+  int nbr_ld = 0;        // leading extent of indnd
+  int ball_ld = 0;       // leading extent of indel and iself
+  bool blocked = false;  // structures on: blocked elements are skipped
+  double k_quad = 0;     // g theta^2 dt^2
+  double stiff_old = 0;  // theta (1 - theta) g dt^2
+};
+
+// The element records of every element of the augmented domain.
+void element_records(const BallViews& v, int it) {
+  const double flow_old = dt * (1 - thetai), flow_new = dt * thetai;
+  const double k_tri = thetai * thetai * elev_grav * dt * dt * 0.25;
+  const auto hh = std::as_const(hhat).base1(), uv = std::as_const(uvint).base1();
+  const auto x = std::as_const(xel).base1(), y = std::as_const(yel).base1();
+  const auto ex_uv = std::as_const(expl_uv).base1();
+  const auto side = std::as_const(elside).base1();
+  const auto b1 = std::as_const(bdef1).base1(), b2 = std::as_const(bdef2).base1();
+  const auto dry = std::as_const(idry_e).base1();
+  for (int ie = 1; ie <= nea; ++ie) {
+    double* r = elem_rec.data() + std::int64_t(ie - 1) * rec_size;
+    const std::int64_t e4 = std::int64_t(ie - 1) * 4, e8 = std::int64_t(ie - 1) * 8;
+    const int n = i34(ie);
+    const double a = area(ie), inv_n = n == 3 ? 1.0 / 3 : 0.25;
+    double h = 0, ux = 0, uy = 0;
+    for (int l = 1; l <= n; ++l) {
+      const std::int64_t sd = side[e4 + l];
+      h += hh[sd], ux += uv[2 * sd - 1], uy += uv[2 * sd];
+    }
+    h *= inv_n, ux *= inv_n, uy *= inv_n;
+    r[rec_h] = h;
+    r[rec_fx] = a * (flow_old * ux + flow_new * ex_uv[2 * ie - 1]);
+    r[rec_fy] = a * (flow_old * uy + flow_new * ex_uv[2 * ie]);
+    r[rec_shared] = dt * inv_n * vsource_e(ie);
+    if (n != 3) continue;
+
+    // Triangle: the old elevations with the bed motion, their explicit stiffness, and the
+    // stiffness of two nodes, the product of the sides facing them over four times the area.
+    double bed_rate = 0;
+    if (imm == 2) {
+      double depth, vel[3], ddx = 0, ddy = 0;
+      update_bdef(it * dt, xctr(ie), yctr(ie), depth, vel);
+      for (int k = 1; k <= 3; ++k) {
+        ddx += dp(elnode(k, ie)) * v.dldxy[e8 + k];
+        ddy += dp(elnode(k, ie)) * v.dldxy[e8 + 4 + k];
+      }
+      bed_rate = (vel[2] + ddy * vel[1] + ddx * vel[0]) / std::sqrt(ddx * ddx + ddy * ddy + 1);
+    }
+    const double a12 = a / 12, kk = k_tri / a * h;
+    double old_sum = 0, gx = 0, gy = 0;
+    for (int k = 1; k <= 3; ++k) {
+      const int node = v.elnode[e4 + k];
+      const double old =
+          imm == 2 ? bed_rate * dt + v.eta2[node] : v.eta2[node] + b2[node] - b1[node];
+      r[rec_old + k - 1] = a12 * old;
+      old_sum += old;
+      gx += v.eta2[node] * v.dldxy[e8 + k], gy += v.eta2[node] * v.dldxy[e8 + 4 + k];
+      const int p = kNext3[k], q = kNext3[p];
+      const double sx = x[e4 + q] - x[e4 + p], sy = y[e4 + q] - y[e4 + p];
+      r[rec_self + k - 1] = kk * (sx * sx + sy * sy);
+      r[rec_next + k - 1] = kk * (sx * (x[e4 + k] - x[e4 + q]) + sy * (y[e4 + k] - y[e4 + q]));
+    }
+    r[rec_a12] = a12;
+    r[rec_shared] += a12 * old_sum;
+    if (dry[ie] == 0) {
+      r[rec_fx] -= gx * v.stiff_old * a * h;
+      r[rec_fy] -= gy * v.stiff_old * a * h;
+    }
+  }
+}
 
 BallViews ball_views() {
   BallViews v;
-  v.hhat = std::as_const(hhat).base1(), v.uvint = std::as_const(uvint).base1(),
-  v.xel = std::as_const(xel).base1(), v.yel = std::as_const(yel).base1();
-  v.area = std::as_const(area).base1(), v.dldxy = std::as_const(dldxy).base1(),
-  v.expl = std::as_const(expl_uv).base1();
-  v.eta2 = std::as_const(eta2).base1(), v.bdef1 = std::as_const(bdef1).base1(),
-  v.bdef2 = std::as_const(bdef2).base1(), v.dp = std::as_const(dp).base1();
-  v.vsrc = std::as_const(vsource_e).base1();
-  v.elside = std::as_const(elside).base1(), v.elnode = std::as_const(elnode).base1(),
-  v.indnd = std::as_const(indnd).base1();
-  v.idry_e = std::as_const(idry_e).base1();
+  const std::size_t need = std::size_t(nea) * rec_size;
+  if (elem_rec.size() < need) elem_rec.resize(need);
+  v.rec = Base1<const double>(elem_rec.data(), std::int64_t(need));
+  v.dldxy = std::as_const(dldxy).base1(), v.eta2 = std::as_const(eta2).base1();
+  v.elnode = std::as_const(elnode).base1(), v.indnd = std::as_const(indnd).base1();
+  v.indel = std::as_const(indel).base1(), v.iself = std::as_const(iself).base1();
+  v.i34 = std::as_const(i34).base1();
+  v.ball_ld = indel.extent(1);
   v.blocked = structures_on();
   if (v.blocked) v.isblock_el = std::as_const(isblock_el).base1();
   v.nbr_ld = indnd.extent(1);
-  v.theta = thetai, v.dtt = dt;
-  v.k_tri = thetai * thetai * elev_grav * dt * dt * 0.25;
   v.k_quad = elev_grav * thetai * thetai * dt * dt;
-  v.flow_old = dt * (1 - thetai), v.flow_new = dt * thetai;
   v.stiff_old = thetai * (1 - thetai) * elev_grav * dt * dt;
   return v;
 }
@@ -259,20 +333,15 @@ int neighbour_position(const BallViews& v, int i, int nn, int node, int guess) {
   return 0;
 }
 
-// The ball element m of resident node i: its matrix and right-hand-side parts.
-void ball_element(const BallViews& v, int it, int i, int m, double* row, double& rhs,
-                  double bed_time) {
-  const int ie = indel(m, i), id = iself(m, i), n = i34(ie);
-  if (v.blocked && v.isblock_el[ie] >= 1) return;
+// The ball element m of resident node i: adds its part to the row, returns its part of the
+// right-hand side.
+double ball_element(const BallViews& v, int it, int i, int nn, int m, double* row) {
+  const std::int64_t b = std::int64_t(i - 1) * v.ball_ld + m;
+  const int ie = v.indel[b], id = v.iself[b], n = v.i34[ie];
+  if (v.blocked && v.isblock_el[ie] >= 1) return 0;
   const std::int64_t e4 = std::int64_t(ie - 1) * 4, e8 = std::int64_t(ie - 1) * 8;
-  const double a = v.area[ie], inv_n = n == 3 ? 1.0 / 3 : 0.25;
-
-  double h = 0, ux = 0, uy = 0;
-  for (int l = 1; l <= n; ++l) {
-    const std::int64_t s = v.elside[e4 + l];
-    h += v.hhat[s], ux += v.uvint[2 * s - 1], uy += v.uvint[2 * s];
-  }
-  h *= inv_n, ux *= inv_n, uy *= inv_n;
+  const std::int64_t r0 = std::int64_t(ie - 1) * rec_size + 1;
+  const double h = v.rec[r0 + rec_h];
   if (h < 0) {
     if (ihhat == 1) stop_with("Impossible hhat:", h);
     if (ifort12[warn_modified_depth] == 0) {
@@ -280,51 +349,19 @@ void ball_element(const BallViews& v, int it, int i, int m, double* row, double&
       write_line(unit::nonfatal, free_format("Modified depth < 0:", it, iplg(i), m, h));
     }
   }
-  const double phx = v.dldxy[e8 + id], phy = v.dldxy[e8 + 4 + id];
-
-  // The explicit flow through the element.
-  rhs += a * v.flow_old * (ux * phx + uy * phy) +
-         a * v.flow_new * (v.expl[2 * ie - 1] * phx + v.expl[2 * ie] * phy);
-  rhs += v.dtt * inv_n * v.vsrc[ie];
-
-  const int nn = nnp(i);
+  double rhs = v.dldxy[e8 + id] * v.rec[r0 + rec_fx] + v.dldxy[e8 + 4 + id] * v.rec[r0 + rec_fy] +
+               v.rec[r0 + rec_shared];
   if (n == 3) {
-    // Mass and stiffness of the linear triangle: the stiffness of two nodes is the product of
-    // the sides facing them over four times the area.
-    const int p = id % 3 + 1, q = p % 3 + 1;
-    const double ex = v.xel[e4 + q] - v.xel[e4 + p], ey = v.yel[e4 + q] - v.yel[e4 + p];
-    const double ss = ex * ex + ey * ey;
-    const double mm = ex * (v.xel[e4 + id] - v.xel[e4 + q]) + ey * (v.yel[e4 + id] - v.yel[e4 + q]);
-    const double kk = v.k_tri / a * h;
+    const int p = kNext3[id], q = kNext3[p];
     const int jp = neighbour_position(v, i, nn, v.elnode[e4 + p], m);
     const int jq = neighbour_position(v, i, nn, v.elnode[e4 + q], m + 1);
     if (jp == 0 || jq == 0) stop_run("STEP: failed to find (9)");
-    row[0] += a / 6 + kk * ss;
-    row[jp] += a / 12 + kk * mm;
-    row[jq] += a / 12 - kk * (ss + mm);
-
-    // The old elevation with the bed motion, and its explicit stiffness part.
-    double bed_rate = 0;
-    if (imm == 2) {
-      double depth, vel[3], ddx = 0, ddy = 0;
-      update_bdef(bed_time, xctr(ie), yctr(ie), depth, vel);
-      for (int r = 1; r <= 3; ++r) {
-        ddx += v.dp[v.elnode[e4 + r]] * v.dldxy[e8 + r];
-        ddy += v.dp[v.elnode[e4 + r]] * v.dldxy[e8 + 4 + r];
-      }
-      bed_rate = (vel[2] + ddy * vel[1] + ddx * vel[0]) / std::sqrt(ddx * ddx + ddy * ddy + 1);
-    }
-    double old_sum = 0, gx = 0, gy = 0;
-    for (int r = 1; r <= 3; ++r) {
-      const int node = v.elnode[e4 + r];
-      const double old =
-          imm == 2 ? bed_rate * v.dtt + v.eta2[node] : v.eta2[node] + v.bdef2[node] - v.bdef1[node];
-      old_sum += r == id ? 2 * old : old;
-      gx += v.eta2[node] * v.dldxy[e8 + r], gy += v.eta2[node] * v.dldxy[e8 + 4 + r];
-    }
-    rhs += old_sum * a / 12;
-    if (v.idry_e[ie] == 0) rhs -= (gx * phx + gy * phy) * v.stiff_old * a * h;
-    return;
+    const double a12 = v.rec[r0 + rec_a12], self = v.rec[r0 + rec_self + id - 1];
+    const double next = v.rec[r0 + rec_next + id - 1];
+    row[0] += 2 * a12 + self;
+    row[jp] += a12 + next;
+    row[jq] += a12 - (self + next);
+    return rhs + v.rec[r0 + rec_old + id - 1];
   }
 
   // Quadrilateral: the element integrals of the bilinear shape functions.
@@ -336,6 +373,7 @@ void ball_element(const BallViews& v, int it, int i, int m, double* row, double&
     row[jr] += q1 + v.k_quad * h * q2;
     rhs += (q1 - v.stiff_old * h * q2) * v.eta2[node];
   }
+  return rhs;
 }
 
 // The open-boundary side s of resident node i whose other node is `other`, at row position
@@ -410,13 +448,13 @@ void structure_face(int i, int s, double& rhs) {
 }  // namespace
 
 void elevation_assembly(int it) {
-  const double bed_time = it * dt;
   const BallViews v = ball_views();
+  element_records(v, it);
   for (int i = 1; i <= np; ++i) {
     double* row = sparsem.ptr(0, i);
     for (int p = 0; p <= nnp(i); ++p) row[p] = 0;
     double rhs = 0;
-    for (int m = 1; m <= nne(i); ++m) ball_element(v, it, i, m, row, rhs, bed_time);
+    for (int m = 1, nn = nnp(i); m <= nne(i); ++m) rhs += ball_element(v, it, i, nn, m, row);
 
     // The two boundary sides of an open-boundary node, at the ends of its ball.
     if (isbnd(1, i) >= 1) {
