@@ -668,6 +668,10 @@ const std::vector<Field> kFields = {
      [](int i) { return value(int(orvane::eta_bcflag(i))); }},
     {'N', "eta_rhs", kSteps, [](int i) { return past_stage_13() && i <= np; },
      [](int i) { return value(orvane::eta_rhs(i)); }},
+    // where the side values of the stage sit
+    {'S', "xcj", kSteps, [](int) { return past_stage_13(); }, [](int i) { return value(xcj(i)); }},
+    {'S', "zs", kSteps, [](int) { return past_stage_13(); },
+     [](int i) { return all_of(zs, i, nvrt); }},
 };
 #undef EVERY
 #undef ELEMENTS
