@@ -80,9 +80,10 @@ void add_global(FreeLine& l, const Walk& w, double x, double y) {
   l.num(gx).num(gy).num(gz);
 }
 
-// Smallest inside weight of a path point in element ie (for messages and inside tests).
-double min_weight(const Walk& w, int ie, int tag, double x, double y, int& inside) {
-  double wt[4] = {};
+// Smallest inside weight of a path point in element ie (for messages and inside tests); the
+// weights themselves in wt.
+double min_weight(const Walk& w, int ie, int tag, double x, double y, int& inside, double* wt) {
+  for (int i = 0; i < 4; ++i) wt[i] = 0;
   if (i34(ie) == 3) {
     double px = x, py = y;
     area_coord(0, ie, w.org, w.frame, px, py, wt);
@@ -95,6 +96,35 @@ double min_weight(const Walk& w, int ie, int tag, double x, double y, int& insid
   quad_shape(0, tag, ie, ex, ey, inside, wt);
   return inside ? std::min(std::min(wt[0], wt[1]), std::min(wt[2], wt[3])) : -1.0;
 }
+double min_weight(const Walk& w, int ie, int tag, double x, double y, int& inside) {
+  double wt[4];
+  return min_weight(w, ie, tag, x, y, inside, wt);
+}
+
+// Level heights at the nodes of the last end element, kept over the walks of one btrack call
+// (nothing they depend on changes within it), so that a walk ending in the element of the walk
+// before does not form them again.
+struct FootColumns {
+  bool armed = false;  // within a btrack call
+  int elem = 0;        // element whose nodes' heights are held, 0 none
+  int kbn[4] = {};     // bottom level of each of its nodes
+  std::vector<double> zn;
+};
+thread_local FootColumns foot_cols;
+
+// Arms the kept heights for one btrack call and disarms them however it ends.
+struct FootColumnsScope {
+  FootColumnsScope() {
+    foot_cols.armed = true;
+    foot_cols.elem = 0;
+  }
+  ~FootColumnsScope() {
+    foot_cols.armed = false;
+    foot_cols.elem = 0;
+  }
+  FootColumnsScope(const FootColumnsScope&) = delete;
+  FootColumnsScope& operator=(const FootColumnsScope&) = delete;
+};
 
 // Signed areas of the path against each side of ie; the first side with a on the right and
 // b on the left of the directed path, skipping the side with nodes (skip_a, skip_b).
@@ -199,6 +229,10 @@ void quicksearch(bt_walk& path, bt_type& rec) {
   double s1[4] = {}, s2[4] = {};
   int inside = 0;
   double wcg = 0, wtg = 0;
+  // Shape weights of the target in a quadrilateral from the inside test that ends the walk:
+  // the end point's weights, not formed again.
+  double target_wt[4];
+  bool target_wt_kept = false;
 
   // 2. Target in the start element.
   if (i34(ie) == 3) {
@@ -214,8 +248,8 @@ void quicksearch(bt_walk& path, bt_type& rec) {
     }
   } else {
     wcg = min_weight(w, ie, 1, xcg, ycg, inside);
-    wtg = min_weight(w, ie, 2, xt, yt, inside);
-    if (inside) to_finish = true;
+    wtg = min_weight(w, ie, 2, xt, yt, inside, target_wt);
+    if (inside) to_finish = target_wt_kept = true;
   }
 
   if (!to_finish) {
@@ -343,7 +377,11 @@ void quicksearch(bt_walk& path, bt_type& rec) {
         }
       }
       // 5.6 Target inside the current element.
-      if (min_weight(w, ie, 5, xt, yt, inside) > kInsideTri && (i34(ie) == 3 || inside)) break;
+      if (min_weight(w, ie, 5, xt, yt, inside, target_wt) > kInsideTri &&
+          (i34(ie) == 3 || inside)) {
+        target_wt_kept = i34(ie) == 4;
+        break;
+      }
       // 5.7 Next exit side.
       const int next = exit_side(ie, xcg, ycg, xt, yt, w, a, b, s1, s2);
       if (next == 0) {
@@ -402,6 +440,8 @@ void quicksearch(bt_walk& path, bt_type& rec) {
   if (nn == 3) {
     area_coord(1, ie, start_xyz, start_frame, xt, yt, foot_weights);
     foot_weights[3] = 0;
+  } else if (target_wt_kept) {
+    for (int j = 0; j < 4; ++j) foot_weights[j] = target_wt[j];
   } else {
     double ex, ey;
     path_to_elem(ie, xt, yt, start_xyz, start_frame, ex, ey);
@@ -410,19 +450,53 @@ void quicksearch(bt_walk& path, bt_type& rec) {
 
   // 7. Vertical column at the end point.
   // Heights below a node's bottom level are never read: the buffer is only grown.
-  thread_local std::vector<double> zn;
-  if (zn.size() < std::size_t(nvrt) * 4) zn.resize(std::size_t(nvrt) * 4);
-  int kbn[4] = {};
-  foot_kb = nvrt + 1;
-  for (int j = 1; j <= nn; ++j) {
-    zcoor(2, elnode(j, ie), kbn[j - 1], zn.data() + std::size_t(j - 1) * nvrt);
-    foot_kb = std::min(foot_kb, kbn[j - 1]);
+  FootColumns& fc = foot_cols;
+  std::vector<double>& zn = fc.zn;
+  int* const kbn = fc.kbn;
+  if (!fc.armed || fc.elem != ie) {
+    fc.elem = 0;
+    if (zn.size() < std::size_t(nvrt) * 4) zn.resize(std::size_t(nvrt) * 4);
+    for (int j = 1; j <= nn; ++j)
+      zcoor(2, elnode(j, ie), kbn[j - 1], zn.data() + std::size_t(j - 1) * nvrt);
+    if (fc.armed) fc.elem = ie;
   }
+  foot_kb = nvrt + 1;
+  for (int j = 1; j <= nn; ++j) foot_kb = std::min(foot_kb, kbn[j - 1]);
   auto znode = [&](int j, int k) { return zn[std::size_t(j - 1) * nvrt + (k - 1)]; };
-  for (int k = foot_kb; k <= nvrt; ++k) {
+  // Below the highest bottom level some nodes give their bottom height; above it every node
+  // gives its own level, in a loop of independent levels the compiler can vectorise (the sum
+  // of each level is formed in the same order as below).
+  int kb_top = foot_kb;
+  for (int j = 1; j <= nn; ++j) kb_top = std::max(kb_top, kbn[j - 1]);
+  for (int k = foot_kb; k < kb_top; ++k) {
     double s = 0;
     for (int j = 1; j <= nn; ++j) s += foot_weights[j - 1] * znode(j, std::max(k, kbn[j - 1]));
     foot_z[k - 1] = s;
+  }
+  {
+    const double* z1 = zn.data();
+    const double *z2 = z1 + nvrt, *z3 = z2 + nvrt, *z4 = z3 + nvrt;
+    const double w1 = foot_weights[0], w2 = foot_weights[1], w3 = foot_weights[2];
+    double* fz = foot_z.data();
+    if (nn == 3) {
+      for (int k = kb_top - 1; k < nvrt; ++k) {
+        double s = 0;
+        s += w1 * z1[k];
+        s += w2 * z2[k];
+        s += w3 * z3[k];
+        fz[k] = s;
+      }
+    } else {
+      const double w4 = foot_weights[3];
+      for (int k = kb_top - 1; k < nvrt; ++k) {
+        double s = 0;
+        s += w1 * z1[k];
+        s += w2 * z2[k];
+        s += w3 * z3[k];
+        s += w4 * z4[k];
+        fz[k] = s;
+      }
+    }
   }
   for (int k = foot_kb + 1; k <= nvrt; ++k) {
     if (foot_z[k - 1] < foot_z[k - 2]) {
@@ -707,6 +781,7 @@ int foot_values(bt_type& r, const bt_walk& p) {
 }  // namespace
 
 int btrack(bt_type& rec, int& cur_elem) {
+  const FootColumnsScope kept_heights;
   for (double& f : rec.foot_vals) f = 0;
   // Level heights at the end of each walk: one buffer, grown when the grid grows.
   thread_local std::vector<double> foot_z;

@@ -152,6 +152,13 @@ void TextHistory::skip(std::int64_t records, std::int64_t n) {
   }
 }
 
+void TextHistory::skip_line() {
+  if (!std::getline(in_, line_)) stop("end of file after line " + std::to_string(line_no_));
+  ++line_no_;
+  pos_ = 0;
+  in_record_ = false;
+}
+
 void TextHistory::begin_record() {
   in_record_ = false;
   ++record_;
@@ -212,10 +219,75 @@ void DirectHistory::close() {
 }
 
 void HistoryFiles::close() {
-  for (TextHistory* h : {&elev, &flux, &vsource, &msource, &vsink}) h->close();
+  for (TextHistory* h : {&elev, &flux, &vsource, &msource, &vsink, &wind, &sflux}) h->close();
   for (DirectHistory* h : {&elev2d, &uv3d}) h->close();
   for (auto& h : tr3d) h.close();
   tr.clear();
+}
+
+// ---------------------------------------------------------------- atmospheric and nudging records
+void read_wind_uniform(TextHistory& h, double& time, double& wx, double& wy) {
+  double w[2] = {};
+  h.next(time, w);
+  wx = w[0];
+  wy = w[1];
+}
+
+void read_wind_field(TextHistory& h, double& time, std::span<double> record, Array1<double>& u,
+                     Array1<double>& v, Array1<double>& p) {
+  using namespace orvane_glbl;
+  const std::size_t n = std::size_t(np_global);
+  h.next(time, record.first(3 * n));
+  for (int k = 1; k <= np_global; ++k) {
+    const int ip = local_of(ipgl, k);
+    if (ip == 0) continue;
+    u(ip) = record[std::size_t(k) - 1];
+    v(ip) = record[n + std::size_t(k) - 1];
+    p(ip) = record[2 * n + std::size_t(k) - 1];
+  }
+}
+
+void read_sflux_line(TextHistory& h, double& time, double& flux, double& rad) {
+  double f[2] = {};
+  h.next(time, f);
+  flux = f[0];
+  rad = f[1];
+}
+
+namespace {
+
+// Records of the blocks before block b: a time and np_global nodes each.
+std::int64_t first_record(int block) {
+  return std::int64_t(block - 1) * (std::int64_t(orvane_glbl::np_global) + 1) + 1;
+}
+
+[[noreturn]] void nudging_stop(const BinaryFile& f, std::int64_t r, std::string_view prefix) {
+  history_stop(prefix, f.error() + " (record " + std::to_string(r) + ")");
+}
+
+}  // namespace
+
+float read_nudging_time(int m, int block, std::string_view prefix) {
+  BinaryFile& f = orvane_glbl::nu_file[m];
+  float time = 0;
+  if (!f.read_record({{&time, sizeof time}})) nudging_stop(f, first_record(block), prefix);
+  return time;
+}
+
+void read_nudging_values(int m, int block, std::span<float> rec, Array3<float>& dest,
+                         std::string_view prefix) {
+  using namespace orvane_glbl;
+  BinaryFile& f = nu_file[m];
+  const int per_node = ntrs[m] * nvrt, lo = irange_tr[1][m];
+  for (int k = 1; k <= np_global; ++k) {
+    if (!f.read_record({{rec.data(), std::size_t(per_node) * sizeof(float)}}))
+      nudging_stop(f, first_record(block) + k, prefix);
+    const int ip = local_of(ipgl, k);
+    if (ip == 0) continue;
+    const float* r = rec.data();
+    for (int lev = 1; lev <= nvrt; ++lev)
+      for (int i = 0; i < ntrs[m]; ++i) dest(lo + i, lev, ip) = *r++;
+  }
 }
 
 }  // namespace orvane

@@ -167,6 +167,10 @@ class TextHistory {
   }
   // Skips `records` records of n values each.
   void skip(std::int64_t records, std::int64_t n);
+  // Skips one whole line (a heading), which counts as no record.
+  void skip_line();
+  // The stage named at the head of the stop messages of later reads.
+  void set_prefix(std::string_view prefix) { prefix_ = prefix; }
   // Back to the first record.
   void rewind();
   void close();
@@ -196,6 +200,7 @@ class DirectHistory {
   const std::string& name() const { return name_; }
   // Record r (from 1): the time, then the N values.
   std::span<const float> read(std::int64_t r);
+  void set_prefix(std::string_view prefix) { prefix_ = prefix; }
   void close();
 
  private:
@@ -212,9 +217,37 @@ struct HistoryFiles {
   DirectHistory elev2d, uv3d;   // elev2D.th, uv3D.th
   DirectHistory tr3d[orvane_glbl::natrm + 1];  // <MOD>_3D.th of slot m at tr3d[m], 1..10
   TextHistory vsource, msource, vsink;
+  TextHistory wind, sflux;  // wind.th (nws 1, 4), sflux.th (nws 3), open from the cold start
   // Closes every file.
   void close();
 };
 inline HistoryFiles history_files;
+
+// ---------------------------------------------------------------- atmospheric and nudging records
+// The readers of one wind.th or sflux.th record and of one nudging block: the cold start, the
+// hot start and the step read through these alone.
+
+// One wind.th record of nws 1: the time and the uniform wind (x, y) [m s-1].
+void read_wind_uniform(TextHistory& h, double& time, double& wx, double& wy);
+
+// One wind.th record of nws 4: the time, then wind x of every global node in global order,
+// then wind y, then the air pressure (3 np_global values over any number of lines), into
+// `record` (value k of component c at (c - 1) np_global + k - 1); the nodes this process holds
+// take theirs into u, v and p at their local index.
+void read_wind_field(TextHistory& h, double& time, std::span<double> record, Array1<double>& u,
+                     Array1<double>& v, Array1<double>& p);
+
+// One sflux.th record: the time, the uniform heat flux and the solar radiation.
+void read_sflux_line(TextHistory& h, double& time, double& flux, double& rad);
+
+// Block `block` (from 1) of the nudging file of slot m, in two reads: its first record, one
+// 32-bit time, then one record of ntrs(m) nvrt 32-bit values per global node (tracer fastest)
+// read into `rec` (at least ntrs(m) nvrt values), the nodes this process holds storing theirs
+// into dest(irange_tr(1, m)..irange_tr(2, m), 1..nvrt, local node). A record whose marker is
+// not its expected length, or a file that ends early, stops the run naming the file and the
+// record (counted from the start of the file), `prefix` first.
+float read_nudging_time(int m, int block, std::string_view prefix);
+void read_nudging_values(int m, int block, std::span<float> rec, Array3<float>& dest,
+                         std::string_view prefix);
 
 }  // namespace orvane

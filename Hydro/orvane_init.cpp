@@ -2,9 +2,6 @@
 // with its name.
 #include "Hydro/orvane_init.h"
 
-#include <chrono>
-#include <ctime>
-
 #include "Core/orvane_format.h"
 #include "Core/orvane_glbl.h"
 #include "Hydro/stage_not_built.h"
@@ -35,28 +32,6 @@ void orvane_init_upto(int last, int& iths, int& ntime) {
   if (next()) init_kriging();
   if (next()) init_initial_state(iths);
   if (next()) init_output_setup(iths, ntime);
-}
-
-// ---------------------------------------------------------------- helpers of several stages
-void name_rank_file(std::string_view stem, int rank) {
-  constexpr std::size_t kLength = 72;
-  const std::string name = std::string(stem) + rank4(rank);
-  orvane_glbl::fdb = pad_to(name, kLength);
-  orvane_glbl::lfdb = int(trim_right(orvane_glbl::fdb).size());
-}
-
-WallClock wall_clock() {
-  using namespace std::chrono;
-  const auto now = system_clock::now();
-  const auto secs = floor<seconds>(now);
-  const std::time_t t = system_clock::to_time_t(secs);
-  const auto ms = duration_cast<milliseconds>(now - secs).count();
-  std::tm lt{};
-  localtime_r(&t, &lt);
-  char date[16], time[16];
-  std::strftime(date, sizeof date, "%Y%m%d", &lt);
-  std::strftime(time, sizeof time, "%H%M%S", &lt);
-  return {date, std::string(time) + "." + fmt_i(ms, 3, 3)};
 }
 
 }  // namespace orvane

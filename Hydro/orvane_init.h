@@ -42,6 +42,12 @@ void init_state_reset();
 // Tests: closes the histories stages 7 to 9 opened and releases the arrays they created.
 void init_bnd_reset();
 
+// Rows of the global output table with nsed sediment classes (noutput), and the table itself:
+// outfile, variable_nm and variable_dim of rows 1..output_rows(nsed) (at most mnout), the
+// other rows blank, iof 0 (also for the readers of the output files).
+int output_rows(int nsed);
+void set_output_rows(int nsed);
+
 // fdb = stem followed by this rank's field (rank4), blank-padded to 72 characters; lfdb its
 // used length ("nonfatal_" and rank 7: nonfatal_0007, 13).
 void name_rank_file(std::string_view stem, int rank);

@@ -376,18 +376,16 @@ void set_row(int i, std::string_view suffix, std::string_view description, std::
   variable_dim[i] = pad_to(kind, kOutName);
 }
 
-void set_output_tables() {
-  alloc_indx_out();
+}  // namespace
+
+int output_rows(int nsed) {
+  return kFixed + 4 + 3 * nsed;
+}
+
+void set_output_rows(int nsed) {
   for (int i = 1; i <= mnout; ++i) set_row(i, "", "", ""), iof[i] = 0;
   for (int i = 1; i <= kFixed; ++i)
     set_row(i, kFixedRows[i - 1].suffix, kFixedRows[i - 1].description, kFixedRows[i - 1].kind);
-  const int nsed = ntrs[itr_sed];
-  indx_out(3, 1) = kFixed + 1;
-  noutput = kFixed + 4 + 3 * nsed;
-  indx_out(3, 2) = noutput;
-  mirror_line(free_format("# of global outputs=", noutput));
-  if (noutput > mnout) stop_with("Increase mnout in orvane_glbl to", noutput);
-
   // The class number as an integer in 3 characters, left-adjusted; the suffix takes it
   // trimmed.
   auto number = [](int k) { return pad_to(std::to_string(k), 3); };
@@ -405,6 +403,19 @@ void set_output_tables() {
     set_row(++i, "SED_bfrac_" + t + ".61", "ZIV3U bedfr (top layer) #" + n, k2s);
   }
   for (const OutRow& r : kSedBedRows) set_row(++i, r.suffix, r.description, r.kind);
+}
+
+namespace {
+
+void set_output_tables() {
+  alloc_indx_out();
+  const int nsed = ntrs[itr_sed];
+  indx_out(3, 1) = kFixed + 1;
+  noutput = output_rows(nsed);
+  indx_out(3, 2) = noutput;
+  mirror_line(free_format("# of global outputs=", noutput));
+  if (noutput > mnout) stop_with("Increase mnout in orvane_glbl to", noutput);
+  set_output_rows(nsed);
 
   nspool = read_int("nspool");
   ihfskip = read_int("ihfskip");

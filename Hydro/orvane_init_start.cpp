@@ -1,14 +1,17 @@
 // Stage 14: the initial state. Reads elev.ic (ic_elev 1), ts.ic (ibcc_mean 1, or a cold start
 // with flag_ic(1) 2), temp.ic and salt.ic (cold start, flag_ic(1) 1), the tracer files
 // <MOD>_hvar_<k>.ic or <MOD>_vvar_<k>.ic of the modules from slot 3 on, and through the
-// sediment routines sediment.in, bedthick.ic and bed_frac_<n>.ic. Leaves set: eta2, the zero
-// velocities, the first levels and wet/dry flags, rough_p (nchi 0), kbp00, the ts.ic profile
-// and its splines, tr_nd0, tr_nd, tr_el, the zero wind records and their times, time_nu_tr,
-// and the sediment parameters, arrays and bed.
+// sediment routines sediment.in, bedthick.ic and bed_frac_<n>.ic; on a cold start also the
+// first records of wind.th (nws 1, 4), sflux.th (nws 3) and the nudging files. Leaves set: eta2,
+// the zero velocities, the first levels and wet/dry flags, rough_p (nchi 0), kbp00, the ts.ic
+// profile and its splines, tr_nd0, tr_nd, tr_el, the first two atmospheric records by nws (wind.th,
+// sflux.th, left open) and their times, the first two nudging blocks and time_nu_tr, and the
+// sediment parameters, arrays and bed.
 #include <algorithm>
 #include <cmath>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Core/orvane_alloc.h"
@@ -32,9 +35,11 @@ namespace {
 using namespace orvane_glbl;
 namespace km = orvane_init_mod;
 
-constexpr double kBarotropicTem = 10;  // temperature of a run that carries no T and S [C]
-constexpr double kBarotropicSal = 0;   // its salinity [psu]
-constexpr double kKarman = sp(0.4);    // von Karman's constant of the drag roughness [-]
+constexpr double kBarotropicTem = 10;           // temperature of a run that carries no T and S [C]
+constexpr double kBarotropicSal = 0;            // its salinity [psu]
+constexpr double kKarman = sp(0.4);             // von Karman's constant of the drag roughness [-]
+constexpr std::string_view kPrefix = "INIT: ";  // stage prefix of a failed read
+constexpr double kWindTimeTol = sp(1.0e-4);     // tolerance of the first two wind.th times [s]
 
 // tr_nd(j, k, i) = v(i) at every level of every node.
 void fill_levels(Array3<double>& tr, int j, const Array1<double>& v) {
@@ -191,11 +196,64 @@ void cold_temperature_salinity() {
       for (int m : {itr_tem, itr_sal}) tr_nd(m, k, i) = tr_nd0(m, k, i);
 }
 
-void first_forcing_records() {
-  if (nws != 0) stage_not_built("INIT", "atmospheric records");
+// Step 10: the first two atmospheric records by nws. wind.th and sflux.th stay open for the
+// step.
+void first_atmospheric_records() {
   for (auto* a : {&windx1, &windy1, &windx2, &windy2, &windx, &windy}) a->fill(0);
-  for (int m = 1; m <= natrm; ++m)
-    if (ntrs[m] > 0 && inu_tr[m] == 2) stage_not_built("INIT", "nudging records");
+  // The first two wind.th records lie at 0 and wtiminc.
+  auto times_ok = [](double t1, double t2) {
+    return std::abs(t1) <= kWindTimeTol && std::abs(t2 - wtiminc) <= kWindTimeTol;
+  };
+  TextHistory& wind = history_files.wind;
+  double t1 = 0, t2 = 0;
+  switch (nws) {
+    case 1: {
+      wind.open("wind.th");
+      double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+      read_wind_uniform(wind, t1, x1, y1);
+      read_wind_uniform(wind, t2, x2, y2);
+      if (!times_ok(t1, t2)) stop_run("check time stamp in wind.th");
+      windx1.fill(x1), windy1.fill(y1), windx2.fill(x2), windy2.fill(y2);
+      break;
+    }
+    case 4: {
+      wind.open("wind.th");
+      const std::span<double> rec(wind_work.data(), std::size_t(wind_work.size()));
+      read_wind_field(wind, t1, rec, windx1, windy1, pr1);
+      read_wind_field(wind, t2, rec, windx2, windy2, pr2);
+      if (!times_ok(t1, t2)) stop_run("check time stamp in wind.th (4)");
+      break;
+    }
+    case 3: {
+      TextHistory& sf = history_files.sflux;
+      sf.open("sflux.th");
+      sf.skip_line();
+      double t = 0;
+      read_sflux_line(sf, t, fluxsu00, srad00);
+      break;
+    }
+    default:
+      break;
+  }
+  if (nws >= 1 && nws <= 4) {
+    wtime1 = 0;
+    wtime2 = wtiminc;
+  }
+}
+
+// Step 11: blocks 1 and 2 of every nudging file into trnd_nu1 and trnd_nu2; their times are
+// not compared with anything.
+void first_nudging_records() {
+  for (int m = 1; m <= natrm; ++m) {
+    if (ntrs[m] <= 0 || inu_tr[m] != 2) continue;
+    std::vector<float> rec;
+    assign_or_stop("INIT: nudging record allocation failure", rec,
+                   std::size_t(ntrs[m]) * std::size_t(nvrt), 0.0f);
+    for (int block = 1; block <= 2; ++block) {
+      read_nudging_time(m, block, kPrefix);
+      read_nudging_values(m, block, rec, block == 1 ? trnd_nu1 : trnd_nu2, kPrefix);
+    }
+  }
   time_nu_tr = step_nu_tr;
 }
 
@@ -268,7 +326,8 @@ void init_initial_state(int& /*iths: a hot start sets it*/) {
   if (ibcc_mean == 1 || (ihot == 0 && flag_ic(1) == 2)) read_ts_profile();
   if (ihot == 0) {
     cold_temperature_salinity();
-    first_forcing_records();
+    first_atmospheric_records();
+    first_nudging_records();
   }
 
   // Tracers from slot 3 on, every start; the sediment parameters and arrays come first, as the

@@ -6,8 +6,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "Core/orvane_alloc.h"
@@ -85,10 +88,13 @@ std::vector<std::pair<int, int>> counted_ranges(int np) {
 }
 
 // Sum over all processes. The norms' reductions are left untested on purpose: the shared
-// reductions all stop on a failed status, so the raw call is marked instead.
-void sum_all(double& v) {
+// reductions all stop on a failed status, so the raw call is marked instead. By value, so that
+// no accumulator's address escapes: the compiler then keeps the sums of the loops in
+// registers instead of storing them at every element.
+double sum_all(double v) {
   orvane_msgp::mpi_unchecked(
       MPI_Allreduce(MPI_IN_PLACE, &v, 1, orvane_msgp::rtype, MPI_SUM, orvane_msgp::comm));
+  return v;
 }
 
 bool on_rank0() {
@@ -107,7 +113,7 @@ namespace {
 struct JcgWork {
   int np = -1, npa = -1, mnei = -1, nproc = -1, rank = -1;
   MPI_Comm comm = MPI_COMM_NULL;
-  std::vector<char> fixed;        // the fixed-node set the pattern was made for (npa)
+  std::vector<char> fixed;        // the fixed-node flags the pattern was made for, as stored
   std::vector<int> iplg;          // global numbers of the resident nodes it was made for (np)
   std::vector<int> col, row_off;  // free neighbours of the free rows (0-based), row starts
   std::vector<std::pair<int, int>> ranges;
@@ -124,8 +130,10 @@ bool jcg_pattern_fits(const Array1<bool>& is_fixed) {
       jcg.rank != orvane_msgp::myrank)
     return false;
   if (!std::equal(jcg.iplg.begin(), jcg.iplg.end(), iplg.data())) return false;
-  for (int i = 1; i <= npa; ++i)
-    if (bool(jcg.fixed[std::size_t(i) - 1]) != is_fixed(i)) return false;
+  // The flags compared as stored, one block compare instead of a test per node.
+  if (std::size_t(is_fixed.size()) < std::size_t(npa)) return false;
+  if (std::memcmp(jcg.fixed.data(), is_fixed.data(), std::size_t(npa) * sizeof(bool)) != 0)
+    return false;
   return true;
 }
 
@@ -148,16 +156,25 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const A
   // Reduced system: fixed rows become the identity, fixed neighbours move to the right-hand
   // side, the free neighbours go into a compressed row list (local node indices, 0-based).
   // With a kept pattern only the values are gathered, and the pattern is checked on the way.
-  std::vector<double>&diag = jcg.diag, &rdiag = jcg.rdiag, &val = jcg.val;
-  std::vector<double>&r = jcg.r, &q = jcg.q;
-  std::vector<int>&col = jcg.col, &row_off = jcg.row_off;
+  // The same pass forms the inverse diagonal, the initial residual (fixed rows give 0) and
+  // this process's parts of r.r and r.z over the counted rows.
   Array1<double>& p = jcg.p;
   const Base1<const bool> fx = is_fixed.base1();
   const Base1<const double> fv = fixed_val.base1(), rb = rhs_b.base1();
-  // The same pass forms the inverse diagonal and the initial residual (fixed rows give 0).
+  const Base1<const int> nnb = std::as_const(nnp).base1();
   double* x = sol.ptr(1);
-  auto reduce = [&](bool build) {
-    std::size_t pos = 0;
+  double rr_part = 0, rdotz_part = 0;
+  auto reduce = [&](auto build) {
+    double* dg = jcg.diag.data();
+    double* rd = jcg.rdiag.data();
+    double* rv = jcg.r.data();
+    double* vl = jcg.val.data();
+    const int* cl = jcg.col.data();
+    int* ro = jcg.row_off.data();
+    const auto* rg = jcg.ranges.data();
+    const auto* const rg_end = rg + jcg.ranges.size();
+    double rr_sum = 0, rz_sum = 0;
+    int pos = 0;
     for (int i = 1; i <= np; ++i) {
       const double* arow = amat.ptr(0, i);
       const int* nrow = indnd.ptr(1, i);
@@ -165,15 +182,15 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const A
       if (fx[i]) {
         if (fv[i] < -9998) parallel_abort("JCG: wrong b.c.");
         b = fv[i];
-        sol(i) = fv[i];
+        x[i - 1] = fv[i];
         ax = d * x[i - 1];
       } else {
         d = arow[0];
         if (d == 0) parallel_abort("JCG: zero diagonal");
         b = rb[i];
         ax = d * x[i - 1];
-        const std::size_t end = build ? 0 : std::size_t(row_off[std::size_t(i)]);
-        const int nn = nnp(i);
+        const int end = ro[i];
+        const int nn = nnb[i];
         for (int k = 1; k <= nn; ++k) {
           const int j = nrow[k - 1];
           if (fx[j]) {
@@ -181,31 +198,39 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const A
             b -= fv[j] * arow[k];
             continue;
           }
-          if (build) {
-            col.push_back(j - 1);
-            val.push_back(arow[k]);
+          if constexpr (build) {
+            jcg.col.push_back(j - 1);
+            jcg.val.push_back(arow[k]);
           } else {
-            if (pos >= end || col[pos] != j - 1) return false;
-            val[pos++] = arow[k];
+            if (pos >= end || cl[pos] != j - 1) return false;
+            vl[pos++] = arow[k];
           }
           ax += arow[k] * x[j - 1];
         }
       }
-      diag[i - 1] = d;
-      rdiag[i - 1] = 1 / d;
-      r[i - 1] = b - ax;
-      if (build)
-        row_off[std::size_t(i)] = int(col.size());
-      else if (pos != std::size_t(row_off[std::size_t(i)]))
+      const double ri = b - ax, rdi = 1 / d;
+      dg[i - 1] = d;
+      rd[i - 1] = rdi;
+      rv[i - 1] = ri;
+      if constexpr (build)
+        ro[i] = int(jcg.col.size());
+      else if (pos != ro[i])
         return false;
+      while (rg != rg_end && i - 1 >= rg->second) ++rg;
+      if (rg != rg_end && i - 1 >= rg->first) {
+        rr_sum += ri * ri;
+        rz_sum += ri * (ri * rdi);
+      }
     }
+    rr_part = rr_sum, rdotz_part = rz_sum;
     return true;
   };
-  if (!jcg_pattern_fits(is_fixed) || !reduce(false)) {
+  if (!jcg_pattern_fits(is_fixed) || !reduce(std::false_type{})) {
     release_jcg_work();
     orvane::create_or_stop("JCG: work arrays allocation failure", [&] {
-      jcg.fixed.resize(std::size_t(npa));
-      for (int i = 1; i <= npa; ++i) jcg.fixed[std::size_t(i) - 1] = is_fixed(i);
+      jcg.fixed.assign(std::size_t(npa) * sizeof(bool), 0);
+      std::memcpy(jcg.fixed.data(), is_fixed.data(),
+                  std::min(jcg.fixed.size(), std::size_t(is_fixed.size()) * sizeof(bool)));
       jcg.iplg.assign(iplg.data(), iplg.data() + np);
       for (auto* v : {&jcg.diag, &jcg.rdiag, &jcg.r, &jcg.q}) v->resize(std::size_t(np));
       jcg.row_off.assign(std::size_t(np) + 1, 0);
@@ -213,10 +238,10 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const A
       for (int i = 1; i <= np; ++i) nnz += nnp(i);
       jcg.col.reserve(std::size_t(nnz));
       jcg.val.reserve(std::size_t(nnz));
+      jcg.ranges = counted_ranges(np);
     });
     alloc_or_stop("JCG: work arrays allocation failure", jcg.p, npa);
-    (void)reduce(true);
-    jcg.ranges = counted_ranges(np);
+    (void)reduce(std::true_type{});
     jcg.np = np, jcg.npa = npa, jcg.mnei = mnei_p;
     jcg.comm = orvane_msgp::comm, jcg.nproc = orvane_msgp::nproc, jcg.rank = orvane_msgp::myrank;
   }
@@ -228,17 +253,17 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const A
   // Ghost directions start at 0 as on fresh work space, whatever the exchange leaves alone.
   for (int i = np + 1; i <= npa; ++i) p(i) = 0;
   double* pp = p.ptr(1);
+  // The kept system, fixed for the iterations.
+  const double* dg = jcg.diag.data();
+  const double* rd = jcg.rdiag.data();
+  const double* vl = jcg.val.data();
+  const int* cl = jcg.col.data();
+  const int* ro = jcg.row_off.data();
+  double* rv = jcg.r.data();
+  double* qq = jcg.q.data();
 
-  // rr and this process's part of r.z for the initial residual in one pass; r.z is reduced
-  // only once the convergence tests have asked for another iteration.
-  double rr = 0, rdotz_part = 0;
-  for (const auto& [a, b] : ranges)
-    for (int i = a; i < b; ++i) {
-      const double ri = r[std::size_t(i)];
-      rr += ri * ri;
-      rdotz_part += ri * (ri * rdiag[std::size_t(i)]);
-    }
-  sum_all(rr);
+  // r.z is reduced only once the convergence tests have asked for another iteration.
+  double rr = sum_all(rr_part);
   const double rr0 = rr;
   // A residual that is not a number is refused like a negative one.
   if (!(rr0 >= 0)) {
@@ -274,28 +299,21 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const A
       break;
     }
 
-    double rdotz = rdotz_part;
-    sum_all(rdotz);
+    const double rdotz = sum_all(rdotz_part);
 
     // New direction from the preconditioned residual z = r / diagonal.
     ++itn;
     if (itn == 1) {
-      for (int i = 0; i < np; ++i) pp[i] = r[std::size_t(i)] * rdiag[std::size_t(i)];
+      for (int i = 0; i < np; ++i) pp[i] = rv[i] * rd[i];
     } else {
       if (old_rdotz == 0) parallel_abort("JCG: old_rdotz=0");
       const double beta = rdotz / old_rdotz;
-      for (int i = 0; i < np; ++i) pp[i] = beta * pp[i] + r[std::size_t(i)] * rdiag[std::size_t(i)];
+      for (int i = 0; i < np; ++i) pp[i] = beta * pp[i] + rv[i] * rd[i];
     }
     orvane_msgp::exchange_p2d(p);
     pp = p.ptr(1);
 
     // q = A p and p.q
-    const double* dg = diag.data();
-    const double* rd = rdiag.data();
-    const double* vl = val.data();
-    const int* cl = col.data();
-    const int* ro = row_off.data();
-    double* qq = q.data();
     for (int i = 0; i < np; ++i) {
       double s = dg[i] * pp[i];
       for (int m = ro[i]; m < ro[i + 1]; ++m) s += vl[m] * pp[cl[m]];
@@ -304,23 +322,22 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const A
     double pq = 0;
     for (const auto& [a, b] : ranges)
       for (int i = a; i < b; ++i) pq += pp[i] * qq[i];
-    sum_all(pq);
+    pq = sum_all(pq);
     if (pq == 0) parallel_abort("JCG: division by zero");
 
     const double alpha = rdotz / pq;
     old_rdotz = rdotz;
     // Ghosts move with their owners' direction values.
     for (int i = 0; i < npa; ++i) x[i] += alpha * pp[i];
-    double* rp = r.data();
-    for (int i = 0; i < np; ++i) rp[i] -= alpha * qq[i];
-    rr = 0;
-    rdotz_part = 0;
+    for (int i = 0; i < np; ++i) rv[i] -= alpha * qq[i];
+    double rr_sum = 0, rz_sum = 0;
     for (const auto& [a, b] : ranges)
       for (int i = a; i < b; ++i) {
-        rr += rp[i] * rp[i];
-        rdotz_part += rp[i] * (rp[i] * rd[i]);
+        rr_sum += rv[i] * rv[i];
+        rz_sum += rv[i] * (rv[i] * rd[i]);
       }
-    sum_all(rr);
+    rdotz_part = rz_sum;
+    rr = sum_all(rr_sum);
     if (itn % log_every == 0) log_residual(itn);
   }
 }
@@ -460,8 +477,7 @@ void solve_jcg_qnon(int step_no, int log_every, int max_iter, double rel_tol, in
     return s;
   };
 
-  double rr = counted_dot(r, r);
-  sum_all(rr);
+  double rr = sum_all(counted_dot(r, r));
   const double rr0 = rr;
   // A residual that is not a number is refused like a negative one.
   if (!(rr0 >= 0)) parallel_abort("JCG2: 0 initial error");
@@ -509,8 +525,7 @@ void solve_jcg_qnon(int step_no, int log_every, int max_iter, double rel_tol, in
         }
       }
     }
-    double rdotz = counted_dot(r, z);
-    sum_all(rdotz);
+    const double rdotz = sum_all(counted_dot(r, z));
 
     ++itn;
     if (itn == 1) {
@@ -543,8 +558,7 @@ void solve_jcg_qnon(int step_no, int log_every, int max_iter, double rel_tol, in
         q(k, i) = s;
       }
     }
-    double pq = counted_dot(p, q);
-    sum_all(pq);
+    const double pq = sum_all(counted_dot(p, q));
     if (pq == 0) parallel_abort("JCG2: division by zero");
 
     const double alpha = rdotz / pq;
@@ -553,8 +567,7 @@ void solve_jcg_qnon(int step_no, int log_every, int max_iter, double rel_tol, in
       for (int k = 1; k <= nvrt; ++k) qhat(k, i) += alpha * p(k, i);
     for (int i = 1; i <= np; ++i)
       for (int k = 1; k <= nvrt; ++k) r(k, i) -= alpha * q(k, i);
-    rr = counted_dot(r, r);
-    sum_all(rr);
+    rr = sum_all(counted_dot(r, r));
     if (itn % log_every == 0) log_residual(itn);
   }
 }

@@ -103,6 +103,8 @@ int main(int argc, char** argv) {
   start.first_dtb = -99;
   start.start_frame[0] = start.start_frame[4] = start.start_frame[8] = 1;
   std::int64_t traced = 0, handed = 0;
+  // Sum of the feet and their velocities, to compare builds bit for bit.
+  double check = 0;
   orvane_msgp::parallel_barrier();
   const double t1 = now();
   for (int s = 1; s <= ns; ++s) {
@@ -119,6 +121,7 @@ int main(int argc, char** argv) {
       r.zt = 0.5 * (zs(k - 1, s) + zs(k, s));
       int elem = ie;
       handed += btrack(r, elem);
+      check += r.xt + r.yt + r.zt + r.uvel + r.vvel + r.wvel + r.foot_vals[0];
       ++traced;
     }
   }
@@ -126,6 +129,7 @@ int main(int argc, char** argv) {
   const std::int64_t traced_all = orvane_msgp::allreduce_sum(traced, "bench_btrack: traced");
   const double t_bt_max = orvane_msgp::reduce_max(t_bt, "bench_btrack: time");
   const double t_floor_max = orvane_msgp::reduce_max(t_floor, "bench_btrack: floor");
+  const double check_all = orvane_msgp::allreduce_sum(check, "bench_btrack: checksum");
   if (myrank == 0) {
     std::printf("btrack: %d processes, %d elements, %d levels\n", nproc, ne_global, nvrt);
     std::printf("  trajectories      %lld in %.3f s: %.0f per second, %.3f us each\n",
@@ -133,6 +137,7 @@ int main(int argc, char** argv) {
                 1e6 * t_bt_max * nproc / std::max<double>(double(traced_all), 1));
     std::printf("  floor (nodalvel)  %.4f s; btrack time / floor = %.1f\n", t_floor_max,
                 t_bt_max / std::max(t_floor_max, 1e-9));
+    std::printf("  checksum of the feet %.17g\n", check_all);
   }
   release_model_state();
   release(iegrpv);

@@ -23,25 +23,16 @@
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_units.h"
 #include "Hydro/history_files.h"
+#include "bench/own_nodes.h"
 #include "bench/timing.h"
 
 namespace {
 
 using bench::Clock;
+using bench::own_every_node;
 using bench::Stat;
+using bench::timed;
 using namespace orvane_glbl;
-
-// Median and range of `samples` timed runs of f [s].
-template <class F>
-Stat timed(int samples, F&& f) {
-  std::vector<double> t;
-  for (int s = 0; s < samples; ++s) {
-    const auto t0 = Clock::now();
-    f();
-    t.push_back(bench::seconds_since(t0));
-  }
-  return bench::stat(t);
-}
 
 void print(const char* what, const Stat& s, const Stat& floor, double items) {
   std::printf(
@@ -53,15 +44,6 @@ void print(const char* what, const Stat& s, const Stat& floor, double items) {
 
 constexpr const char* kIcFile = "bench_init_tail.ic";
 constexpr const char* kOutFile = "bench_init_tail.out";
-
-// Every global node is this process's node of the same number.
-void own_every_node(int n) {
-  np_global = n;
-  ipgl.off.resize(std::size_t(n) + 1);
-  ipgl.ent.resize(std::size_t(n));
-  for (int k = 0; k <= n; ++k) ipgl.off[std::size_t(k)] = k;
-  for (int k = 0; k < n; ++k) ipgl.ent[std::size_t(k)] = {orvane_msgp::myrank, k + 1};
-}
 
 void write_ic_file(int n) {
   std::FILE* f = std::fopen(kIcFile, "wb");

@@ -22,4 +22,16 @@ inline Stat stat(std::vector<double> v) {
   return {v[v.size() / 2], v.front(), v.back()};
 }
 
+// Median and range of `samples` timed runs of f [s].
+template <class F>
+Stat timed(int samples, F&& f) {
+  std::vector<double> t;
+  for (int s = 0; s < samples; ++s) {
+    const auto t0 = Clock::now();
+    f();
+    t.push_back(seconds_since(t0));
+  }
+  return stat(t);
+}
+
 }  // namespace bench

@@ -17,6 +17,7 @@
 #include "Hydro/bktrk_subs.h"
 #include "Hydro/hydraulic_structures.h"
 #include "Hydro/orvane_init.h"
+#include "Hydro/orvane_step.h"
 #include "Sediment/sed_mod.h"
 
 namespace orvane_test {
@@ -95,6 +96,9 @@ RunParamSaver::RunParamSaver() {
   keep(g::q2min), keep(g::psimin), keep(g::ubs0), keep(g::ubs1), keep(g::ubs2), keep(g::ubs4);
   keep(g::ubs5), keep(g::ubs6), keep(g::ubd0), keep(g::ubd1), keep(g::ubd2), keep(g::ubd3);
   keep(g::ubd4), keep(g::ubd5);
+  // values the step's stages carry from one step to the next
+  keep(g::fluxsu00), keep(g::srad00), keep(orvane::ramp), keep(orvane::rampbc);
+  keep(orvane::rampwind), keep(orvane::ramp_ss);
   // sediment parameters
   namespace s = sed_mod;
   keep(s::g), keep(s::rhom), keep(s::vonkar), keep(s::ntr_l), keep(s::nbed);

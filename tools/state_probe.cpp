@@ -1,10 +1,15 @@
 // Runs the initialisation in a model set-up and dumps the state it leaves, one file per
 // process (outputs/state_<rank>.txt, format in tools/state_dump.h), for state_compare.
 //   mpiexec -n P state_probe [--upto N] [--steps K [--through T]] [--arrays NAME,NAME...]
+//                            [--flow NAME:P[,Q]]
 // --upto N runs stages 1 to N (default all 15); --steps K then runs time steps 1 to K as the
 // driver does and dumps in step K after its stage T (3: the prologue only, default 19), before
-// the epilogue releases the step's work arrays; --arrays keeps only the names listed.
+// the epilogue releases the step's work arrays; --arrays keeps only the names listed; --flow
+// sets a velocity field after the whole initialisation (see set_flow), so that the dynamics
+// stages have a flow to work on before momentum exists.
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <set>
@@ -525,6 +530,17 @@ const std::vector<Item> kItems = {
     scalar('V', kSteps, "rampbc", orvane::rampbc),
     scalar('V', kSteps, "rampwind", orvane::rampwind),
     scalar('V', kSteps, "ramp_ss", orvane::ramp_ss),
+    // forcing stages of the step (4 to 9): the record pairs' times and the boundary values
+    scalar('V', kSteps, "wtime1", wtime1),
+    scalar('V', kSteps, "wtime2", wtime2),
+    scalar('V', kSteps, "time_nu_tr", time_nu_tr),
+    scalar('V', kSteps, "fluxsu00", fluxsu00),
+    scalar('V', kSteps, "srad00", srad00),
+    every(kSteps, "eth_all", eth),
+    every(kSteps, "trth_all", trth),
+    every(kSteps, "vthnd", vthnd),
+    every(kSteps, "carea", carea),
+    every(kSteps, "clen", clen),
 };
 #undef SHAPE
 #undef SHAPE_AT
@@ -651,6 +667,31 @@ const std::vector<Field> kFields = {
     {'E', "rho_mean", 15, [](int i) { return i <= nea; },
      [](int i) { return all_of(rho_mean, i, nvrt); }},
     EVERY('S', idry_s, 14),
+    // forcing stages of the step (4 to 9); the step's work arrays exist until its epilogue
+    {'N', "etp", kSteps, [](int) { return orvane::etp.allocated(); },
+     [](int i) { return value(orvane::etp(i)); }},
+    {'N', "tau", kSteps, always, [](int i) { return all_of(tau, i, 2); }},
+    EVERY('N', windx, kSteps),
+    EVERY('N', windy, kSteps),
+    EVERY('N', pr, kSteps),
+    {'N', "trnd_nu", kSteps, always, [](int i) { return all_of(trnd_nu, i, ntracers, nvrt); }},
+    {'S', "uth", kSteps, [](int i) { return isbs(i) >= 1; },
+     [](int i) { return all_of(uth, i, nvrt); }},
+    {'S', "vth", kSteps, [](int i) { return isbs(i) >= 1; },
+     [](int i) { return all_of(vth, i, nvrt); }},
+    {'E', "vsource_e", kSteps, [](int i) { return i <= nea && orvane::vsource_e.allocated(); },
+     [](int i) { return value(orvane::vsource_e(i)); }},
+    {'E', "msource", kSteps, [](int i) { return i <= nea && orvane::msource.allocated(); },
+     [](int i) { return all_of(orvane::msource, i, ntracers); }},
+    // vertical mixing and horizontal viscosity (stages 10 and 11 of a step); the velocities
+    // that --flow sets
+    LEVELS(dfq1, 11),
+    LEVELS(dfq2, 11),
+    LEVELS(uu2, 15),
+    LEVELS(vv2, 15),
+    {'S', "su2", 15, always, [](int i) { return all_of(su2, i, nvrt); }},
+    {'S', "sv2", 15, always, [](int i) { return all_of(sv2, i, nvrt); }},
+    {'S', "d2uv", kSteps, always, [](int i) { return all_of(d2uv, i, 2, nvrt); }},
     // stage 13 of the step: baroclinic force and the elevation equation
     {'E', "dr_dxy", kSteps, [](int i) { return past_stage_13() && i <= nea; },
      [](int i) { return all_of(dr_dxy, i, 2, nvrt); }},
@@ -682,9 +723,68 @@ struct Options {
   int steps = 0;               // time steps to run after the initialisation
   int through = kLastStage;    // stage of step `steps` after which the dump is written
   std::set<std::string> keep;  // empty: every name
+  std::string flow;            // "": the initial velocities stay
+  double flow_p = 0, flow_q = 0;
   // Names are written from this stage on.
   int level() const { return steps > 0 ? kSteps : upto; }
 };
+
+// ---------------------------------------------------------------- start flows (--flow)
+// rotation:W  solid-body rotation of angular speed W [s-1] about the centre of the grid's
+//             bounding box: u = -W (y - yc), v = W (x - xc)
+// shear:W     the same times (z + h) / h, h the depth: zero at the bed, full at z = 0
+// linear:A,B  u = A + B x, v = 0
+// Sides take their centres and level heights, nodes theirs; levels below the bottom take the
+// bottom's height, dry entities rest; we and ww2 are 0.
+void parse_flow(const std::string& arg, Options& o) {
+  const std::size_t c = arg.find(':');
+  o.flow = arg.substr(0, c);
+  state_dump::Values ps;
+  if (c != std::string::npos) state_dump::split(arg.substr(c + 1), ',', ps);
+  const std::size_t want = o.flow == "linear" ? 2 : 1;
+  const bool known = o.flow == "rotation" || o.flow == "shear" || o.flow == "linear";
+  if (!known || ps.size() != want || !orvane::parse_real(ps[0], o.flow_p) ||
+      (want == 2 && !orvane::parse_real(ps[1], o.flow_q)))
+    orvane::stop_run("state_probe: --flow takes rotation:W, shear:W or linear:A,B");
+}
+
+void set_flow(const Options& o) {
+  using orvane_msgp::allreduce_max;
+  using orvane_msgp::allreduce_min;
+  std::array<double, 2> lo{1e300, 1e300}, hi{-1e300, -1e300};
+  for (int i = 1; i <= np; ++i) {
+    lo[0] = std::min(lo[0], xnd(i)), lo[1] = std::min(lo[1], ynd(i));
+    hi[0] = std::max(hi[0], xnd(i)), hi[1] = std::max(hi[1], ynd(i));
+  }
+  allreduce_min(std::span<double>(lo), "state_probe: MPI_Allreduce (flow centre)");
+  allreduce_max(std::span<double>(hi), "state_probe: MPI_Allreduce (flow centre)");
+  const double xc = (lo[0] + hi[0]) / 2, yc = (lo[1] + hi[1]) / 2;
+  const double p = o.flow_p, q = o.flow_q;
+
+  // Velocity at (x, y) and height z over depth h.
+  const auto uv = [&](double x, double y, double z, double h, double& u, double& v) {
+    if (o.flow == "linear") {
+      u = p + q * x, v = 0;
+      return;
+    }
+    const double f = o.flow == "shear" ? (h > 0 ? (z + h) / h : 0) : 1;
+    u = -p * (y - yc) * f, v = p * (x - xc) * f;
+  };
+  for (int j = 1; j <= nsa; ++j)
+    for (int k = 1; k <= nvrt; ++k) {
+      su2(k, j) = sv2(k, j) = 0;
+      if (idry_s(j) != 1)
+        uv(xcj(j), ycj(j), zs(std::max(k, kbs(j)), j), dps(j), su2(k, j), sv2(k, j));
+    }
+  for (int i = 1; i <= npa; ++i)
+    for (int k = 1; k <= nvrt; ++k) {
+      uu2(k, i) = vv2(k, i) = ww2(k, i) = 0;
+      if (idry(i) != 1)
+        uv(xnd(i), ynd(i), znl(std::max(k, kbp(i)), i), dp(i), uu2(k, i), vv2(k, i));
+    }
+  for (int e = 1; e <= nea; ++e)
+    for (int k = 1; k <= nvrt; ++k) we(k, e) = 0;
+}
 
 Options parse_options(int argc, char** argv) {
   Options o;
@@ -714,6 +814,8 @@ Options parse_options(int argc, char** argv) {
         if (!known) orvane::stop_run("state_probe: unknown name: " + n);
         o.keep.insert(n);
       }
+    } else if (a == "--flow" && i + 1 < argc) {
+      parse_flow(argv[++i], o);
     } else {
       orvane::stop_run("state_probe: unknown option: " + a);
     }
@@ -721,6 +823,8 @@ Options parse_options(int argc, char** argv) {
   if (through_given && o.steps == 0) parallel_abort("state_probe: --through needs --steps");
   if (o.steps > 0 && o.upto != orvane::init_stages)
     parallel_abort("state_probe: --steps needs the whole initialisation");
+  if (!o.flow.empty() && o.upto != orvane::init_stages)
+    parallel_abort("state_probe: --flow needs the whole initialisation");
   return o;
 }
 
@@ -779,6 +883,7 @@ int main(int argc, char** argv) {
     init_owner_hook = [] { orvane_tools::read_owners_file("state_probe"); };
   int iths = 0, ntime = 0;
   orvane_init_upto(o.upto, iths, ntime);
+  if (!o.flow.empty()) set_flow(o);
   if (o.steps == 0) write_dump(o);
 
   // The driver's loop, cut after step `steps`.

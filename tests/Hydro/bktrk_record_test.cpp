@@ -1,12 +1,16 @@
-// The path-side crossing and the trajectory record as it travels between processes.
+// The path-side crossing, the trajectory record as it travels between processes, and the
+// heights at the feet of trajectories traced one after another.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
 #include "Hydro/bktrk_subs.h"
+#include "Hydro/misc_subs.h"
 #include "test_support.h"
+#include "wetdry_fixture.h"
 
 using namespace orvane;
 
@@ -89,4 +93,72 @@ TEST(BtType, CapacityBeyond32BitsIsRefused) {
   orvane_glbl::s1_mxnbt = 1.0;
   EXPECT_EQ(orvane_test::abort_text([] { init_inter_btrack(); }),
             " INIT_INTER_BTRACK: mxnbt too large: 4294967296");
+}
+
+// A foot above the water is held at the surface, so its height is the surface at the foot: on
+// a surface sloping along the channel, after short sub-steps that mostly end in the element of
+// the sub-step before and long ones that end in a new element each time; and after the
+// surface has been raised, for a trajectory whose one walk ends in the element where the
+// trajectory before it ended.
+TEST(BtrackFeet, HeldAtTheSurfaceOfTheirOwnElementAndStep) {
+  using namespace orvane_glbl;
+  if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
+  struct Case {
+    orvane_gridgen::Cells cells;
+    double dtb;  // sub-step of the long trajectory [s]
+  };
+  const Case cases[] = {{orvane_gridgen::Cells::quad, 2},
+                        {orvane_gridgen::Cells::quad, 10},
+                        {orvane_gridgen::Cells::tri, 2},
+                        {orvane_gridgen::Cells::tri, 10}};
+  constexpr double u = 0.1, slope = 0.01;
+  for (const Case& cs : cases) {
+    orvane_test::TempDir tmp;
+    orvane_test::Channel c;
+    c.nx = 8, c.ny = 2, c.cells = cs.cells, c.nvrt = 4;
+    orvane_test::open_run_logs();
+    orvane_test::setup_wetdry_channel(c);
+    h0 = 0.01, dt = 100, velmin_btrack = 1e-4, indvel = 0, ibtrack_test = 0;
+    auto surface = [&](double raise) {
+      for (int i = 1; i <= npa; ++i) {
+        eta2(i) = slope * xnd(i) + raise;
+        for (int k = 1; k <= nvrt; ++k) uu2(k, i) = u, vv2(k, i) = 0, ww2(k, i) = 0;
+      }
+      levels0(0, 0);
+    };
+    // Traces back from (x, y) above the water in element ie for time in sub-steps of dtb.
+    auto trace = [&](int& ie, double x, double y, double time, double dtb) {
+      bt_type r;
+      r.start_kind = 2, r.start_gid = 1, r.first_dtb = -99, r.adv_mode = 0;
+      r.start_frame[0] = r.start_frame[4] = r.start_frame[8] = 1;
+      r.dtb = dtb, r.time_left = time;
+      r.uvel = u, r.cur_level = nvrt;
+      r.xt = x, r.yt = y, r.zt = 5;
+      EXPECT_EQ(btrack(r, ie), 0);
+      EXPECT_EQ(r.cur_level, nvrt);
+      return r;
+    };
+    // The long trajectory: from the centre of the last element, 3 m upstream of its foot.
+    const double x_foot = xctr(ne) - 3 * u * 10, y = yctr(ne);
+    surface(0);
+    int foot_elem = ne;
+    (void)trace(foot_elem, xctr(ne), y, 30, cs.dtb);
+    for (double raise : {0.0, 0.25}) {
+      const std::string what =
+          std::string(cs.cells == orvane_gridgen::Cells::quad ? "quad" : "tri") + " dtb " +
+          std::to_string(cs.dtb) + " raise " + std::to_string(raise);
+      surface(raise);
+      // One short walk to the long trajectory's foot, inside its element.
+      int ie = foot_elem;
+      bt_type r = trace(ie, x_foot + 0.05, y, 0.5, 0.5);
+      EXPECT_EQ(ie, foot_elem) << what;
+      EXPECT_NEAR(r.xt, x_foot, 1e-9) << what;
+      EXPECT_NEAR(r.zt, slope * x_foot + raise, 1e-12) << what;
+      ie = ne;
+      r = trace(ie, xctr(ne), y, 30, cs.dtb);
+      EXPECT_EQ(ie, foot_elem) << what;
+      EXPECT_NEAR(r.xt, x_foot, 1e-9) << what;
+      EXPECT_NEAR(r.zt, slope * x_foot + raise, 1e-12) << what;
+    }
+  }
 }

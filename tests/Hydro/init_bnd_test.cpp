@@ -16,6 +16,7 @@
 #include "Core/orvane_units.h"
 #include "Hydro/history_files.h"
 #include "Hydro/orvane_init.h"
+#include "bnd_channel.h"
 #include "direct_records.h"
 #include "grid_fixture.h"
 #include "test_support.h"
@@ -43,18 +44,7 @@ Owner blocks() {
   };
 }
 
-// The boundaries of a 4 x 3 channel open at both ends, node 20 moved to the land: open
-// boundary 1 has the 4 west nodes, boundary 2 the 3 lower east nodes.
-const char* const kBoundaries =
-    "2 = Number of open boundaries\n"
-    "7 = Total number of open boundary nodes\n"
-    "4 = Number of nodes for open boundary 1\n16\n11\n6\n1\n"
-    "3 = Number of nodes for open boundary 2\n5\n10\n15\n"
-    "2 = Number of land boundaries\n"
-    "11 = Total number of land boundary nodes\n"
-    "5 0 = Number of nodes for land boundary 1\n1\n2\n3\n4\n5\n"
-    "6 0 = Number of nodes for land boundary 2\n15\n20\n19\n18\n17\n16\n";
-const int kWest[] = {16, 11, 6, 1};
+using orvane_test::kBndChannelWest;
 
 // bctides.in without tidal potential, with the frequencies M2 and S2 (S2's argument 360
 // degrees), then the boundary blocks.
@@ -79,36 +69,11 @@ class InitBnd : public ::testing::Test {
   }
   // Tracer slots TEM, SAL and SED with these counts.
   static void modules(int tem, int sal, int sed) {
-    for (int k = 1; k <= natrm; ++k) ntrs[k] = 0, tr_mname[k] = "   ";
-    ntrs[itr_tem] = tem, ntrs[itr_sal] = sal, ntrs[itr_sed] = sed;
-    tr_mname[itr_tem] = "TEM", tr_mname[itr_sal] = "SAL", tr_mname[itr_sed] = "SED";
-    ntracers = 0;
-    for (int k = 1; k <= natrm; ++k) {
-      irange_tr[1][k] = ntracers + 1;
-      ntracers += ntrs[k];
-      irange_tr[2][k] = ntracers;
-    }
+    orvane_test::bnd_channel_modules(tem, sal, sed);
   }
   // The channel with `nvrt` levels, through stages 3 to 6.
   static void grid(int levels = 3, const Owner& owner = blocks()) {
-    orvane_test::Channel c;
-    c.nx = 4, c.ny = 3, c.dx = 100, c.dy = 80, c.nvrt = levels;
-    c.open_west = c.open_east = true;
-    std::string h = orvane_gridgen::hgrid_text(c);
-    h = h.substr(0, h.find("2 = Number of open boundaries")) + kBoundaries;
-    write_shared("hgrid.gr3", h);
-    write_shared("vgrid.in", orvane_gridgen::vgrid_text(c));
-    orvane::init_bnd_reset();
-    orvane::init_state_reset();
-    orvane::init_owner_hook = [owner] { orvane_test::set_owners(owner); };
-    orvane_test::open_run_logs();
-    ASSERT_EQ(abort_text([] {
-                orvane::init_node_tables();
-                orvane::init_grid_messaging();
-                orvane::init_model_state();
-                orvane::init_geometry();
-              }),
-              "");
+    orvane_test::bnd_channel_grid(levels, owner);
   }
   // Stages 7 to `last` afresh on the grid of grid(); the abort text or "".
   static std::string stages(int last) {
@@ -250,7 +215,7 @@ TEST_F(InitBnd, EveryBoundaryTypeReadsItsLinesAndSetsItsTables) {
          int set = 0;
          for (int ip = 1; ip <= npa; ++ip)
            for (int n = 1; n <= 4; ++n)
-             if (iplg(ip) == kWest[n - 1]) {
+             if (iplg(ip) == kBndChannelWest[n - 1]) {
                EXPECT_EQ(eta_mean(ip), 0.25 * n);
                ++set;
              }
@@ -387,7 +352,7 @@ TEST_F(InitBnd, FlatherMeansOnBoundariesCutByOwners) {
   for (int ip = 1; ip <= npa; ++ip) {
     double want = -99;
     for (int n = 1; n <= 4; ++n)
-      if (iplg(ip) == kWest[n - 1]) want = 0.25 * n;
+      if (iplg(ip) == kBndChannelWest[n - 1]) want = 0.25 * n;
     for (int n = 1; n <= 3; ++n)
       if (iplg(ip) == east[n - 1]) want = -n;
     EXPECT_EQ(eta_mean(ip), want) << "node " << iplg(ip);

@@ -144,8 +144,14 @@ TEST_F(InitStart, EveryStopHasItsText) {
       {"vvar heights not increasing",
        [&] { flag_ic(5) = 2, write_shared("SED_vvar_1.ic", "3\n1 -20 0\n2 1 0\n3 0 0\n"); },
        free_format("Inverted z-level (10):", 3)},
-      {"wind records", param([] { nws = 1; }), "INIT: stage not built: atmospheric records"},
-      {"nudging records", param([] { inu_tr[5] = 2; }), "INIT: stage not built: nudging records"},
+      {"wind.th missing", param([] { nws = 1, wtiminc = 100; }), " INIT: wind.th: cannot open"},
+      {"nudging file without a block",
+       [&] {
+         inu_tr[5] = 2;
+         write_shared("SED_nu.in", "");
+         if (!nu_file[5].open("SED_nu.in", orvane::BinaryForm::sequential, "r")) ADD_FAILURE();
+       },
+       " INIT: SED_nu.in: short read (record 1)"},
       {"hot start", [&] { ihot = 1; }, "INIT: stage not built: hot start"},
   };
   for (const Case& k : cases) {
@@ -155,6 +161,7 @@ TEST_F(InitStart, EveryStopHasItsText) {
     flag_ic(1) = flag_ic(2) = flag_ic(5) = 1;
     k.setup();
     EXPECT_EQ(run(blocks()), std::string(orvane::trim_right(k.want))) << k.what;
+    nu_file[5].close();
   }
 }
 

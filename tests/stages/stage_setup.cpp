@@ -16,13 +16,19 @@
 // estuary_upto13 (the example, checked for the ends of stages 12 and 13), estuary_run (the
 // example, checked for the run log's last line of initialisation), estuary_steps (the example,
 // checked for the probe's dump after stage 3 of step 2), estuary_steps_owners (that with an
-// owner table of three processes), baroclinic (a closed channel of the example's inputs with
-// a sloping bed, a linear equation of state and temperature linear in x), baroclinic_owners
-// (that with an owner table of three processes), nonhydro_mixed (the example's inputs on a
-// closed channel of triangles and quadrilaterals, non-hydrostatic).
+// owner table of three processes), forcing and forcing_owners (the example with every forcing of
+// the step's first stages, the latter with an owner table of three processes), closure_steps
+// and closure_steps_owners (a closed mixed basin with the two-equation closure and the
+// bi-Laplacian viscosity, checked for their run log lines of three steps; with an owner table
+// of three processes), flow_rotation (that basin with owners, checked for the node velocities
+// of the probe's --flow rotation:0.001), baroclinic (a closed channel of the example's inputs
+// with a sloping bed, a linear equation of state and temperature linear in x),
+// baroclinic_owners (that with an owner table of three processes), nonhydro_mixed (the
+// example's inputs on a closed channel of triangles and quadrilaterals, non-hydrostatic).
 //   stage_setup pairs DIR1 DIR2  compares the R isidenei2 lines of two runs (exit 1 on a fault)
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -764,6 +770,172 @@ int compare_pairs(const std::string& dir1, const std::string& dir2) {
   return faults ? 1 : 0;
 }
 
+// ---------------------------------------------------------------- forcing stages of the step
+// The example with every forcing the first stages of the step serve: tidal potential of two
+// species (hgrid.ll), an M2 tide and uv3D.th velocities at the sea, flux.th inflow at the head,
+// nws 4 wind and pressure per node from wind.th, a source in element 100 (beside element 98 of
+// another process in the owner table) and a sink in element 101. Every value tells its node,
+// level and record.
+constexpr int kEstuaryNodes = 205, kEstuaryLevels = 10, kForcingRecords = 8;
+constexpr int kForcingSource = 100;
+
+bool write_forcing(bool owners) {
+  if (!write_estuary("nws=4@wtiminc=100@nrampwind=1@drampwind=1@iwindoff=0@if_source=1"
+                     "@nramp_ss=1@dramp_ss=1@nramp=1@dramp=0.01"))
+    return false;
+  std::ofstream("bctides.in") << "forcing run start\n2 50.\nK1\n1 0.141565 7.292117e-5 1 30\nM2\n"
+                                 "2 0.242334 1.405189e-4 1 60\n1\nM2\n1.405189025e-4 1. 0.\n2\n"
+                                 "5 3 4 2 2 0 ! sea: M2 tide, velocities from uv3D.th\nM2\n"
+                                 "0.5 0.\n0.5 10.\n0.5 20.\n0.5 30.\n0.5 40.\n12.\n1.\n30.\n1.\n"
+                                 "5 0 1 2 2 0 ! head: discharge from flux.th\n15.\n1.\n0.\n1.\n";
+  {
+    std::ofstream ll("hgrid.ll");
+    ll << "longitudes and latitudes\n320 205\n";
+    for (int k = 1; k <= kEstuaryNodes; ++k)
+      ll << k << ' ' << -70 + 0.005 * ((k - 1) % 41) << ' ' << 40 + 0.002 * ((k - 1) / 41) << '\n';
+  }
+  std::ofstream flux("flux.th"), wind("wind.th"), vsrc("vsource.th"), msrc("msource.th"),
+      vsnk("vsink.th");
+  std::ofstream uv("uv3D.th", std::ios::binary);
+  for (int r = 0; r < kForcingRecords; ++r) {
+    const std::string t = std::to_string(100 * r);
+    flux << t << ' ' << -100 - 10 * r << '\n';
+    vsrc << t << ' ' << 2 + 0.5 * r << '\n';
+    msrc << t << ' ' << 10 + r << ' ' << 5 << ' ' << 0.01 * r << '\n';
+    vsnk << t << ' ' << -1 - 0.25 * r << '\n';
+    // u, v and p of every node, ten values a line
+    wind << t;
+    int n = 0;
+    for (int c = 0; c < 3; ++c)
+      for (int k = 1; k <= kEstuaryNodes; ++k) {
+        const double v = c == 2 ? 101000 + k + 10 * r : (c == 0 ? 5 : -3) + 0.01 * k + 0.5 * r;
+        wind << (n++ % 10 == 0 ? '\n' : ' ') << orvane_gridgen::num(v);
+      }
+    wind << '\n';
+    const float tr = float(100 * r);
+    uv.write(reinterpret_cast<const char*>(&tr), 4);
+    for (int node = 1; node <= 5; ++node)
+      for (int k = 1; k <= kEstuaryLevels; ++k)
+        for (int c = 0; c < 2; ++c) {
+          const float v = float((c == 0 ? 1 : -1) * (0.01 * node + 0.001 * k + 0.1 * r));
+          uv.write(reinterpret_cast<const char*>(&v), 4);
+        }
+  }
+  std::ofstream("source_sink.in") << "1\n" << kForcingSource << "\n\n1\n101\n";
+  if (owners) {
+    std::ofstream o("owners.txt");
+    for (int ie = 1; ie <= kEstuaryElements; ++ie) o << ((ie - 1) / 7) % 3 << '\n';
+  }
+  return true;
+}
+
+// The source element is held as a ghost somewhere when the run had three processes, and every
+// process that holds it has its discharge.
+void check_forcing(int np) {
+  const std::string e = "E " + std::to_string(kForcingSource) + " ";
+  int ghosts = 0, holders = 0;
+  bool dumped = false;  // the dumps hold the discharges
+  for (int r = 0; r < np; ++r)
+    for (const auto& l : lines_of("outputs/state_" + orvane::rank4(r) + ".txt")) {
+      dumped = dumped || l.find("vsource_e=") != std::string::npos;
+      if (l.rfind(e, 0) != 0) continue;
+      ++holders;
+      ghosts += l.compare(e.size(), 1, "g") == 0;
+      const auto at = l.find("vsource_e=");
+      if (at == std::string::npos || std::atof(l.c_str() + at + 10) <= 0)
+        fault("rank " + std::to_string(r) + ": element " + std::to_string(kForcingSource) +
+              " without its discharge: " + l);
+    }
+  if (!dumped) return;
+  if (holders == 0) fault("no dump holds the source element");
+  if (np == 3 && ghosts == 0) fault("the source element is a ghost on no process");
+}
+
+// ---------------------------------------------------------------- steps through stage 11
+// A closed 20 x 8 basin of triangles and quadrilaterals over a bed sloping both ways, 10
+// levels, a stratified ts.ic, the two-equation closure and the bi-Laplacian viscosity; the
+// example's sediment.in; with owners, stripes of three elements dealt round three processes.
+void write_closure_steps(bool owners) {
+  orvane_gridgen::Channel c;
+  c.nx = 20, c.ny = 8, c.dx = c.dy = 100, c.nvrt = 10;
+  c.cells = orvane_gridgen::Cells::mixed;
+  c.open_west = c.open_east = false;
+  c.depth0 = 3, c.depth_x = 0.004, c.depth_y = 0.01;
+  std::ofstream("hgrid.gr3") << orvane_gridgen::hgrid_text(c);
+  std::ofstream("vgrid.in") << orvane_gridgen::vgrid_text(c);
+  orvane_test::ParamFile p;
+  p.set("indvel", "1").set("ihorcon", "2").set("hvis_coef0", "0.02").set("itur", "3");
+  p.set("turb_met", "KL").set("turb_stab", "KC").set("ic_TEM", "2").set("ic_SAL", "2");
+  std::ofstream("param.in") << p.text();
+  std::ofstream("bctides.in") << "closed basin\n0 50.\n0\n0\n";
+  const long ne = orvane_gridgen::element_count(c);
+  const int nn = (c.nx + 1) * (c.ny + 1);
+  auto gr3 = [&](const char* name, double v) {
+    std::ofstream f(name);
+    f << name << '\n' << ne << ' ' << nn << '\n';
+    for (int g = 1; g <= nn; ++g) f << g << " 0 0 " << orvane_gridgen::num(v) << '\n';
+  };
+  gr3("drag.gr3", 0.0025);
+  gr3("diffmin.gr3", 1e-6);
+  gr3("diffmax.gr3", 1);
+  gr3("SED_hvar_1.ic", 0);
+  gr3("bedthick.ic", 1);
+  gr3("bed_frac_1.ic", 1);
+  {
+    std::ofstream t("tvd.prop");
+    for (long k = 1; k <= ne; ++k) t << k << " 1\n";
+  }
+  // Warm, fresh water over cold salt water, the step at 5 m depth.
+  std::ofstream("ts.ic") << "5\n1 -40 8 32\n2 -10 9 31\n3 -6 12 28\n4 -4 16 24\n5 0 18 20\n";
+  const fs::path src = fs::path(ORVANE_SOURCE_DIR) / "examples" / "estuary" / "sediment.in";
+  std::error_code ec;
+  fs::copy_file(src, "sediment.in", fs::copy_options::overwrite_existing, ec);
+  if (owners) {
+    std::ofstream o("owners.txt");
+    for (long ie = 1; ie <= ne; ++ie) o << ((ie - 1) / 3) % 3 << '\n';
+  }
+}
+
+// The probe's --flow rotation:0.001 on that basin (every node wet, 100 m cells, bounding box
+// centre (1000, 400)): at every level of every node u = -0.001 (y - 400), v = 0.001 (x - 1000)
+// by its global number.
+void check_flow_rotation(int np) {
+  int seen = 0;
+  for (int r = 0; r < np; ++r)
+    for (const auto& l : lines_of("outputs/state_" + orvane::rank4(r) + ".txt")) {
+      if (l.rfind("N ", 0) != 0) continue;
+      std::istringstream in(l.substr(2));
+      long g = 0;
+      std::string where, field;
+      in >> g >> where;
+      const double x = 100.0 * ((g - 1) % 21), y = 100.0 * ((g - 1) / 21);
+      while (in >> field) {
+        const std::size_t eq = field.find('=');
+        const std::string name = field.substr(0, eq);
+        const double want = name == "uu2" ? -0.001 * (y - 400) : 0.001 * (x - 1000);
+        std::istringstream vs(field.substr(eq + 1));
+        std::string v;
+        while (std::getline(vs, v, ','))
+          if (std::fabs(std::atof(v.c_str()) - want) > 1e-15) {
+            fault("node " + std::to_string(g) + " " + name + " " + v);
+            return;
+          }
+        ++seen;
+      }
+    }
+  if (seen < 2 * 21 * 9) fault("the dumps hold " + std::to_string(seen) + " node velocity fields");
+}
+
+// Each step logged the closure's and the viscosity's lines: three of each after three steps.
+void check_closure_steps() {
+  const auto log = lines_of("mirror.out");
+  for (const char* line : {" done MYG-UB two-eq...", " done horizontal viscosity... "}) {
+    const auto n = std::count(log.begin(), log.end(), std::string(line));
+    if (n != 3)
+      fault("mirror.out holds [" + std::string(line) + "] " + std::to_string(n) + " times");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -781,8 +953,9 @@ int main(int argc, char** argv) {
       setup != "bnd" && setup != "bnd_owners" && setup != "bnd_short_elev" && setup != "props" &&
       setup != "props_owners" && setup != "props_short" && setup != "estuary_pre" &&
       setup != "estuary_upto13" && setup != "estuary_run" && setup != "estuary_steps" &&
-      setup != "estuary_steps_owners" && setup != "baroclinic" && setup != "baroclinic_owners" &&
-      setup != "nonhydro_mixed") {
+      setup != "estuary_steps_owners" && setup != "forcing" && setup != "forcing_owners" &&
+      setup != "closure_steps" && setup != "closure_steps_owners" && setup != "flow_rotation" &&
+      setup != "baroclinic" && setup != "baroclinic_owners" && setup != "nonhydro_mixed") {
     std::printf("unknown set-up %s\n", setup.c_str());
     return 2;
   }
@@ -809,6 +982,12 @@ int main(int argc, char** argv) {
       std::ofstream o("owners.txt");
       for (int ie = 1; ie <= kEstuaryElements; ++ie) o << ((ie - 1) / 7) % 3 << '\n';
     }
+    if (setup.rfind("forcing", 0) == 0 && !write_forcing(setup == "forcing_owners")) {
+      std::printf("set-up %s could not be written\n", setup.c_str());
+      return 2;
+    }
+    if (setup.rfind("closure_steps", 0) == 0 || setup == "flow_rotation")
+      write_closure_steps(setup != "closure_steps");
     if ((setup.rfind("baroclinic", 0) == 0 && !write_baroclinic(setup == "baroclinic_owners")) ||
         (setup == "nonhydro_mixed" && !write_nonhydro_mixed())) {
       std::printf("set-up %s could not be written\n", setup.c_str());
@@ -830,6 +1009,9 @@ int main(int argc, char** argv) {
     if (setup == "estuary_upto13") check_upto13(std::atoi(argv[3]));
     if (setup == "estuary_run") check_run();
     if (setup.rfind("estuary_steps", 0) == 0) check_steps(std::atoi(argv[3]));
+    if (setup.rfind("forcing", 0) == 0) check_forcing(std::atoi(argv[3]));
+    if (setup.rfind("closure_steps", 0) == 0) check_closure_steps();
+    if (setup == "flow_rotation") check_flow_rotation(std::atoi(argv[3]));
     if (setup.rfind("baroclinic", 0) == 0) check_baroclinic(std::atoi(argv[3]));
     if (setup == "only_lfdb" &&
         lines_of("outputs/state_0000.txt") !=

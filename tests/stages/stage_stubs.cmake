@@ -29,7 +29,7 @@ function(orvane_stage_compare name a b)
 endfunction()
 
 set(stage_probe $<TARGET_FILE:state_probe>)
-set(first_stub "STEP: stage not built: atmospheric forcing")
+set(first_stub "STEP: stage not built: momentum advection")
 #                 name             np set-up         end
 orvane_stage_case(estuary_np1       1 estuary_run    "exit 0" ${stage_probe})
 orvane_stage_case(estuary_upto15_np3 3 estuary_run   "exit 0" ${stage_probe} --upto 15)
@@ -49,9 +49,6 @@ orvane_stage_case(steps_owners_np3  3 estuary_steps_owners "exit 0"
 orvane_stage_compare(steps_owners_compare steps_np1 steps_owners_np3)
 # Parts of the initial state left for later stop only when asked for.
 orvane_stage_case(hot_start_stub_np1 1 estuary@ihot=1 "INIT: stage not built: hot start" ${stage_probe})
-orvane_stage_case(wind_stub_np1     1 estuary@nws=1@wtiminc=100@iwind_form=-1@nrampwind=1@drampwind=1@iwindoff=0
-                  "INIT: stage not built: atmospheric records"
-                  ${stage_probe})
 # Stage 1: the run files, replacing those of an earlier run.
 orvane_stage_case(run_files_np1     1 old_run_files  "exit 0" ${stage_probe} --upto 1)
 orvane_stage_case(run_files_np3     3 old_run_files  "exit 0" ${stage_probe} --upto 1)
@@ -141,3 +138,40 @@ orvane_stage_case(kriging_stub_np3  3 estuary@inter_mom=1
 if(TARGET orvane_tests_hydro)
   orvane_mpi_test(hydro_init_output_np13 orvane_tests_hydro 13 --gtest_filter=InitOutput.Rank12*)
 endif()
+
+# Stages 4 to 9 (forcing, histories, open-boundary velocities, drag) through five steps, the same
+# on 1 and 3 processes: the values each process computes by itself exactly, the boundary
+# cross-sections and velocities, sums over processes, to rounding.
+function(orvane_stage_compare_tol name a b tol)
+  add_test(NAME stage_${name}
+           COMMAND state_compare ${CMAKE_CURRENT_BINARY_DIR}/run/stage_${a}
+                   ${CMAKE_CURRENT_BINARY_DIR}/run/stage_${b} ${tol})
+  set_tests_properties(stage_${name} PROPERTIES FIXTURES_REQUIRED "stage_${a};stage_${b}")
+endfunction()
+set(forcing_exact tau,etp,eth_all,qthcon,uthnd,vsource_e,msource,cdp,cd,windx,pr,wtime1,wtime2)
+set(forcing_sums carea,clen,uth,vth)
+foreach(part exact sums)
+  orvane_stage_case(forcing_${part}_np1 1 forcing "exit 0"
+                    ${stage_probe} --steps 5 --through 9 --arrays ${forcing_${part}})
+  orvane_stage_case(forcing_${part}_owners_np3 3 forcing_owners "exit 0"
+                    ${stage_probe} --steps 5 --through 9 --arrays ${forcing_${part}})
+endforeach()
+orvane_stage_compare(forcing_exact_compare forcing_exact_np1 forcing_exact_owners_np3)
+orvane_stage_compare_tol(forcing_sums_compare forcing_sums_np1 forcing_sums_owners_np3 1e-14)
+
+# The probe's start flows: a solid-body rotation at every node of a basin on three processes
+# with an owner table; an unknown flow stops before the run files.
+orvane_stage_case(flow_rotation_np3 3 flow_rotation "exit 0"
+                  ${stage_probe} --flow rotation:0.001 --arrays uu2,vv2,su2,sv2)
+orvane_stage_case(probe_flow_np1    1 estuary
+                  "early: state_probe: --flow takes rotation:W, shear:W or linear:A,B"
+                  ${stage_probe} --flow spin:1)
+
+# Stages 10 and 11 (turbulence closure, horizontal viscosity) through three steps of a sheared
+# start flow over a stratified basin, the same on 1 and 3 processes (owner table) to 1e-12.
+set(closure_fields dfv,dfh,q2,xl,d2uv)
+orvane_stage_case(closure_np1        1 closure_steps "exit 0"
+                  ${stage_probe} --steps 3 --through 11 --flow shear:1e-3 --arrays ${closure_fields})
+orvane_stage_case(closure_owners_np3 3 closure_steps_owners "exit 0"
+                  ${stage_probe} --steps 3 --through 11 --flow shear:1e-3 --arrays ${closure_fields})
+orvane_stage_compare_tol(closure_compare closure_np1 closure_owners_np3 1e-12)
