@@ -594,6 +594,8 @@ inline Array2<double> dir_block;   // unit flow direction of each structure, in 
 inline Array2<double> vnth_block;  // normal velocity through face 1 and face 2 of each blocked
                                    // structure, -99 none [m s-1] (2, nhtblocks)
 constexpr int warn_modified_depth = 7;  // elevation assembly: negative mean depth of an element
+}  // namespace orvane_glbl
+
 // ================================================================ forcing stages of the step
 namespace orvane_glbl {
 // once-per-run warning kind: nws 2 or 3 keep the atmospheric fields of initialisation
