@@ -214,19 +214,16 @@ void elevation_pass2(int) {
 namespace {
 
 // What an element gives each of its nodes' rows, computed once per element and read by the
-// visits from its nodes: the mean depth, the flow part (times the node's shape-function
-// gradient), the part shared by its nodes, and for a triangle per node position r the old
-// elevation's mass, and the stiffness with the node itself and with the next node.
+// visits from its nodes: the mean depth, and per node position r its part of the right-hand
+// side (explicit flow, old elevation, sources) and, for a triangle, its stiffness with itself
+// and with the next node.
 enum ElemRec : int {
-  rec_h,          // mean effective depth of the sides [m]
-  rec_fx,         // flow part, x [m3]
-  rec_fy,         // flow part, y [m3]
-  rec_shared,     // mass of the old elevations and the sources [m3]
-  rec_a12,        // area / 12 [m2]
-  rec_old = 5,    // 5..7: area / 12 times the old elevation of node r [m3]
-  rec_self = 8,   // 8..10: stiffness of node r with itself [m2]
-  rec_next = 11,  // 11..13: stiffness of node r with the next node [m2]
-  rec_size = 14
+  rec_h,         // mean effective depth of the sides [m]
+  rec_a12,       // area / 12 [m2]
+  rec_rhs = 2,   // 2..5: right-hand side of node r [m3]
+  rec_self = 6,  // 6..8: stiffness of node r with itself [m2]
+  rec_next = 9,  // 9..11: stiffness of node r with the next node [m2]
+  rec_size = 12
 };
 std::vector<double> elem_rec;            // rec_size values per element (nea), kept between calls
 constexpr int kNext3[4] = {0, 2, 3, 1};  // the next node position of a triangle
@@ -265,43 +262,45 @@ void element_records(const BallViews& v, int it) {
     }
     h *= inv_n, ux *= inv_n, uy *= inv_n;
     r[rec_h] = h;
-    r[rec_fx] = a * (flow_old * ux + flow_new * ex_uv[2 * ie - 1]);
-    r[rec_fy] = a * (flow_old * uy + flow_new * ex_uv[2 * ie]);
-    r[rec_shared] = dt * inv_n * vsource_e(ie);
-    if (n != 3) continue;
+    // The flow part, times each node's shape-function gradient, and the part of all nodes.
+    double fx = a * (flow_old * ux + flow_new * ex_uv[2 * ie - 1]);
+    double fy = a * (flow_old * uy + flow_new * ex_uv[2 * ie]);
+    double shared = dt * inv_n * vsource_e(ie);
+    double own[4] = {0, 0, 0, 0};  // a node's own part
 
-    // Triangle: the old elevations with the bed motion, their explicit stiffness, and the
-    // stiffness of two nodes, the product of the sides facing them over four times the area.
-    double bed_rate = 0;
-    if (imm == 2) {
-      double depth, vel[3], ddx = 0, ddy = 0;
-      update_bdef(it * dt, xctr(ie), yctr(ie), depth, vel);
-      for (int k = 1; k <= 3; ++k) {
-        ddx += dp(elnode(k, ie)) * v.dldxy[e8 + k];
-        ddy += dp(elnode(k, ie)) * v.dldxy[e8 + 4 + k];
+    if (n == 3) {
+      // Triangle: the old elevations with the bed motion, their explicit stiffness, and the
+      // stiffness of two nodes, the product of the sides facing them over four times the area.
+      double bed_rate = 0;
+      if (imm == 2) {
+        double depth, vel[3], ddx = 0, ddy = 0;
+        update_bdef(it * dt, xctr(ie), yctr(ie), depth, vel);
+        for (int k = 1; k <= 3; ++k) {
+          ddx += dp(elnode(k, ie)) * v.dldxy[e8 + k];
+          ddy += dp(elnode(k, ie)) * v.dldxy[e8 + 4 + k];
+        }
+        bed_rate = (vel[2] + ddy * vel[1] + ddx * vel[0]) / std::sqrt(ddx * ddx + ddy * ddy + 1);
       }
-      bed_rate = (vel[2] + ddy * vel[1] + ddx * vel[0]) / std::sqrt(ddx * ddx + ddy * ddy + 1);
+      const double a12 = a / 12, kk = k_tri / a * h;
+      double old_sum = 0, gx = 0, gy = 0;
+      for (int k = 1; k <= 3; ++k) {
+        const int node = v.elnode[e4 + k];
+        const double old =
+            imm == 2 ? bed_rate * dt + v.eta2[node] : v.eta2[node] + b2[node] - b1[node];
+        own[k - 1] = a12 * old;
+        old_sum += old;
+        gx += v.eta2[node] * v.dldxy[e8 + k], gy += v.eta2[node] * v.dldxy[e8 + 4 + k];
+        const int p = kNext3[k], q = kNext3[p];
+        const double sx = x[e4 + q] - x[e4 + p], sy = y[e4 + q] - y[e4 + p];
+        r[rec_self + k - 1] = kk * (sx * sx + sy * sy);
+        r[rec_next + k - 1] = kk * (sx * (x[e4 + k] - x[e4 + q]) + sy * (y[e4 + k] - y[e4 + q]));
+      }
+      r[rec_a12] = a12;
+      shared += a12 * old_sum;
+      if (dry[ie] == 0) fx -= gx * v.stiff_old * a * h, fy -= gy * v.stiff_old * a * h;
     }
-    const double a12 = a / 12, kk = k_tri / a * h;
-    double old_sum = 0, gx = 0, gy = 0;
-    for (int k = 1; k <= 3; ++k) {
-      const int node = v.elnode[e4 + k];
-      const double old =
-          imm == 2 ? bed_rate * dt + v.eta2[node] : v.eta2[node] + b2[node] - b1[node];
-      r[rec_old + k - 1] = a12 * old;
-      old_sum += old;
-      gx += v.eta2[node] * v.dldxy[e8 + k], gy += v.eta2[node] * v.dldxy[e8 + 4 + k];
-      const int p = kNext3[k], q = kNext3[p];
-      const double sx = x[e4 + q] - x[e4 + p], sy = y[e4 + q] - y[e4 + p];
-      r[rec_self + k - 1] = kk * (sx * sx + sy * sy);
-      r[rec_next + k - 1] = kk * (sx * (x[e4 + k] - x[e4 + q]) + sy * (y[e4 + k] - y[e4 + q]));
-    }
-    r[rec_a12] = a12;
-    r[rec_shared] += a12 * old_sum;
-    if (dry[ie] == 0) {
-      r[rec_fx] -= gx * v.stiff_old * a * h;
-      r[rec_fy] -= gy * v.stiff_old * a * h;
-    }
+    for (int k = 1; k <= n; ++k)
+      r[rec_rhs + k - 1] = v.dldxy[e8 + k] * fx + v.dldxy[e8 + 4 + k] * fy + shared + own[k - 1];
   }
 }
 
@@ -339,7 +338,7 @@ double ball_element(const BallViews& v, int it, int i, int nn, int m, double* ro
   const std::int64_t b = std::int64_t(i - 1) * v.ball_ld + m;
   const int ie = v.indel[b], id = v.iself[b], n = v.i34[ie];
   if (v.blocked && v.isblock_el[ie] >= 1) return 0;
-  const std::int64_t e4 = std::int64_t(ie - 1) * 4, e8 = std::int64_t(ie - 1) * 8;
+  const std::int64_t e4 = std::int64_t(ie - 1) * 4;
   const std::int64_t r0 = std::int64_t(ie - 1) * rec_size + 1;
   const double h = v.rec[r0 + rec_h];
   if (h < 0) {
@@ -349,8 +348,7 @@ double ball_element(const BallViews& v, int it, int i, int nn, int m, double* ro
       write_line(unit::nonfatal, free_format("Modified depth < 0:", it, iplg(i), m, h));
     }
   }
-  double rhs = v.dldxy[e8 + id] * v.rec[r0 + rec_fx] + v.dldxy[e8 + 4 + id] * v.rec[r0 + rec_fy] +
-               v.rec[r0 + rec_shared];
+  double rhs = v.rec[r0 + rec_rhs + id - 1];
   if (n == 3) {
     const int p = kNext3[id], q = kNext3[p];
     const int jp = neighbour_position(v, i, nn, v.elnode[e4 + p], m);
@@ -361,7 +359,7 @@ double ball_element(const BallViews& v, int it, int i, int nn, int m, double* ro
     row[0] += 2 * a12 + self;
     row[jp] += a12 + next;
     row[jq] += a12 - (self + next);
-    return rhs + v.rec[r0 + rec_old + id - 1];
+    return rhs;
   }
 
   // Quadrilateral: the element integrals of the bilinear shape functions.
