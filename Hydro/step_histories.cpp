@@ -129,19 +129,6 @@ void by_node(int boundaries, const char* wrong_b, int nodes, const char* wrong_n
   }
 }
 
-// The nodes of the 3-D tracer boundaries of slot k: as by_node without a boundary count.
-template <class Put>
-void by_tracer_node(int k, Put&& put) {
-  int node = 0;
-  for (int j = 1; j <= nope_global; ++j) {
-    if (itrtype(k, j) != 4) continue;
-    for (int n = 1; n <= nond_global(j); ++n) {
-      if (++node > nnode_tr2[k]) stop_run("Wrong counting tr");
-      put(j, n, node);
-    }
-  }
-}
-
 bool has_3d_tracers(int k) {
   return ntrs[k] >= 1 && nnode_tr2[k] >= 1;
 }
@@ -194,10 +181,14 @@ void direct_boundaries(double t) {
     const double r =
         history_weight("STEP: rat out in tr3D.th:", t, th_time2[1][5], th_time2[2][5], th_dt2[5]);
     const int lo = irange_tr[1][k], hi = irange_tr[2][k];
-    by_tracer_node(k, [&](int j, int n, int node) {
-      for (int l = 1; l <= nvrt; ++l)
-        for (int i = lo; i <= hi; ++i) trth(i, l, n, j) = direct_value(i, l, node, 5, r);
-    });
+    // no boundary count of their own: every boundary may carry them
+    by_node(
+        nope_global, "", nnode_tr2[k], "Wrong counting tr",
+        [k](int j) { return itrtype(k, j) == 4; },
+        [&](int j, int n, int node) {
+          for (int l = 1; l <= nvrt; ++l)
+            for (int i = lo; i <= hi; ++i) trth(i, l, n, j) = direct_value(i, l, node, 5, r);
+        });
   }
 }
 

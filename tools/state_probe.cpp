@@ -25,6 +25,7 @@
 #include "Hydro/orvane_init.h"
 #include "Hydro/orvane_step.h"
 #include "Hydro/stage_not_built.h"
+#include "Hydro/step_advection.h"
 #include "tools/owners_file.h"
 #include "tools/state_dump.h"
 
@@ -572,6 +573,8 @@ bool always(int) {
   return true;
 }
 
+orvane::Array3<double> foot_bounds;  // the backtracking's foot bounds of the dumped step
+
 // A field of one value, or of the nvrt level values, at every local entity.
 #define EVERY(kind, a, stage)                                  \
   Field {                                                      \
@@ -692,6 +695,20 @@ const std::vector<Field> kFields = {
     {'S', "su2", 15, always, [](int i) { return all_of(su2, i, nvrt); }},
     {'S', "sv2", 15, always, [](int i) { return all_of(sv2, i, nvrt); }},
     {'S', "d2uv", kSteps, always, [](int i) { return all_of(d2uv, i, 2, nvrt); }},
+    // time steps: momentum advection (stage 12); the foot bounds of the step's backtracking,
+    // bcc as its node scratch in the Eulerian option; the side and element centres and the
+    // sides' elements (global numbers, 0 for none) that its checks need
+    {'S', "xcj", 6, always, [](int i) { return value(xcj(i)); }},
+    {'S', "isdel", 4, [](int i) { return i <= ns; },
+     [](int i) {
+       return value(ielg(isdel(1, i))) + ',' + value(isdel(2, i) > 0 ? ielg(isdel(2, i)) : 0);
+     }},
+    {'E', "xctr", 6, [](int i) { return i <= nea; }, [](int i) { return value(xctr(i)); }},
+    {'S', "sdbt", kSteps, always, [](int i) { return all_of(sdbt, i, 2, nvrt); }},
+    {'S', "swild98", kSteps, [](int) { return foot_bounds.allocated(); },
+     [](int i) { return all_of(foot_bounds, i, 4, nvrt); }},
+    {'N', "bcc", kSteps, [](int) { return iupwind_mom != 0; },
+     [](int i) { return all_of(bcc, i, 2, nvrt); }},
     // stage 13 of the step: baroclinic force and the elevation equation
     {'E', "dr_dxy", kSteps, [](int i) { return past_stage_13() && i <= nea; },
      [](int i) { return all_of(dr_dxy, i, 2, nvrt); }},
@@ -709,8 +726,7 @@ const std::vector<Field> kFields = {
      [](int i) { return value(int(orvane::eta_bcflag(i))); }},
     {'N', "eta_rhs", kSteps, [](int i) { return past_stage_13() && i <= np; },
      [](int i) { return value(orvane::eta_rhs(i)); }},
-    // where the side values of the stage sit
-    {'S', "xcj", kSteps, [](int) { return past_stage_13(); }, [](int i) { return value(xcj(i)); }},
+    // the side levels of the stage's check
     {'S', "zs", kSteps, [](int) { return past_stage_13(); },
      [](int i) { return all_of(zs, i, nvrt); }},
 };
@@ -888,8 +904,10 @@ int main(int argc, char** argv) {
 
   // The driver's loop, cut after step `steps`.
   it_hydro = 0;
+  keep_foot_bounds = &foot_bounds;
   for (int it = 1; it <= o.steps; ++it) {
     it_hydro = it;
+    foot_bounds.deallocate();
     step_prologue(it);
     step_stages(it, o.through);
     if (it == o.steps) write_dump(o);

@@ -156,32 +156,38 @@ TEST_F(ForcingHistories, VelocityRecordsLandAtTheirLevelAndNode) {
   EXPECT_EQ(step(5, orvane::step_histories), " STEP: uv3D.th: short read in record 4");
 }
 
-// Two modules with 3-D histories on boundary 1 read the same record number of their files.
+// Three modules with 3-D histories on boundary 1 read the same record number of their files;
+// the two sediment tracers interleave by level (tracer fastest), value 100000 r + 1000 i + 10 n
+// + k for global tracer i, node n, level k of record r.
 TEST_F(ForcingHistories, TracerModulesShareOneRecordCounter) {
   orvane_test::TempDir tmp;
+  modules(1, 1, 2);
   grid();
   dt = 50;
-  write_shared("bctides.in", bctides("4 0 0 4 4\n1.\n1.\n3 0 0 0 0\n"));
-  for (const int slot : {itr_tem, itr_sal}) {
+  write_shared("bctides.in", bctides("4 0 0 4 4 4\n1.\n1.\n1.\n3 0 0 0 0 0\n"));
+  const int slots[] = {itr_tem, itr_sal, itr_sed};
+  for (const int slot : slots) {
     std::vector<std::vector<float>> records;
     for (int r = 1; r <= 3; ++r) {
       std::vector<float> v = {float(100 * (r - 1))};
       for (int n = 1; n <= 4; ++n)
-        for (int k = 1; k <= nvrt; ++k) v.push_back(float(100000 * r + 1000 * slot + 10 * n + k));
+        for (int k = 1; k <= nvrt; ++k)
+          for (int i = irange_tr[1][slot]; i <= irange_tr[2][slot]; ++i)
+            v.push_back(float(100000 * r + 1000 * i + 10 * n + k));
       records.push_back(v);
     }
-    orvane_test::write_direct_records(slot == itr_tem ? "TEM_3D.th" : "SAL_3D.th", records);
+    orvane_test::write_direct_records(tr_mname[slot] + "_3D.th", records);
   }
   ASSERT_EQ(boundaries(), "");
   ASSERT_EQ(step(3, orvane::step_histories), "");
   EXPECT_EQ(irec_th[5], 3);
   EXPECT_EQ(th_time2[1][5], 100);
   EXPECT_EQ(th_time2[2][5], 200);
-  for (const int slot : {itr_tem, itr_sal})
+  ASSERT_EQ(ntracers, 4);
+  for (int i = 1; i <= ntracers; ++i)
     for (int n = 1; n <= 4; ++n)
       for (int k = 1; k <= nvrt; ++k)
-        ASSERT_EQ(trth(irange_tr[1][slot], k, n, 1), 250000 + 1000 * slot + 10 * n + k)
-            << slot << " " << n << " " << k;
+        ASSERT_EQ(trth(i, k, n, 1), 250000 + 1000 * i + 10 * n + k) << i << " " << n << " " << k;
 }
 
 // Sources 1 and 2 in element 5 (the later replaces the earlier), source 3 in element 9, a
