@@ -1179,40 +1179,41 @@ int main(int argc, char** argv) {
       if (advect_rot == "euler") keys.push_back({"iupwind_mom", "1"});
       if (advect_rot == "mxnbt") keys.push_back({"s1_mxnbt", "1e-4"});
       write_advect_basin(advect_owners ? AdvectOwners::ring : AdvectOwners::none, keys);
-      if ((setup.rfind("baroclinic", 0) == 0 && !write_baroclinic(setup == "baroclinic_owners")) ||
-          (setup == "nonhydro_mixed" && !write_nonhydro_mixed())) {
-        std::printf("set-up %s could not be written\n", setup.c_str());
-        return 2;
-      }
-      if (mixed)
-        write_mixed(setup.rfind("mixed_ll", 0) == 0, setup.find("_owners") != std::string::npos);
-      if (estuary && !write_estuary(setup.size() > 7 ? setup.substr(8) : "")) {
-        std::printf("set-up %s could not be written\n", setup.c_str());
-        return 2;
-      }
-      return 0;
     }
-    if (what == "check" && argc == 4) {
-      if (setup == "old_run_files") check_run_files(std::atoi(argv[3]));
-      if (setup == "mixed_m_owners") check_state_shapes(std::atoi(argv[3]));
-      if (setup == "bnd" || setup == "bnd_owners") check_bnd(std::atoi(argv[3]));
-      if (setup == "estuary_pre") check_pre();
-      if (setup == "estuary_upto13") check_upto13(std::atoi(argv[3]));
-      if (setup == "estuary_run") check_run();
-      if (setup.rfind("estuary_steps", 0) == 0) check_steps(std::atoi(argv[3]));
-      if (setup.rfind("forcing", 0) == 0) check_forcing(std::atoi(argv[3]));
-      if (setup.rfind("closure_steps", 0) == 0) check_closure_steps();
-      if (setup == "flow_rotation") check_flow_rotation(std::atoi(argv[3]));
-      if (advect_linear) check_advect_linear(*linear, std::atoi(argv[3]));
-      if (!advect_rot.empty() && advect_rot != "mxnbt")
-        check_advect_rot(advect_rot, std::atoi(argv[3]));
-      if (setup.rfind("baroclinic", 0) == 0) check_baroclinic(std::atoi(argv[3]));
-      if (setup == "only_lfdb" &&
-          lines_of("outputs/state_0000.txt") !=
-              std::vector<std::string>{"stage 1 step 0 through 0 nproc 1 rank 0", "R lfdb 13"})
-        fault("outputs/state_0000.txt holds more than R lfdb");
-      return faults ? 1 : 0;
+    if ((setup.rfind("baroclinic", 0) == 0 && !write_baroclinic(setup == "baroclinic_owners")) ||
+        (setup == "nonhydro_mixed" && !write_nonhydro_mixed())) {
+      std::printf("set-up %s could not be written\n", setup.c_str());
+      return 2;
     }
-    std::printf("usage: stage_setup write SETUP | check SETUP NP\n");
-    return 2;
+    if (mixed)
+      write_mixed(setup.rfind("mixed_ll", 0) == 0, setup.find("_owners") != std::string::npos);
+    if (estuary && !write_estuary(setup.size() > 7 ? setup.substr(8) : "")) {
+      std::printf("set-up %s could not be written\n", setup.c_str());
+      return 2;
+    }
+    return 0;
   }
+  if (what == "check" && argc == 4) {
+    if (setup == "old_run_files") check_run_files(std::atoi(argv[3]));
+    if (setup == "mixed_m_owners") check_state_shapes(std::atoi(argv[3]));
+    if (setup == "bnd" || setup == "bnd_owners") check_bnd(std::atoi(argv[3]));
+    if (setup == "estuary_pre") check_pre();
+    if (setup == "estuary_upto13") check_upto13(std::atoi(argv[3]));
+    if (setup == "estuary_run") check_run();
+    if (setup.rfind("estuary_steps", 0) == 0) check_steps(std::atoi(argv[3]));
+    if (setup.rfind("forcing", 0) == 0) check_forcing(std::atoi(argv[3]));
+    if (setup.rfind("closure_steps", 0) == 0) check_closure_steps();
+    if (setup == "flow_rotation") check_flow_rotation(std::atoi(argv[3]));
+    if (advect_linear) check_advect_linear(*linear, std::atoi(argv[3]));
+    if (!advect_rot.empty() && advect_rot != "mxnbt")
+      check_advect_rot(advect_rot, std::atoi(argv[3]));
+    if (setup.rfind("baroclinic", 0) == 0) check_baroclinic(std::atoi(argv[3]));
+    if (setup == "only_lfdb" &&
+        lines_of("outputs/state_0000.txt") !=
+            std::vector<std::string>{"stage 1 step 0 through 0 nproc 1 rank 0", "R lfdb 13"})
+      fault("outputs/state_0000.txt holds more than R lfdb");
+    return faults ? 1 : 0;
+  }
+  std::printf("usage: stage_setup write SETUP | check SETUP NP\n");
+  return 2;
+}
