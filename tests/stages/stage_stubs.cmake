@@ -219,6 +219,6 @@ orvane_stage_case(baroclinic_owners_np3 3 baroclinic_owners "exit 0" ${stage_pro
 orvane_stage_compare_tol(baroclinic_compare baroclinic_np1 baroclinic_owners_np3 1e-12)
 if(TARGET orvane_nc)
   orvane_stage_case(nonhydro_mixed_np1 1 nonhydro_mixed
-                    " hgrad_nodes: quadrilateral element not supported: 1"
+                    " hgrad_nodes: quadrilateral element not supported:           1"
                     $<TARGET_FILE:orvane_nc>)
 endif()
