@@ -589,6 +589,13 @@ orvane::Array3<double> foot_bounds;  // the backtracking's foot bounds of the du
     'N', #a, stage, always, [](int i) { return all_of(a, i, nvrt); } \
   }
 
+// ---------------------------------------------------------------- stage 13 of the step
+// Stage of the dumped step after which the dump is written (0: no step run).
+int dumped_through = 0;
+bool past_stage_13() {
+  return dumped_through >= 13;
+}
+
 const std::vector<Field> kFields = {
     {'E', "iflux_e", 6, [](int i) { return iflux_e.allocated() && i <= nea; },
      [](int i) { return value(iflux_e(i)); }},
@@ -720,6 +727,26 @@ const std::vector<Field> kFields = {
      [](int i) { return all_of(foot_bounds, i, 4, nvrt); }},
     {'N', "bcc", kSteps, [](int) { return iupwind_mom != 0; },
      [](int i) { return all_of(bcc, i, 2, nvrt); }},
+    // stage 13 of the step: baroclinic force and the elevation equation
+    {'E', "dr_dxy", kSteps, [](int i) { return past_stage_13() && i <= nea; },
+     [](int i) { return all_of(dr_dxy, i, 2, nvrt); }},
+    {'E', "expl_uv", kSteps, [](int i) { return past_stage_13() && i <= nea; },
+     [](int i) { return all_of(orvane::expl_uv, i, 2); }},
+    {'S', "bcc", kSteps, [](int) { return past_stage_13(); },
+     [](int i) { return all_of(bcc, i, 2, nvrt); }},
+    {'S', "hhat", kSteps, [](int) { return past_stage_13(); },
+     [](int i) { return value(orvane::hhat(i)); }},
+    {'S', "uvint", kSteps, [](int) { return past_stage_13(); },
+     [](int i) { return all_of(orvane::uvint, i, 2); }},
+    {'N', "eta_bcval", kSteps, [](int) { return past_stage_13(); },
+     [](int i) { return value(orvane::eta_bcval(i)); }},
+    {'N', "eta_bcflag", kSteps, [](int) { return past_stage_13(); },
+     [](int i) { return value(int(orvane::eta_bcflag(i))); }},
+    {'N', "eta_rhs", kSteps, [](int i) { return past_stage_13() && i <= np; },
+     [](int i) { return value(orvane::eta_rhs(i)); }},
+    // the side levels of the stage's check
+    {'S', "zs", kSteps, [](int) { return past_stage_13(); },
+     [](int i) { return all_of(zs, i, nvrt); }},
 };
 #undef EVERY
 #undef ELEMENTS
@@ -854,6 +881,7 @@ void write_entities(int u, char kind, const Options& o, int count, int nres,
 
 void write_dump(const Options& o) {
   using namespace orvane;
+  dumped_through = o.steps > 0 ? o.through : 0;
   const int u = unit::state_dump;
   const std::string path = "outputs/state_" + rank4(orvane_msgp::myrank) + ".txt";
   if (!open_unit(u, path, FileStatus::replace)) stop_run("state_probe: cannot create file " + path);

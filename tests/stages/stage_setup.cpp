@@ -26,11 +26,15 @@
 // advect_rot_<m0|elad|euler|mxnbt> (that basin for a rotation, with inter_mom 0 or -1, in
 // Eulerian form, with a tiny s1_mxnbt; checked for their run log lines), both with _owners
 // (three processes: stripes of three columns for the linear flows, a ring along the walls
-// around two halves of the middle for the rotation), krig and krig_owners (a channel of unit
-// cells asking for Kriging matrices everywhere, the second with an owner table of three
-// processes), krig_feet (the example on cells of 1 m x 1 m at the origin, Kriging at every
-// foot), krig_feet_inner and krig_feet_inner_owners (the same with Kriging away from the
-// interfaces of an owner table of three processes, the second with that table).
+// around two halves of the middle for the rotation), baroclinic (a closed channel of the
+// example's inputs with a sloping bed, a linear equation of state and temperature linear in
+// x), baroclinic_owners (that with an owner table of three processes), nonhydro_mixed (the
+// example's inputs on a closed channel of triangles and quadrilaterals, non-hydrostatic),
+// krig and krig_owners (a channel of unit cells asking for Kriging matrices everywhere, the
+// second with an owner table of three processes), krig_feet (the example on cells of 1 m x 1 m
+// at the origin, Kriging at every foot), krig_feet_inner and krig_feet_inner_owners (the same
+// with Kriging away from the interfaces of an owner table of three processes, the second with
+// that table).
 //   stage_setup pairs DIR1 DIR2  compares the R isidenei2 lines of two runs (exit 1 on a fault)
 #include <algorithm>
 #include <cctype>
@@ -656,6 +660,133 @@ void check_steps(int np) {
   }
 }
 
+// ---------------------------------------------------------------- stage 13 of the step
+// The closed channel of the baroclinic check: 8 x 3 cells of 100 m x 80 m, 10 m deep at the
+// west end, 1 cm deeper per metre east, six S levels, temperature 20 + x / 100.
+orvane_gridgen::Channel baroclinic_channel() {
+  orvane_gridgen::Channel c;
+  c.nx = 8, c.ny = 3, c.dx = 100, c.dy = 80, c.nvrt = 6;
+  c.open_west = c.open_east = false;
+  c.depth0 = 10, c.depth_x = 0.01;
+  return c;
+}
+constexpr double kBaroEosA = -0.2, kBaroDtdx = 0.01;
+
+// A grid-layout file of the channel: the title of the example's file, then "j x y value(x)".
+void write_node_file(const std::string& name, const orvane_gridgen::Channel& c,
+                     const std::function<double(double)>& value) {
+  const auto old = lines_of(name);
+  std::ofstream f(name);
+  f << (old.empty() ? name : old[0]) << '\n'
+    << orvane_gridgen::element_count(c) << ' ' << (c.nx + 1) * (c.ny + 1) << '\n';
+  for (int j = 0; j <= c.ny; ++j)
+    for (int i = 0; i <= c.nx; ++i) {
+      double x, y;
+      orvane_gridgen::node_xy(c, i, j, x, y);
+      f << orvane_gridgen::node_id(c, i, j) << ' ' << orvane_gridgen::num(x) << ' '
+        << orvane_gridgen::num(y) << ' ' << orvane_gridgen::num(value(x)) << '\n';
+    }
+}
+
+// The example's inputs on a channel, with param.in keys changed by `edits` (as for estuary@)
+// and the temperature temp(x); false when the example could not be copied.
+bool write_channel_run(const orvane_gridgen::Channel& c, const std::string& edits,
+                       const std::function<double(double)>& temp, bool owners) {
+  if (!write_estuary(edits)) return false;
+  std::ofstream("hgrid.gr3") << orvane_gridgen::hgrid_text(c);
+  std::ofstream("vgrid.in") << orvane_gridgen::vgrid_text(c);
+  std::ofstream("bctides.in") << "closed channel\n0 50.\n0\n0\n";
+  // every per-node file with the value of the example's first node
+  for (const char* f : {"rough.gr3", "diffmin.gr3", "diffmax.gr3", "salt.ic", "SED_hvar_1.ic",
+                        "bedthick.ic", "bed_frac_1.ic"}) {
+    const auto l = lines_of(f);
+    std::istringstream first(l.size() > 2 ? l[2] : "1 0 0 0");
+    double n, x, y, v = 0;
+    first >> n >> x >> y >> v;
+    write_node_file(f, c, [v](double) { return v; });
+  }
+  write_node_file("temp.ic", c, temp);
+  for (const char* f : {"fluxflag.prop", "tvd.prop"}) {
+    std::ofstream o(f);
+    for (std::int64_t ie = 1; ie <= orvane_gridgen::element_count(c); ++ie) o << ie << " 1\n";
+  }
+  if (owners) {
+    std::ofstream o("owners.txt");
+    for (std::int64_t ie = 1; ie <= orvane_gridgen::element_count(c); ++ie)
+      o << (ie * 5) % 3 << '\n';
+  }
+  return true;
+}
+
+bool write_baroclinic(bool owners) {
+  return write_channel_run(
+      baroclinic_channel(),
+      "ibcc=0@nrampbc=0@ieos_type=1@eos_a=-0.2@eos_b=1000@hw_depth=1e6@"
+      "ibcc_mean=0@ic_TEM=1",
+      [](double x) { return 20 + kBaroDtdx * x; }, owners);
+}
+
+// A closed 6 x 3 channel of triangles and quadrilaterals, non-hydrostatic.
+bool write_nonhydro_mixed() {
+  orvane_gridgen::Channel c = baroclinic_channel();
+  c.nx = 6, c.cells = orvane_gridgen::Cells::mixed;
+  return write_channel_run(
+      c, "nonhydro=1@ihydro_region=0", [](double) { return 15; }, false);
+}
+
+std::vector<double> field_values(const std::string& line, const std::string& name) {
+  std::vector<double> v;
+  const std::size_t p = line.find(' ' + name + '=');
+  if (p == std::string::npos) return v;
+  std::istringstream in(line.substr(p + name.size() + 2));
+  std::string item;
+  std::getline(in, item, ' ');
+  std::istringstream items(item);
+  while (std::getline(items, item, ',')) v.push_back(std::strtod(item.c_str(), nullptr));
+  return v;
+}
+
+// Away from the end walls the gradient is eos_a dT/dx at every prism above the bed, and bcc
+// its integral from the surface.
+void check_baroclinic(int np) {
+  const orvane_gridgen::Channel c = baroclinic_channel();
+  const double grad = kBaroEosA * kBaroDtdx, xmax = c.nx * c.dx;
+  const auto elems = orvane_gridgen::elements(c);
+  int elements = 0, sides = 0;
+  for (int r = 0; r < np; ++r) {
+    const std::string f = "outputs/state_" + orvane::rank4(r) + ".txt";
+    for (const auto& l : lines_of(f)) {
+      if (l.rfind("E ", 0) == 0) {
+        const auto d = field_values(l, "dr_dxy");
+        if (d.empty()) continue;
+        const long e = std::atol(l.c_str() + 2);
+        int on_wall_x0 = 0, on_wall_x1 = 0;
+        for (int n : elems[std::size_t(e - 1)]) {
+          const double x = ((n - 1) % (c.nx + 1)) * c.dx;
+          on_wall_x0 += x == 0, on_wall_x1 += x == xmax;
+        }
+        if (on_wall_x0 >= 2 || on_wall_x1 >= 2) continue;
+        ++elements;
+        for (std::size_t k = 1; 2 * k + 1 < d.size(); ++k)
+          if (std::abs(d[2 * k] - grad) > 1e-12 || std::abs(d[2 * k + 1]) > 1e-12)
+            fault(f + ": element " + std::to_string(e) + " level " + std::to_string(k + 1) +
+                  ": dr_dxy " + std::to_string(d[2 * k]) + " " + std::to_string(d[2 * k + 1]));
+      } else if (l.rfind("S ", 0) == 0) {
+        const auto b = field_values(l, "bcc"), z = field_values(l, "zs"),
+                   x = field_values(l, "xcj");
+        if (b.empty() || z.empty() || x.empty() || x[0] < c.dx || x[0] > xmax - c.dx) continue;
+        ++sides;
+        for (std::size_t k = 0; k < z.size(); ++k) {
+          const double want = -9.81e-3 * grad * (z.back() - z[k]);
+          if (std::abs(b[2 * k] - want) > 1e-13 || std::abs(b[2 * k + 1]) > 1e-13)
+            fault(f + ": side line [" + l.substr(0, 12) + "] level " + std::to_string(k + 1));
+        }
+      }
+    }
+  }
+  if (elements == 0 || sides == 0) fault("no element or side of the check in the dumps");
+}
+
 // A side and its two pairs of neighbours, the pairs in a fixed order.
 std::string side_key(const std::string& line, std::string& side) {
   std::istringstream in(line);
@@ -1096,6 +1227,7 @@ int main(int argc, char** argv) {
       setup != "estuary_upto13" && setup != "estuary_run" && setup != "estuary_steps" &&
       setup != "estuary_steps_owners" && setup != "forcing" && setup != "forcing_owners" &&
       setup != "closure_steps" && setup != "closure_steps_owners" && setup != "flow_rotation" &&
+      setup != "baroclinic" && setup != "baroclinic_owners" && setup != "nonhydro_mixed" &&
       !advect_linear && advect_rot.empty() && setup != "krig" && setup != "krig_owners" &&
       setup != "krig_feet" && setup != "krig_feet_inner" && setup != "krig_feet_inner_owners") {
     std::printf("unknown set-up %s\n", setup.c_str());
@@ -1147,6 +1279,11 @@ int main(int argc, char** argv) {
       if (advect_rot == "mxnbt") keys.push_back({"s1_mxnbt", "1e-4"});
       write_advect_basin(advect_owners ? AdvectOwners::ring : AdvectOwners::none, keys);
     }
+    if ((setup.rfind("baroclinic", 0) == 0 && !write_baroclinic(setup == "baroclinic_owners")) ||
+        (setup == "nonhydro_mixed" && !write_nonhydro_mixed())) {
+      std::printf("set-up %s could not be written\n", setup.c_str());
+      return 2;
+    }
     if (mixed)
       write_mixed(setup.rfind("mixed_ll", 0) == 0, setup.find("_owners") != std::string::npos);
     if (estuary && !write_estuary(setup.size() > 7 ? setup.substr(8) : "")) {
@@ -1172,6 +1309,7 @@ int main(int argc, char** argv) {
     if (advect_linear) check_advect_linear(*linear, std::atoi(argv[3]));
     if (!advect_rot.empty() && advect_rot != "mxnbt")
       check_advect_rot(advect_rot, std::atoi(argv[3]));
+    if (setup.rfind("baroclinic", 0) == 0) check_baroclinic(std::atoi(argv[3]));
     if (setup == "only_lfdb" &&
         lines_of("outputs/state_0000.txt") !=
             std::vector<std::string>{"stage 1 step 0 through 0 nproc 1 rank 0", "R lfdb 13"})

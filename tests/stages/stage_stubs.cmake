@@ -29,7 +29,7 @@ function(orvane_stage_compare name a b)
 endfunction()
 
 set(stage_probe $<TARGET_FILE:state_probe>)
-set(first_stub "STEP: stage not built: elevation equation")
+set(first_stub "STEP: stage not built: elevation solve and momentum")
 #                 name             np set-up         end
 orvane_stage_case(estuary_np1       1 estuary_run    "exit 0" ${stage_probe})
 orvane_stage_case(estuary_upto15_np3 3 estuary_run   "exit 0" ${stage_probe} --upto 15)
@@ -211,6 +211,23 @@ endforeach()
 # More handed-on trajectories than the record list holds stops the run.
 orvane_stage_case(advect_mxnbt_np3 3 advect_rot_mxnbt_owners "MAIN: nbtrk > mxnbt" ${stage_probe}
                   --steps 1 --through 12 --flow rotation:1e-3)
+
+# Stage 13 (baroclinic force and elevation equation). Temperature linear in x on a closed
+# channel with a sloping bed under a linear equation of state: away from the end walls the
+# density gradient and its integral bcc from the surface (stage_setup's check), the same on 1
+# and 3 processes to 1e-12. A non-hydrostatic run on triangles and quadrilaterals stops in
+# the gradient of qnon at its first step.
+set(elev_fields dr_dxy,expl_uv,bcc,hhat,uvint,eta_bcval,eta_bcflag,eta_rhs,xcj,zs)
+orvane_stage_case(baroclinic_np1 1 baroclinic "exit 0" ${stage_probe} --steps 1 --through 13
+                  --arrays ${elev_fields})
+orvane_stage_case(baroclinic_owners_np3 3 baroclinic_owners "exit 0" ${stage_probe} --steps 1
+                  --through 13 --arrays ${elev_fields})
+orvane_stage_compare_tol(baroclinic_compare baroclinic_np1 baroclinic_owners_np3 1e-12)
+if(TARGET orvane_nc)
+  orvane_stage_case(nonhydro_mixed_np1 1 nonhydro_mixed
+                    " hgrad_nodes: quadrilateral element not supported:           1"
+                    $<TARGET_FILE:orvane_nc>)
+endif()
 
 # Kriged feet (stage 13's matrices in stage 12): the first linear flow of the rows above on the
 # example's mesh in cells of 1 m at the origin, every foot against its closed form; Kriging at
