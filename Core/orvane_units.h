@@ -92,6 +92,33 @@ constexpr bool outputs_clear() {
   return true;
 }
 static_assert(outputs_clear(), "output units must be distinct, in 1..500, clear of the channels");
+
+// ---------------------------------------------------------------- stations
+// outputs/staout_<j> of station variable j, rank 0, open from initialisation to the end.
+constexpr int staout_elev = 251;   // 1 elevation
+constexpr int staout_pres = 252;   // 2 air pressure
+constexpr int staout_windx = 253;  // 3 wind x
+constexpr int staout_windy = 254;  // 4 wind y
+constexpr int staout_temp = 255;   // 5 temperature
+constexpr int staout_salt = 256;   // 6 salinity
+constexpr int staout_u = 257;      // 7 velocity x
+constexpr int staout_v = 258;      // 8 velocity y
+constexpr int staout_w = 259;      // 9 velocity z
+// The unit of variable j = 1..9 is staout[j - 1].
+constexpr int staout[] = {staout_elev, staout_pres, staout_windx, staout_windy, staout_temp,
+                          staout_salt, staout_u,    staout_v,     staout_w};
+constexpr bool stations_clear() {
+  for (int a : staout) {
+    if (a < 1 || a > 500 || (a >= ichan_first && a < ichan_first + ichan_count)) return false;
+    int same = 0;
+    for (int b : staout) same += a == b;
+    for (int b : all) same += a == b;
+    for (int b : outputs_all) same += a == b;
+    if (same != 1) return false;
+  }
+  return true;
+}
+static_assert(stations_clear(), "station units must be distinct, in 1..500, clear of the others");
 }  // namespace unit
 
 enum class FileStatus { replace, old, new_file, append, unknown };
