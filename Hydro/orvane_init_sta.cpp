@@ -94,13 +94,22 @@ bool take_station(int j, int e) {
 // iep_sta of every station: the first resident element, in local order, that holds it.
 void locate_stations() {
   iep_sta.fill(0);
-  int found = 0;
-  for (int e = 1; e <= ne && found < nout_sta; ++e)
-    for (int j = 1; j <= nout_sta; ++j)
-      if (iep_sta(j) == 0 && take_station(j, e)) {
+  // The stations not found yet, in order: each element is tried only on those.
+  Array1<int> pending;
+  alloc_or_stop("MAIN: sta. allocation failure", pending, nout_sta);
+  for (int j = 1; j <= nout_sta; ++j) pending(j) = j;
+  int left = nout_sta;
+  for (int e = 1; e <= ne && left > 0; ++e) {
+    int kept = 0;
+    for (int m = 1; m <= left; ++m) {
+      const int j = pending(m);
+      if (take_station(j, e))
         iep_sta(j) = e;
-        ++found;
-      }
+      else
+        pending(++kept) = j;
+    }
+    left = kept;
+  }
 }
 
 // Stations no process holds: one run-log line each, not an error. Collective.
