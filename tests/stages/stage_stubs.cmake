@@ -129,8 +129,6 @@ orvane_stage_case(props_short_np3   3 props_short
 orvane_stage_case(pre_np1           1 estuary_pre    "exit 0" ${stage_probe})
 orvane_stage_case(upto13_np1        1 estuary_upto13 "exit 0" ${stage_probe} --upto 13)
 orvane_stage_case(upto13_np3        3 estuary_upto13 "exit 0" ${stage_probe} --upto 13)
-orvane_stage_case(stations_stub_np3 3 estuary@iout_sta=1@nspool_sta=9
-                  "INIT: stage not built: stations" ${stage_probe})
 orvane_stage_case(kriging_stub_np3  3 estuary@inter_mom=1
                   "INIT: stage not built: Kriging matrices" ${stage_probe})
 
@@ -175,3 +173,17 @@ orvane_stage_case(closure_np1        1 closure_steps "exit 0"
 orvane_stage_case(closure_owners_np3 3 closure_steps_owners "exit 0"
                   ${stage_probe} --steps 3 --through 11 --flow shear:1e-3 --arrays ${closure_fields})
 orvane_stage_compare_tol(closure_compare closure_np1 closure_owners_np3 1e-12)
+
+# Stage 12, the stations of the example: located the same on 1 and 3 processes, one outside the
+# grid, the nine files created; a hot start keeping its outputs (ihot 2) opens the files of the
+# earlier run for update, and stops every process when one is missing.
+orvane_stage_case(stations_np1      1 stations       "exit 0" ${stage_probe} --upto 15)
+orvane_stage_case(stations_np3      3 stations       "exit 0" ${stage_probe} --upto 15)
+add_test(NAME stage_stations_pairs
+         COMMAND stage_setup station_pairs ${CMAKE_CURRENT_BINARY_DIR}/run/stage_stations_np1
+                 ${CMAKE_CURRENT_BINARY_DIR}/run/stage_stations_np3)
+set_tests_properties(stage_stations_pairs PROPERTIES
+                     FIXTURES_REQUIRED "stage_stations_np1;stage_stations_np3")
+orvane_stage_case(stations_hot_np3  3 stations_hot   "exit 0" ${stage_probe} --upto 12)
+orvane_stage_case(stations_hot_missing_np3 3 stations_hot_missing
+                  "INIT: cannot open file outputs/staout_4" ${stage_probe} --upto 12)
