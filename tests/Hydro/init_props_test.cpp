@@ -864,6 +864,7 @@ TEST_F(InitProps, StationsNeedTheirFileThenBacktrackingSetUp) {
   write_gr3("rough.gr3", [](int) { return 1e-3; });
   iout_sta = 1;
   EXPECT_EQ(run(12), " INIT: station.in: cannot open");
+  orvane::release_stations();
   iout_sta = 0;
   orvane::mxnbt = 0;
   ASSERT_EQ(run(12), "");

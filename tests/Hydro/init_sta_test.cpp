@@ -22,13 +22,9 @@
 namespace {
 
 using namespace orvane_glbl;
-using orvane::free_format;
-using orvane_gridgen::num;
 using orvane_msgp::myrank;
 using orvane_msgp::nproc;
 using orvane_test::abort_text;
-using orvane_test::Cells;
-using orvane_test::Channel;
 
 struct Station {
   double x, y;
@@ -42,7 +38,8 @@ std::string station_text(const std::vector<int>& flags, const std::vector<Statio
   for (int f : flags) t += std::to_string(f) + " ";
   t += "! flags\n" + std::to_string(count.value_or(int(st.size()))) + " ! stations\n";
   for (std::size_t i = 0; i < st.size(); ++i)
-    t += "s" + std::to_string(i + 1) + " " + num(st[i].x) + " " + num(st[i].y) + " -1\n";
+    t += "s" + std::to_string(i + 1) + " " + orvane_gridgen::num(st[i].x) + " " +
+         orvane_gridgen::num(st[i].y) + " -1\n";
   return t;
 }
 
@@ -69,8 +66,8 @@ class InitStations : public ::testing::Test {
   // 0..100), 2 ((100, 0) (200, 0) (200, 100)) and 3 ((100, 0) (200, 100) (100, 100)), ...
   // twelve in all.
   static void mixed_grid(bool lonlat = false) {
-    Channel c;
-    c.nx = 4, c.ny = 2, c.cells = Cells::mixed, c.nvrt = 3;
+    orvane_test::Channel c;
+    c.nx = 4, c.ny = 2, c.cells = orvane_test::Cells::mixed, c.nvrt = 3;
     if (lonlat) {
       c.lonlat = true, c.x0 = 20, c.y0 = 40, c.dx = c.dy = 0.01;
     } else {
@@ -134,7 +131,7 @@ TEST_F(InitStations, LocationInTrianglesAndQuadrilaterals) {
     const auto& c = cases[j - 1];
     if (c.element == 0) {
       EXPECT_EQ(holders(j), 0) << c.what;
-      outside.push_back(free_format("Station pts outside domain:", j));
+      outside.push_back(orvane::free_format("Station pts outside domain:", j));
       continue;
     }
     EXPECT_GE(holders(j), 1) << c.what;
@@ -183,7 +180,7 @@ TEST_F(InitStations, StationCountAndFile) {
   } cases[] = {
       {station_text(kAllOn, twelve), ""},  // as many stations as elements
       {station_text(kAllOn, thirteen), "MAIN: too many stations"},
-      {station_text(kAllOn, {}, -1), free_format("MAIN: wrong # of stations:", -1)},
+      {station_text(kAllOn, {}, -1), orvane::free_format("MAIN: wrong # of stations:", -1)},
       {station_text(kAllOn, {{175, 25}, {25, 75}}, 3),
        " INIT: station.in: end of file after line 4"},
       {"1 1 1 1 1\n", " INIT: station.in: end of file after line 1"},
@@ -214,7 +211,7 @@ TEST_F(InitStations, OnASphereTheAntipodeIsOutside) {
   }
   if (myrank == 0) {
     EXPECT_EQ(outside_lines(),
-              std::vector<std::string>{free_format("Station pts outside domain:", 2)});
+              std::vector<std::string>{orvane::free_format("Station pts outside domain:", 2)});
   }
 }
 
