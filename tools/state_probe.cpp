@@ -525,6 +525,18 @@ const std::vector<Item> kItems = {
     scalar('R', 13, "mnei_kr", mnei_kr),
     SHAPE_AT(itier_nd, 13),
     SHAPE_AT(akrmat_nd, 13),
+    // stage 12: each station this process holds, its global element and weights
+    {'R', "sta", 12,
+     [] {
+       Lines l;
+       for (int j = 1; j <= nout_sta; ++j) {
+         if (iep_sta(j) == 0) continue;
+         std::string t = value(j) + ' ' + value(ielg(iep_sta(j)));
+         for (int n = 1; n <= 4; ++n) t += ' ' + value(arco_sta(j, n));
+         l.push_back(t);
+       }
+       return l;
+     }},
     // time steps
     scalar('V', kSteps, "time_stamp", time_stamp),
     scalar('V', kSteps, "ramp", orvane::ramp),

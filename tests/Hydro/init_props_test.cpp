@@ -859,11 +859,12 @@ TEST_F(InitProps, TransportSwitchOnlyWithTvd) {
 }
 
 // ---------------------------------------------------------------- stages 12 and 13
-TEST_F(InitProps, StationsStubThenBacktrackingSetUp) {
+TEST_F(InitProps, StationsNeedTheirFileThenBacktrackingSetUp) {
   orvane_test::TempDir tmp;
   write_gr3("rough.gr3", [](int) { return 1e-3; });
   iout_sta = 1;
-  EXPECT_EQ(run(12), "INIT: stage not built: stations");
+  EXPECT_EQ(run(12), " INIT: station.in: cannot open");
+  orvane::release_stations();
   iout_sta = 0;
   orvane::mxnbt = 0;
   ASSERT_EQ(run(12), "");

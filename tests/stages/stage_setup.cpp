@@ -35,7 +35,9 @@
 // at the origin, Kriging at every foot), krig_feet_inner and krig_feet_inner_owners (the same
 // with Kriging away from the interfaces of an owner table of three processes, the second with
 // that table).
+// Stations: stations, stations_hot and stations_hot_missing (their block below).
 //   stage_setup pairs DIR1 DIR2  compares the R isidenei2 lines of two runs (exit 1 on a fault)
+//   stage_setup station_pairs DIR1 DIR2  the same for the R sta lines
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -1199,6 +1201,82 @@ bool write_krig_feet(bool owners, bool inner) {
   return true;
 }
 
+// ---------------------------------------------------------------- stations (stage 12)
+// stations: the example with its station.in on, a line every 9 steps; stations_hot and
+// stations_hot_missing: that as a hot start keeping its outputs (ihot 2), with the nine
+// station files of an earlier run, or all but outputs/staout_4.
+constexpr const char* kEarlierStationLine = "line of an earlier run";
+constexpr int kStationVariables = 9;
+
+std::string station_file(int j) {
+  return "outputs/staout_" + std::to_string(j);
+}
+
+bool write_stations(const std::string& setup) {
+  const bool hot = setup != "stations";
+  if (!write_estuary(std::string("iout_sta=1@nspool_sta=9") + (hot ? "@ihot=2" : ""))) return false;
+  for (int j = 1; hot && j <= kStationVariables; ++j)
+    if (setup == "stations_hot" || j != 4)
+      std::ofstream(station_file(j)) << kEarlierStationLine << '\n';
+  return true;
+}
+
+// One "Station pts outside domain:" line, for station 4 beyond the head; the nine files
+// created empty, or on the hot start opened for update with their text kept.
+void check_stations(const std::string& setup) {
+  if (setup == "stations_hot_missing") return;
+  const auto log = lines_of("mirror.out");
+  if (mirror_count(" Station pts outside domain:") != 1 ||
+      std::find(log.begin(), log.end(), " Station pts outside domain:           4") == log.end())
+    fault("mirror.out does not name station 4, and it alone, as outside the domain");
+  for (int j = 1; j <= kStationVariables; ++j) {
+    if (setup == "stations")
+      expect_empty(station_file(j));
+    else if (lines_of(station_file(j)) != std::vector<std::string>{kEarlierStationLine})
+      fault(station_file(j) + " lost the text of the earlier run");
+  }
+}
+
+// The R sta lines of every process of a run: station, global element, four weights.
+std::vector<std::vector<double>> station_lines(const std::string& dir) {
+  std::vector<std::vector<double>> r;
+  for (const auto& ranks : r_lines(dir, "sta"))
+    for (const auto& l : ranks) {
+      std::istringstream in(l);
+      std::vector<double> v;
+      double x;
+      while (in >> x) v.push_back(x);
+      if (v.size() != 6) fault(dir + ": R sta line [" + l + "]");
+      r.push_back(v);
+    }
+  return r;
+}
+
+// Every station a process of run 1 holds is held in run 2 by its element (so by that
+// element's owner) with the same weights to 1e-12, and run 2 holds no other station.
+int compare_stations(const std::string& dir1, const std::string& dir2) {
+  const auto one = station_lines(dir1), two = station_lines(dir2);
+  if (one.empty()) fault(dir1 + ": no station held");
+  std::vector<double> held;
+  for (const auto& a : one) {
+    held.push_back(a[0]);
+    const bool found = std::any_of(two.begin(), two.end(), [&](const std::vector<double>& b) {
+      if (b.size() != 6 || b[0] != a[0] || b[1] != a[1]) return false;
+      for (int n = 2; n < 6; ++n)
+        if (!(std::fabs(b[n] - a[n]) <= 1e-12)) return false;
+      return true;
+    });
+    if (!found)
+      fault("station " + std::to_string(int(a[0])) + " in element " + std::to_string(int(a[1])) +
+            " of " + dir1 + " is not held so in " + dir2);
+  }
+  for (const auto& b : two)
+    if (std::find(held.begin(), held.end(), b[0]) == held.end())
+      fault("station " + std::to_string(int(b[0])) + " is held only in " + dir2);
+  if (faults == 0) std::printf("same\n");
+  return faults ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1208,6 +1286,8 @@ int main(int argc, char** argv) {
   }
   const std::string what = argv[1], setup = argv[2];
   if (what == "pairs" && argc == 4) return compare_pairs(argv[2], argv[3]);
+  if (what == "station_pairs" && argc == 4) return compare_stations(argv[2], argv[3]);
+  const bool stations = setup == "stations" || setup.rfind("stations_hot", 0) == 0;
   const bool estuary = setup == "estuary" || setup.rfind("estuary@", 0) == 0;
   const bool mixed = setup.rfind("mixed_", 0) == 0;
   // advect_linear_<row>[_owners], advect_rot_<m0|elad|euler|mxnbt>[_owners]
@@ -1229,7 +1309,8 @@ int main(int argc, char** argv) {
       setup != "closure_steps" && setup != "closure_steps_owners" && setup != "flow_rotation" &&
       setup != "baroclinic" && setup != "baroclinic_owners" && setup != "nonhydro_mixed" &&
       !advect_linear && advect_rot.empty() && setup != "krig" && setup != "krig_owners" &&
-      setup != "krig_feet" && setup != "krig_feet_inner" && setup != "krig_feet_inner_owners") {
+      setup != "krig_feet" && setup != "krig_feet_inner" && setup != "krig_feet_inner_owners" &&
+      !stations) {
     std::printf("unknown set-up %s\n", setup.c_str());
     return 2;
   }
@@ -1284,6 +1365,10 @@ int main(int argc, char** argv) {
       std::printf("set-up %s could not be written\n", setup.c_str());
       return 2;
     }
+    if (stations && !write_stations(setup)) {
+      std::printf("set-up %s could not be written\n", setup.c_str());
+      return 2;
+    }
     if (mixed)
       write_mixed(setup.rfind("mixed_ll", 0) == 0, setup.find("_owners") != std::string::npos);
     if (estuary && !write_estuary(setup.size() > 7 ? setup.substr(8) : "")) {
@@ -1310,6 +1395,7 @@ int main(int argc, char** argv) {
     if (!advect_rot.empty() && advect_rot != "mxnbt")
       check_advect_rot(advect_rot, std::atoi(argv[3]));
     if (setup.rfind("baroclinic", 0) == 0) check_baroclinic(std::atoi(argv[3]));
+    if (stations) check_stations(setup);
     if (setup == "only_lfdb" &&
         lines_of("outputs/state_0000.txt") !=
             std::vector<std::string>{"stage 1 step 0 through 0 nproc 1 rank 0", "R lfdb 13"})
