@@ -588,3 +588,12 @@ namespace orvane_glbl {
 // once-per-run warning kind: nws 2 or 3 keep the atmospheric fields of initialisation
 constexpr int warn_atmos_kept = 20;
 }  // namespace orvane_glbl
+
+// ================================================================ hydraulic-structure faces read
+// by the momentum stage (declared by the elevation-equation work as well: keep one of the two)
+namespace orvane_glbl {
+inline Array2<double> dir_block;   // unit flow direction of each structure, in the frame of the
+                                   // side normals [-] (3, nhtblocks)
+inline Array2<double> vnth_block;  // normal velocity through face 1 and face 2 of each blocked
+                                   // structure, -99 none [m s-1] (2, nhtblocks)
+}  // namespace orvane_glbl
