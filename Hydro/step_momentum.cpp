@@ -29,16 +29,14 @@ using namespace orvane_glbl;
 constexpr int kRhsDim = 100;  // values per row of the tridiagonal right-hand sides
 constexpr int kGradRows = 9;  // eight gradients and a side flag in one exchange
 
-Array2<double> swild99;  // exchange buffer of the gradients (9, nsa)
-Array3<double> swild98;  // old velocities, then the filter's exchange buffer (2, nvrt, nsa)
-
-// Work of one column, made once per call of the side loop.
-struct ColumnWork {
+// Work of the side loop, made once per call: the old velocities and one column's system.
+// Locals of the call, so that a stopped call leaves nothing behind.
+struct SideWork {
+  Array3<double> swild98;          // old velocities (2, nvrt, nsa)
   Array1<double> dz, nu;           // layer thickness and viscosity, level k at k (nvrt)
   Array1<double> lo, di, up, fac;  // the three diagonals, elimination factors (nvrt)
   Array1<double> rhs, sol;         // two right-hand sides and solutions (kRhsDim * nvrt)
 };
-ColumnWork col;
 
 bool structures_on() {
   return ihydraulics != 0 && hydraulic_structures::nhtblocks >= 1;
@@ -128,6 +126,7 @@ void momentum_side_gradients() {
     if (nt > 0) g.detp_dx(j) = tx / nt, g.detp_dy(j) = ty / nt;
   }
 
+  Array2<double> swild99;
   alloc_or_stop("MAIN: fail to allocate swild99", swild99, kGradRows, nsa);
   for (int j = 1; j <= nsa; ++j) {
     for (int r = 1; r < kGradRows; ++r) swild99(r, j) = (*rows[r - 1])(j);
@@ -137,14 +136,13 @@ void momentum_side_gradients() {
   // The flag row comes back as 0 and is not read here.
   for (int j = 1; j <= nsa; ++j)
     for (int r = 1; r < kGradRows; ++r) (*rows[r - 1])(j) = swild99(r, j);
-  release(swild99);
 }
 
 // ---------------------------------------------------------------- momentum of every side
 namespace {
 
 // Open-boundary, land and structure conditions of side j at levels kb..N.
-void side_conditions(int j, int n1, int n2, double* u, double* v) {
+void side_conditions(const Array3<double>& swild98, int j, int n1, int n2, double* u, double* v) {
   const int kb = kbs(j), b = isbs(j);
   const double nx = snx(j), ny = sny(j);
   if (b > 0 && ifltype(b) != 0) {
@@ -216,7 +214,8 @@ void side_conditions(int j, int n1, int n2, double* u, double* v) {
 // The multi-layer column of side j: the finite-element system of the vertical diffusion with
 // both components as two right-hand sides of one matrix; the solution at levels kb+1..N in
 // u, v (old values on entry).
-void solve_column(int j, int n1, int n2, double tx, double ty, double* u, double* v) {
+void solve_column(SideWork& col, int j, int n1, int n2, double tx, double ty, double* u,
+                  double* v) {
   const int N = nvrt, kb = kbs(j);
   const SideGradients& g = side_grad;
   const double theta = thetai, dtt = dt, f = cori(j);
@@ -298,9 +297,11 @@ void solve_column(int j, int n1, int n2, double tx, double ty, double* u, double
 void momentum_sides(int it) {
   const int N = nvrt;
   const SideGradients& g = side_grad;
+  SideWork w;
+  Array3<double>& swild98 = w.swild98;
   alloc_or_stop("MAIN: fail to allocate swild98", swild98, 2, N, nsa);
-  AllocGroup("STEP: other allocation failure")(col.dz, N)(col.nu, N)(col.lo, N)(col.di, N)(
-      col.up, N)(col.fac, N)(col.rhs, kRhsDim * N)(col.sol, kRhsDim * N);
+  AllocGroup("STEP: other allocation failure")(w.dz, N)(w.nu, N)(w.lo, N)(w.di, N)(w.up, N)(
+      w.fac, N)(w.rhs, kRhsDim * N)(w.sol, kRhsDim * N);
   for (int j = 1; j <= nsa; ++j)
     for (int k = 1; k <= N; ++k) swild98(1, k, j) = su2(k, j), swild98(2, k, j) = sv2(k, j);
 
@@ -331,7 +332,7 @@ void momentum_sides(int it) {
       std::fill_n(u, N, limited(hhat(j) * us / H, rmaxvel1));
       std::fill_n(v, N, limited(hhat(j) * vs / H, rmaxvel2));
     } else {
-      solve_column(j, n1, n2, tx, ty, u, v);
+      solve_column(w, j, n1, n2, tx, ty, u, v);
     }
 
     // The bottom level, then the levels below it.
@@ -347,9 +348,8 @@ void momentum_sides(int it) {
     std::fill_n(u, kb - 1, 0.0);
     std::fill_n(v, kb - 1, 0.0);
 
-    side_conditions(j, n1, n2, u, v);
+    side_conditions(swild98, j, n1, n2, u, v);
   }
-  release(swild98, col.dz, col.nu, col.lo, col.di, col.up, col.fac, col.rhs, col.sol);
 }
 
 // ---------------------------------------------------------------- Shapiro filter
@@ -382,13 +382,13 @@ void momentum_shapiro() {
     for (int k = 1; k < kb; ++k) su2(k, j) = sv2(k, j) = 0;
   }
 
+  Array3<double> swild98;
   alloc_or_stop("MAIN: fail to allocate swild98", swild98, 2, N, nsa);
   for (int j = 1; j <= nsa; ++j)
     for (int k = 1; k <= N; ++k) swild98(1, k, j) = su2(k, j), swild98(2, k, j) = sv2(k, j);
   orvane_msgp::exchange_s3d_2(swild98);
   for (int j = 1; j <= nsa; ++j)
     for (int k = 1; k <= N; ++k) su2(k, j) = swild98(1, k, j), sv2(k, j) = swild98(2, k, j);
-  release(swild98);
 }
 
 void step_momentum(int it) {

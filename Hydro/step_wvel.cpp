@@ -22,9 +22,6 @@ using namespace orvane_glbl;
 
 constexpr double kUnsetFlux = -1.0e34;  // flux_adv_vface of dry elements and below the bed
 
-// Level surfaces of the current element: unit normal (1..3) and area (4) of level k.
-Array2<double> surf;
-
 void sponge() {
   if (inu_elev == 1)
     for (int i = 1; i <= npa; ++i) eta2(i) = (1 - elev_nudge(i) * dt) * eta2(i);
@@ -41,7 +38,7 @@ double node_z(int k, int p) {
 }
 
 // The surface vector of level k over element ie; its normal and area into surf(:, k).
-void level_surface(int ie, int k) {
+void level_surface(Array2<double>& surf, int ie, int k) {
   const int n = i34(ie);
   double a[3], b[3];
   const auto diff = [&](double* d, int to, int from, const Array2<double>& x,
@@ -69,14 +66,14 @@ void level_surface(int ie, int k) {
   surf(4, k) = A;
 }
 
-void element_wvel(int ie, double time) {
+void element_wvel(Array2<double>& surf, int ie, double time) {
   const int n = i34(ie), N = nvrt;
   int kb = kbe(ie);
   double b1 = 0, b2 = 0;
   for (int m = 1; m <= n; ++m) b1 += bdef1(elnode(m, ie)), b2 += bdef2(elnode(m, ie));
   b1 /= n, b2 /= n;
   if (kb == 0) stop_run("Impossible 95");
-  for (int k = kb; k <= N; ++k) level_surface(ie, k);
+  for (int k = kb; k <= N; ++k) level_surface(surf, ie, k);
 
   // Bottom velocity and slope.
   double ub = 0, vb = 0, sx = 0, sy = 0;
@@ -137,11 +134,12 @@ void step_wvel(int it) {
   sponge();
   we.fill(0);
   flux_adv_vface.fill(kUnsetFlux);
+  // Level surfaces of the current element: unit normal (1..3) and area (4) of level k.
+  Array2<double> surf;
   alloc_or_stop("STEP: other allocation failure", surf, 4, nvrt);
   const double time = it * dt;
   for (int ie = 1; ie <= nea; ++ie)
-    if (idry_e(ie) != 1) element_wvel(ie, time);
-  release(surf);
+    if (idry_e(ie) != 1) element_wvel(surf, ie, time);
   mirror_line(free_format("done solving w"));
 }
 
