@@ -20,26 +20,7 @@ int main(int argc, char** argv) {
   double tol = 1e-12;
   if (argc == 4 && (!orvane::parse_real(argv[3], tol) || !(tol >= 0)))
     orvane_msgp::parallel_abort("state_compare: TOL must be a number >= 0");
-  // The end dumps, and the per-step dumps of --every step by step: both runs hold the same.
-  const auto sa = state_dump::dump_suffixes(argv[1]), sb = state_dump::dump_suffixes(argv[2]);
-  std::string d;
-  if (sa != sb && !sa.empty() && !sb.empty()) {
-    std::string list[2];
-    for (int r = 0; r < 2; ++r)
-      for (const auto& x : r == 0 ? sa : sb) list[r] += " state_*" + x + ".txt";
-    d = "dump files differ:" + list[0] + " in " + argv[1] + ";" + list[1] + " in " + argv[2];
-  }
-  for (auto it = sa.begin(); d.empty() && it != sa.end(); ++it) {
-    const state_dump::Run a = state_dump::read_run(argv[1], *it);
-    const state_dump::Run b = state_dump::read_run(argv[2], *it);
-    d = state_dump::Comparer(a, b, tol).first_difference();
-    if (!d.empty() && !it->empty()) d = "state_*" + *it + ".txt: " + d;
-  }
-  // Without any dump the reader names what is missing.
-  if (sa.empty() || sb.empty()) {
-    state_dump::read_run(argv[1]);
-    state_dump::read_run(argv[2]);
-  }
+  const std::string d = state_dump::compare_runs(argv[1], argv[2], tol);
   std::printf("%s\n", d.empty() ? "same" : d.c_str());
   return d.empty() ? 0 : 1;
 }

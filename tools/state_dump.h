@@ -397,4 +397,23 @@ class Comparer {
   std::map<std::string, double> big_;
 };
 
+// "" when the runs in dir_a and dir_b agree, else the first difference: the end dumps and
+// the per-step dumps of each step (their own dumps), which both runs must hold alike.
+inline std::string compare_runs(const std::string& dir_a, const std::string& dir_b, double tol) {
+  const auto sa = dump_suffixes(dir_a), sb = dump_suffixes(dir_b);
+  if (sa.empty()) read_run(dir_a);  // stops naming what is missing
+  if (sb.empty()) read_run(dir_b);
+  if (sa != sb) {
+    std::string list[2];
+    for (int r = 0; r < 2; ++r)
+      for (const auto& x : r == 0 ? sa : sb) list[r] += " state_*" + x + ".txt";
+    return "dump files differ:" + list[0] + " in " + dir_a + ";" + list[1] + " in " + dir_b;
+  }
+  for (const auto& x : sa) {
+    const std::string d = Comparer(read_run(dir_a, x), read_run(dir_b, x), tol).first_difference();
+    if (!d.empty()) return x.empty() ? d : "state_*" + x + ".txt: " + d;
+  }
+  return "";
+}
+
 }  // namespace state_dump
