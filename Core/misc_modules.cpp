@@ -1,6 +1,7 @@
 #include "Core/misc_modules.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "Core/orvane_format.h"
@@ -40,9 +41,13 @@ std::string stack_file(int stack, std::string_view tail) {
          std::string(tail);
 }
 
+std::string stack_text(int stack) {
+  constexpr std::size_t kStackText = 12;  // characters of ifile_char
+  return orvane::pad_to(std::to_string(stack), kStackText);
+}
+
 namespace {
 
-constexpr std::size_t kStackText = 12;  // characters of ifile_char
 OutputRecord custom_record;
 
 }  // namespace
@@ -58,7 +63,7 @@ void orvane_output_custom(int& written, int code, int vector_flag, int file, std
 
   // ifile_char serves as scratch for the stack text, as the global outputs use it.
   const auto open_stack = [&](int stack) {
-    ifile_char = orvane::pad_to(std::to_string(stack), kStackText);
+    ifile_char = stack_text(stack);
     const std::string path = stack_file(stack, std::string(name) + kind.suffix);
     orvane::close_unit(file);
     if (!orvane::open_unit(file, path, orvane::FileStatus::replace, true))

@@ -3,7 +3,6 @@
 // from the first step of the run to its end, replaced at every stack.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,7 +31,6 @@ class OutputRecord {
   void put_time_step(double time, int it);
   // eta2 of the resident nodes 1..np.
   void put_elevations();
-  std::size_t bytes() const { return n_ * sizeof(float); }
   // Appends the record to the file of unit u; stops the run naming `who` and the file when the
   // bytes do not all go out.
   void write_to(int u, std::string_view who) const;
@@ -44,6 +42,8 @@ class OutputRecord {
 
 // outputs/<stack>_<rank4>_<tail>, the name of every per-process output file of a stack.
 std::string stack_file(int stack, std::string_view tail);
+// The stack number left-adjusted in 12 characters, the form of ifile_char.
+std::string stack_text(int stack);
 
 enum class CustomEntity { side, element, node };
 

@@ -583,17 +583,21 @@ inline int iwbl_itmax = 0;             // largest wave boundary-layer iteration 
 inline double difnum_max_l2 = 0;       // largest transport diffusion number of the run [-]
 }  // namespace orvane_glbl
 
-// ================================================================ forcing stages of the step
+// ================================================================ hydraulic-structure marks of the
+// elevation equation: created and filled by the structure set-up and the structures stage
 namespace orvane_glbl {
-// once-per-run warning kind: nws 2 or 3 keep the atmospheric fields of initialisation
-constexpr int warn_atmos_kept = 20;
-}  // namespace orvane_glbl
-
-// ================================================================ hydraulic-structure faces read
-// by the momentum stage (declared by the elevation-equation work as well: keep one of the two)
-namespace orvane_glbl {
+inline Array2<int> isblock_nd;     // structure of a node, 0 none (1, i); its face, 1 up or 2 down
+                                   // (2, i) [-] (2, npa)
+inline Array1<int> isblock_el;     // structure blocking each element, 0 none [-] (nea)
 inline Array2<double> dir_block;   // unit flow direction of each structure, in the frame of the
                                    // side normals [-] (3, nhtblocks)
 inline Array2<double> vnth_block;  // normal velocity through face 1 and face 2 of each blocked
                                    // structure, -99 none [m s-1] (2, nhtblocks)
+constexpr int warn_modified_depth = 7;  // elevation assembly: negative mean depth of an element
+}  // namespace orvane_glbl
+
+// ================================================================ forcing stages of the step
+namespace orvane_glbl {
+// once-per-run warning kind: nws 2 or 3 keep the atmospheric fields of initialisation
+constexpr int warn_atmos_kept = 20;
 }  // namespace orvane_glbl

@@ -178,6 +178,7 @@ void alloc_model_state() {
 void release_model_state() {
   // made by the stages that fill them: flux regions, Kriging tables, first wind records
   release(iflux_e, itier_nd, akrmat_nd, wind_work);
+  release(isblock_sd, isblock_nd, isblock_el, dir_block, vnth_block);  // structure marks
   release_msgp_requests();
   release_grid_geometry();
   release_dynamical();

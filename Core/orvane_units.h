@@ -36,13 +36,32 @@ constexpr int ichan_first = 300;  // unit of row 1
 constexpr int ichan_count = 200;  // one unit per row of the table (mnout)
 constexpr int coriolis_out = 41;  // coriolis.out: Coriolis parameter of rank 0's sides
 
+// ---------------------------------------------------------------- outputs and finalisation
+// Custom outputs: one unit per call site of the step, kept open from the first step to the
+// end of the run (replaced at each stack).
+constexpr int custom_hvel = 281;  // outputs/<stack>_<rank>_hvel.67: side velocities
+constexpr int custom_vert = 282;  // outputs/<stack>_<rank>_vert.69: element vertical velocity
+constexpr int custom_temp = 283;  // outputs/<stack>_<rank>_temp.70: element temperature
+constexpr int custom_salt = 284;  // outputs/<stack>_<rank>_salt.70: element salinity
+constexpr int custom_z0st = 285;  // outputs/<stack>_<rank>_z0st.66
+constexpr int custom_z0cr = 286;  // outputs/<stack>_<rank>_z0cr.66
+constexpr int custom_z0sw = 287;  // outputs/<stack>_<rank>_z0sw.66
+constexpr int custom_z0wr = 288;  // outputs/<stack>_<rank>_z0wr.66
+constexpr int custom_bthk = 289;  // outputs/<stack>_<rank>_bthk.66: bed thickness
+constexpr int custom_bage = 290;  // outputs/<stack>_<rank>_bage.66: bed age
+constexpr int maxelev = 44;       // outputs/maxelev_<rank>: largest elevations, at the end
+constexpr int maxdahv = 45;       // outputs/maxdahv_<rank>: largest depth-averaged speeds
+constexpr int combined = 46;      // <outputs>/combined/<stack>_<suffix>.txt of combine_output
+
 // Two files on one unit would share a stream, and the abort path flushes and closes only
 // units 1..500.
-constexpr int all[] = {wetdry_log,      stdout_unit, fatal_errors, nonfatal,      hgrid,
-                       mirror,          vgrid,       qnon_log,     cg_info,       timer,
-                       global_to_local, param,       sediment_in,  hydraulics_in, grid_dump,
-                       total_tr,        flux,        total,        state_dump,    rank_log,
-                       local_to_global, coriolis_out};
+constexpr int all[] = {wetdry_log,      stdout_unit,  fatal_errors, nonfatal,      hgrid,
+                       mirror,          vgrid,        qnon_log,     cg_info,       timer,
+                       global_to_local, param,        sediment_in,  hydraulics_in, grid_dump,
+                       total_tr,        flux,         total,        state_dump,    rank_log,
+                       local_to_global, coriolis_out, custom_hvel,  custom_vert,   custom_temp,
+                       custom_salt,     custom_z0st,  custom_z0cr,  custom_z0sw,   custom_z0wr,
+                       custom_bthk,     custom_bage,  maxelev,      maxdahv,       combined};
 constexpr bool distinct_and_closed_on_abort() {
   for (int a : all) {
     if (a < 1 || a > 500) return false;
@@ -61,37 +80,6 @@ constexpr bool ichan_clear() {
   return true;
 }
 static_assert(ichan_clear(), "output channels must lie in 1..500, clear of every other unit");
-
-// ---------------------------------------------------------------- outputs and finalisation
-// Custom outputs: one unit per call site of the step, kept open from the first step to the
-// end of the run (replaced at each stack).
-constexpr int custom_hvel = 281;  // outputs/<stack>_<rank>_hvel.67: side velocities
-constexpr int custom_vert = 282;  // outputs/<stack>_<rank>_vert.69: element vertical velocity
-constexpr int custom_temp = 283;  // outputs/<stack>_<rank>_temp.70: element temperature
-constexpr int custom_salt = 284;  // outputs/<stack>_<rank>_salt.70: element salinity
-constexpr int custom_z0st = 285;  // outputs/<stack>_<rank>_z0st.66
-constexpr int custom_z0cr = 286;  // outputs/<stack>_<rank>_z0cr.66
-constexpr int custom_z0sw = 287;  // outputs/<stack>_<rank>_z0sw.66
-constexpr int custom_z0wr = 288;  // outputs/<stack>_<rank>_z0wr.66
-constexpr int custom_bthk = 289;  // outputs/<stack>_<rank>_bthk.66: bed thickness
-constexpr int custom_bage = 290;  // outputs/<stack>_<rank>_bage.66: bed age
-constexpr int maxelev = 44;       // outputs/maxelev_<rank>: largest elevations, at the end
-constexpr int maxdahv = 45;       // outputs/maxdahv_<rank>: largest depth-averaged speeds
-constexpr int combined = 46;      // <outputs>/combined/<stack>_<suffix>.txt of combine_output
-constexpr int outputs_all[] = {custom_hvel, custom_vert, custom_temp, custom_salt, custom_z0st,
-                               custom_z0cr, custom_z0sw, custom_z0wr, custom_bthk, custom_bage,
-                               maxelev,     maxdahv,     combined};
-constexpr bool outputs_clear() {
-  for (int a : outputs_all) {
-    if (a < 1 || a > 500 || (a >= ichan_first && a < ichan_first + ichan_count)) return false;
-    int same = 0;
-    for (int b : outputs_all) same += a == b;
-    for (int b : all) same += a == b;
-    if (same != 1) return false;
-  }
-  return true;
-}
-static_assert(outputs_clear(), "output units must be distinct, in 1..500, clear of the channels");
 }  // namespace unit
 
 enum class FileStatus { replace, old, new_file, append, unknown };

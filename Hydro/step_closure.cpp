@@ -39,8 +39,7 @@ constexpr double kShearFloor = 1e-10;               // smallest squared shear [s
 constexpr double kRiFactor = 5;                     // f = 1 + 5 Ri
 
 void closure_pp() {
-  for (int i = 1; i <= npa; ++i)
-    for (int k = 1; k <= nvrt; ++k) dfv(k, i) = dfh(k, i) = 0;
+  dfv.fill(0), dfh.fill(0);
 
   for (int i = 1; i <= npa; ++i) {
     if (idry(i) == 1) continue;
@@ -50,10 +49,12 @@ void closure_pp() {
     if (d <= h1_pp) {
       vmax = vdmax_pp1, vmin = vdmin_pp1, tmin = tdmin_pp1;
     } else if (d < h2_pp) {
-      const double w = (d - h1_pp) / (h2_pp - h1_pp);
-      vmax = vdmax_pp1 + w * (vdmax_pp2 - vdmax_pp1);
-      vmin = vdmin_pp1 + w * (vdmin_pp2 - vdmin_pp1);
-      tmin = tdmin_pp1 + w * (tdmin_pp2 - tdmin_pp1);
+      const auto between = [&](double x1, double x2) {
+        return x1 + (d - h1_pp) * (x2 - x1) / (h2_pp - h1_pp);
+      };
+      vmax = between(vdmax_pp1, vdmax_pp2);
+      vmin = between(vdmin_pp1, vdmin_pp2);
+      tmin = between(tdmin_pp1, tdmin_pp2);
     }
     const int kb = kbp(i);
     for (int k = kb; k <= nvrt; ++k) {
@@ -102,8 +103,7 @@ void closure_river() {
     slope_el(e) = std::sqrt(gx * gx + gy * gy);
   }
 
-  for (int i = 1; i <= npa; ++i)
-    for (int k = 1; k <= nvrt; ++k) dfv(k, i) = dfh(k, i) = 0;
+  dfv.fill(0), dfh.fill(0);
 
   // Resident nodes hold their whole ball; ghosts take their owners' values below.
   for (int i = 1; i <= np; ++i) {

@@ -25,11 +25,9 @@ namespace {
 using namespace orvane_glbl;
 using misc_modules::OutputRecord;
 
-constexpr double kDryTracer = -99;      // temp.63 and salt.63 at a dry node
-constexpr double kPerMille = 1000;      // SED_bedd50, SED_bstress, SED_brough scale [-]
-constexpr std::size_t kLogLine = 48;    // characters of the "done outputting" line
-constexpr std::size_t kStackText = 12;  // characters of ifile_char
-constexpr int kFixedRows = 27;          // rows 1..27 of the table, the sediment rows after
+constexpr double kDryTracer = -99;    // temp.63 and salt.63 at a dry node
+constexpr double kPerMille = 1000;    // SED_bedd50, SED_bstress, SED_brough scale [-]
+constexpr std::size_t kLogLine = 48;  // characters of the "done outputting" line
 constexpr const char* kWho = "STEP: global outputs";
 
 OutputRecord record;           // the record being built, kept from step to step
@@ -233,6 +231,7 @@ const Array2<double>& element_values(int levels, F value) {
     custom_values.deallocate();
     alloc_or_stop("STEP: custom output allocation failure", custom_values, nvrt, nea);
   }
+  if (it_main % nspool != 0) return custom_values;  // a step without a record reads nothing
   for (int e = 1; e <= nea; ++e)
     for (int k = 1; k <= levels; ++k) custom_values(k, e) = value(k, e);
   return custom_values;
@@ -291,7 +290,7 @@ void write_custom_outputs() {
 // ---------------------------------------------------------------- change of stack
 void open_next_stack() {
   ++ifile;
-  ifile_char = pad_to(std::to_string(ifile), kStackText);
+  ifile_char = misc_modules::stack_text(ifile);
   ifile_len = int(trim_right(ifile_char).size());
   for (int row = 1; row <= noutput; ++row) {
     if (iof[row] != 1) continue;

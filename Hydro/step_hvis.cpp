@@ -81,8 +81,7 @@ void laplacian(const Field& f, Array3<double>& profile, const char* lost_side, S
 }  // namespace
 
 void step_hvis(int) {
-  for (int j = 1; j <= nsa; ++j)
-    for (int k = 1; k <= nvrt; ++k) d2uv(1, k, j) = d2uv(2, k, j) = 0;
+  d2uv.fill(0);
 
   if (ihorcon != 0) {
     Array3<double> swild98, profile;
@@ -99,8 +98,7 @@ void step_hvis(int) {
 
     // The Laplacian of the Laplacian, with the opposite sign.
     if (ihorcon == 2) {
-      for (int j = 1; j <= nsa; ++j)
-        for (int k = 1; k <= nvrt; ++k) d2uv(1, k, j) = d2uv(2, k, j) = 0;
+      d2uv.fill(0);
       Field lap;
       lap.uv = &swild98;
       laplacian(lap, profile, "STEP: Cannot find a side(2)",

@@ -23,6 +23,7 @@
 #include "Hydro/orvane_init.h"
 #include "Hydro/orvane_step.h"
 #include "Hydro/solver_subs.h"
+#include "bench/channel_files.h"
 #include "bench/timing.h"
 #include "tools/gridgen.h"
 
@@ -31,16 +32,6 @@ namespace {
 using namespace orvane_glbl;
 
 constexpr double kDepth = 10, kUstar = 0.05, kZ0 = 0.01;
-
-// A grid-layout file of one value at every node.
-void write_constant(const char* name, double v, const orvane_gridgen::Channel& c) {
-  const int n = (c.nx + 1) * (c.ny + 1);
-  std::string t = std::string(name) + "\n" + std::to_string(orvane_gridgen::element_count(c)) +
-                  " " + std::to_string(n) + "\n";
-  for (int g = 1; g <= n; ++g)
-    orvane_gridgen::add_line(t, std::to_string(g), "0", "0", orvane_gridgen::num(v));
-  std::ofstream(name, std::ios::binary) << t;
-}
 
 // The columns: wet, bed at -10 m, log-law u, density falling 0.05 kg m-3 over the depth.
 void set_columns() {
@@ -93,18 +84,10 @@ int main(int argc, char** argv) {
   c.nx = std::max(1, int(nodes / (c.ny + 1)) - 1);
   c.open_west = c.open_east = true;
   c.dx = c.dy = 100, c.depth0 = kDepth, c.nvrt = levels;
-  if (myrank == 0) {
-    std::filesystem::create_directories("outputs");
-    std::ofstream("hgrid.gr3", std::ios::binary) << orvane_gridgen::hgrid_text(c);
-    std::ofstream("vgrid.in", std::ios::binary) << orvane_gridgen::vgrid_text(c);
-    write_constant("diffmin.gr3", 1e-6, c);
-    write_constant("diffmax.gr3", 1, c);
-  }
-  orvane_msgp::parallel_barrier();
-  if (myrank == 0)
-    (void)orvane::open_unit(orvane::unit::mirror, "bench_mirror.out", orvane::FileStatus::replace);
-  (void)orvane::open_unit(orvane::unit::nonfatal, "bench_nonfatal_" + orvane::rank4(myrank),
-                          orvane::FileStatus::replace);
+  bench::write_channel_files(c, [&] {
+    bench::write_constant("diffmin.gr3", 1e-6, c);
+    bench::write_constant("diffmax.gr3", 1, c);
+  });
   ntracers = 2, indvel = 1, h0 = 0.01, dt = 100;
   orvane::init_node_tables();
   orvane::init_grid_messaging();

@@ -22,6 +22,7 @@
 #include "Core/orvane_state.h"
 #include "Core/orvane_units.h"
 #include "Hydro/orvane_init.h"
+#include "bench/channel_files.h"
 #include "bench/timing.h"
 #include "tools/gridgen.h"
 
@@ -64,16 +65,7 @@ int main(int argc, char** argv) {
 
   orvane_gridgen::Channel c = orvane_gridgen::triangle_channel(elements);
   c.nvrt = 20;
-  if (myrank == 0) {
-    std::filesystem::create_directories("outputs");
-    std::ofstream("hgrid.gr3", std::ios::binary) << orvane_gridgen::hgrid_text(c);
-    std::ofstream("vgrid.in", std::ios::binary) << orvane_gridgen::vgrid_text(c);
-  }
-  orvane_msgp::parallel_barrier();
-  if (myrank == 0)
-    (void)orvane::open_unit(orvane::unit::mirror, "bench_mirror.out", orvane::FileStatus::replace);
-  (void)orvane::open_unit(orvane::unit::nonfatal, "bench_nonfatal_" + orvane::rank4(myrank),
-                          orvane::FileStatus::replace);
+  bench::write_channel_files(c);
   ntracers = 3, indvel = 1, prmsl_ref = 101325;
   orvane::init_node_tables();
   orvane::init_grid_messaging();

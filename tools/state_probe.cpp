@@ -29,6 +29,7 @@
 #include "Hydro/orvane_init.h"
 #include "Hydro/orvane_step.h"
 #include "Hydro/stage_not_built.h"
+#include "Hydro/step_advection.h"
 #include "tools/owners_file.h"
 #include "tools/state_dump.h"
 
@@ -577,6 +578,8 @@ bool always(int) {
   return true;
 }
 
+orvane::Array3<double> foot_bounds;  // the backtracking's foot bounds of the dumped step
+
 // A field of one value, or of the nvrt level values, at every local entity.
 #define EVERY(kind, a, stage)                                  \
   Field {                                                      \
@@ -590,6 +593,13 @@ bool always(int) {
   Field {                                                            \
     'N', #a, stage, always, [](int i) { return all_of(a, i, nvrt); } \
   }
+
+// ---------------------------------------------------------------- stage 13 of the step
+// Stage of the dumped step after which the dump is written (0: no step run).
+int dumped_through = 0;
+bool past_stage_13() {
+  return dumped_through >= 13;
+}
 
 const std::vector<Field> kFields = {
     {'E', "iflux_e", 6, [](int i) { return iflux_e.allocated() && i <= nea; },
@@ -690,6 +700,40 @@ const std::vector<Field> kFields = {
     {'S', "su2", 15, always, [](int i) { return all_of(su2, i, nvrt); }},
     {'S', "sv2", 15, always, [](int i) { return all_of(sv2, i, nvrt); }},
     {'S', "d2uv", kSteps, always, [](int i) { return all_of(d2uv, i, 2, nvrt); }},
+    // time steps: momentum advection (stage 12); the foot bounds of the step's backtracking,
+    // bcc as its node scratch in the Eulerian option; the side and element centres and the
+    // sides' elements (global numbers, 0 for none) that its checks need
+    {'S', "xcj", 6, always, [](int i) { return value(xcj(i)); }},
+    {'S', "isdel", 4, [](int i) { return i <= ns; },
+     [](int i) {
+       return value(ielg(isdel(1, i))) + ',' + value(isdel(2, i) > 0 ? ielg(isdel(2, i)) : 0);
+     }},
+    {'E', "xctr", 6, [](int i) { return i <= nea; }, [](int i) { return value(xctr(i)); }},
+    {'S', "sdbt", kSteps, always, [](int i) { return all_of(sdbt, i, 2, nvrt); }},
+    {'S', "swild98", kSteps, [](int) { return foot_bounds.allocated(); },
+     [](int i) { return all_of(foot_bounds, i, 4, nvrt); }},
+    {'N', "bcc", kSteps, [](int) { return iupwind_mom != 0; },
+     [](int i) { return all_of(bcc, i, 2, nvrt); }},
+    // stage 13 of the step: baroclinic force and the elevation equation
+    {'E', "dr_dxy", kSteps, [](int i) { return past_stage_13() && i <= nea; },
+     [](int i) { return all_of(dr_dxy, i, 2, nvrt); }},
+    {'E', "expl_uv", kSteps, [](int i) { return past_stage_13() && i <= nea; },
+     [](int i) { return all_of(orvane::expl_uv, i, 2); }},
+    {'S', "bcc", kSteps, [](int) { return past_stage_13(); },
+     [](int i) { return all_of(bcc, i, 2, nvrt); }},
+    {'S', "hhat", kSteps, [](int) { return past_stage_13(); },
+     [](int i) { return value(orvane::hhat(i)); }},
+    {'S', "uvint", kSteps, [](int) { return past_stage_13(); },
+     [](int i) { return all_of(orvane::uvint, i, 2); }},
+    {'N', "eta_bcval", kSteps, [](int) { return past_stage_13(); },
+     [](int i) { return value(orvane::eta_bcval(i)); }},
+    {'N', "eta_bcflag", kSteps, [](int) { return past_stage_13(); },
+     [](int i) { return value(int(orvane::eta_bcflag(i))); }},
+    {'N', "eta_rhs", kSteps, [](int i) { return past_stage_13() && i <= np; },
+     [](int i) { return value(orvane::eta_rhs(i)); }},
+    // the side levels of the stage's check
+    {'S', "zs", kSteps, [](int) { return past_stage_13(); },
+     [](int i) { return all_of(zs, i, nvrt); }},
     // elevation solve, momentum and vertical velocity (stages 14 and 16 of a step; eta2, su2
     // and sv2 above)
     EVERY('N', eta1, kSteps),
@@ -842,6 +886,7 @@ void write_entities(int u, char kind, const Options& o, int count, int nres,
 // The dump of the run's end (step 0: none run), or with `step` > 0 that of one step of --every.
 void write_dump(const Options& o, int step = 0) {
   using namespace orvane;
+  dumped_through = o.steps > 0 ? o.through : 0;
   const int u = unit::state_dump;
   std::string path = "outputs/state_" + rank4(orvane_msgp::myrank);
   if (step > 0) {
@@ -887,8 +932,10 @@ int main(int argc, char** argv) {
 
   // The driver's loop, cut after step `steps`.
   it_hydro = 0;
+  keep_foot_bounds = &foot_bounds;
   for (int it = 1; it <= o.steps; ++it) {
     it_hydro = it;
+    foot_bounds.deallocate();
     step_prologue(it);
     step_stages(it, o.through);
     if (o.every > 0 && it % o.every == 0) write_dump(o, it);

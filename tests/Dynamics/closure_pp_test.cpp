@@ -64,6 +64,8 @@ TEST(ClosurePP, ColumnsByHand) {
       {"shallower than h1", 1, nullptr, all(0.01001), all(0.010011)},
       // Halfway: every bound halfway, (0.03, 3e-5, 3e-6).
       {"midway", 10, nullptr, all(0.03003), all(0.030033)},
+      // A quarter of the way, where weights taken from the wrong end would give 3/4.
+      {"quarter way", 7, nullptr, all(0.02002), all(0.020022)},
       {"at h2", 16, nullptr, all(0.05005), all(0.050055)},
       {"deeper than h2", 30, nullptr, all(0.05005), all(0.050055)},
       {"stable with shear",

@@ -112,9 +112,13 @@ TEST_F(OutputsCustom, WrittenOnlyOnAnOutputStep) {
 TEST_F(OutputsCustom, ElementOutputsOfTheBed) {
   ASSERT_EQ(sed_mod::nbed, 1);
   ihfskip = 4, nspool = 1, it_main = 1, time_stamp = 100;
-  iof_ns(5) = iof_ns(19) = iof_ns(20) = 1;  // z0st, bthk, bage
+  iof_ns(5) = iof_ns(7) = iof_ns(8) = iof_ns(9) = 1;  // z0st, z0cr, z0sw, z0wr
+  iof_ns(19) = iof_ns(20) = 1;                        // bthk, bage
   for (int e = 1; e <= nea; ++e) {
     sed_mod::bottom(e, 11) = ielg(e) / 8.0;
+    sed_mod::bottom(e, 8) = 10 + ielg(e);
+    sed_mod::bottom(e, 9) = 20 + ielg(e);
+    sed_mod::bottom(e, 10) = 30 + ielg(e);
     sed_mod::bed(1, e, sed_mod::ithck) = 2 * ielg(e);
     sed_mod::bed(1, e, sed_mod::iaged) = 1000 + ielg(e);
   }
@@ -126,14 +130,37 @@ TEST_F(OutputsCustom, ElementOutputsOfTheBed) {
     return bytes_of(r);
   };
   EXPECT_EQ(written(1, "z0st.66"), record([](int g) { return g / 8.0; }));
+  EXPECT_EQ(written(1, "z0cr.66"), record([](int g) { return 10.0 + g; }));
+  EXPECT_EQ(written(1, "z0sw.66"), record([](int g) { return 20.0 + g; }));
+  EXPECT_EQ(written(1, "z0wr.66"), record([](int g) { return 30.0 + g; }));
   EXPECT_EQ(written(1, "bthk.66"), record([](int g) { return 2.0 * g; }));
   EXPECT_EQ(written(1, "bage.66"), record([](int g) { return 1000.0 + g; }));
   const auto log = mirror();
   if (orvane_msgp::myrank == 0) {
-    EXPECT_EQ(std::vector<std::string>(log.end() - 3, log.end()),
-              (std::vector<std::string>{"done outputting z0st.66", "done outputting bthk.66",
-                                        "done outputting bage.66"}));
+    EXPECT_EQ(std::vector<std::string>(log.end() - 6, log.end()),
+              (std::vector<std::string>{"done outputting z0st.66", "done outputting z0cr.66",
+                                        "done outputting z0sw.66", "done outputting z0wr.66",
+                                        "done outputting bthk.66", "done outputting bage.66"}));
   }
+}
+
+// Element temperature and salinity, level by level, through the step.
+TEST_F(OutputsCustom, ElementTracersPerLevel) {
+  ihfskip = 4, nspool = 1, it_main = 1, time_stamp = 100;
+  iof_ns(3) = iof_ns(4) = 1;  // temp.70, salt.70
+  for (int e = 1; e <= nea; ++e)
+    for (int k = 1; k <= nvrt; ++k)
+      tr_el(1, k, e) = 10 * ielg(e) + k, tr_el(2, k, e) = -(10 * ielg(e) + k);
+  ASSERT_EQ(abort_text([] { orvane::step_global_outputs(1); }), "");
+  const auto record = [](double sign) {
+    std::vector<Item> r = {F(100), I(1), I(1)};
+    for (int i = 1; i <= np; ++i) r.push_back(F(iplg(i) / 4.0));
+    for (int e = 1; e <= ne; ++e)
+      for (int k = 1; k <= nvrt; ++k) r.push_back(F(sign * (10 * ielg(e) + k)));
+    return bytes_of(r);
+  };
+  EXPECT_EQ(written(1, "temp.70"), record(1));
+  EXPECT_EQ(written(1, "salt.70"), record(-1));
 }
 
 TEST_F(OutputsCustom, StopsOfTheCall) {

@@ -43,9 +43,13 @@ class OutputsRecords : public outputs_test::Outputs {
       sed_mod::bedldu(i, 1) = code(29, g, 0, 1);
       sed_mod::bedldv(i, 1) = code(29, g, 0, 2);
       sed_mod::bed_d50n(i) = g / 1024.0;
+      sed_mod::bed_fracn(i, 1) = code(30, g, 0, 0);
+      dp00(i) = 5, dp(i) = 5 + g / 4.0;
       for (int k = 1; k <= nvrt; ++k) {
         ww2(k, i) = code(17, g, k, 0);
         tr_nd(itr_tem, k, i) = code(18, g, k, 0);
+        tr_nd(itr_sal, k, i) = code(19, g, k, 0);
+        tr_nd(3, k, i) = code(28, g, k, 0);  // the one sediment class
         znl(k, i) = code(25, g, k, 0);
         uu2(k, i) = code(27, g, k, 1);
         vv2(k, i) = code(27, g, k, 2);
@@ -68,13 +72,19 @@ TEST_F(OutputsRecords, EachRowWritesItsBlockAfterTimeStepAndElevations) {
       {"vert.63", {F(17110), F(17120), F(17130), F(17220), F(17230), F(17330)}, 8 + 12 + 24},
       // Dry node 2 has no temperature.
       {"temp.63", {F(18110), F(18120), F(18130), F(-99), F(-99), F(18330)}, 8 + 12 + 24},
+      {"salt.63", {F(19110), F(19120), F(19130), F(-99), F(-99), F(19330)}, 8 + 12 + 24},
       // Node 1's level 1 below its current bottom takes the bottom height; dry node 2 is 0.
       {"zcor.63", {F(25120), F(25120), F(25130), F(0), F(0), F(25330)}, 8 + 12 + 24},
       {"hvel.64",
        {F(27111), F(27112), F(27121), F(27122), F(27131), F(27132), F(27221), F(27222), F(27231),
         F(27232), F(27331), F(27332)},
        8 + 12 + 48},
+      // The sediment tracer keeps its values at a dry node.
+      {"SED_1.63", {F(28110), F(28120), F(28130), F(28220), F(28230), F(28330)}, 8 + 12 + 24},
       {"SED_qbdl_1.62", {F(29101), F(29102), F(29201), F(29202), F(29301), F(29302)}, 8 + 12 + 24},
+      {"SED_bfrac_1.61", {F(30100), F(30200), F(30300)}, 8 + 12 + 12},
+      // Depth gained since the start.
+      {"SED_depth.61", {F(0.25), F(0.5), F(0.75)}, 8 + 12 + 12},
       {"SED_bedd50.61", {F(0.9765625), F(1.953125), F(2.9296875)}, 8 + 12 + 12},
   };
   std::vector<std::string> suffixes;

@@ -63,8 +63,6 @@ TEST_F(StepStubs, EachStageNotBuiltStopsWithItsName) {
     const char* text;
   } cases[] = {
       {step_structures, "STEP: stage not built: hydraulic structures"},
-      {step_advection, "STEP: stage not built: momentum advection"},
-      {step_elevation, "STEP: stage not built: elevation equation"},
       {step_nonhydro, "STEP: stage not built: non-hydrostatic correction"},
       {step_tracers, "STEP: stage not built: tracers"},
       {step_levels, "STEP: stage not built: levels and conservation files"},

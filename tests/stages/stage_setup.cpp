@@ -21,7 +21,15 @@
 // and closure_steps_owners (a closed mixed basin with the two-equation closure and the
 // bi-Laplacian viscosity, checked for their run log lines of three steps; with an owner table
 // of three processes), flow_rotation (that basin with owners, checked for the node velocities
-// of the probe's --flow rotation:0.001).
+// of the probe's --flow rotation:0.001), advect_linear_<row> (that basin for one row of linear
+// flows and sub-steps, checked for the feet of the backtracking against their closed form) and
+// advect_rot_<m0|elad|euler|mxnbt> (that basin for a rotation, with inter_mom 0 or -1, in
+// Eulerian form, with a tiny s1_mxnbt; checked for their run log lines), both with _owners
+// (three processes: stripes of three columns for the linear flows, a ring along the walls
+// around two halves of the middle for the rotation), baroclinic (a closed channel of the
+// example's inputs with a sloping bed, a linear equation of state and temperature linear in
+// x), baroclinic_owners (that with an owner table of three processes), nonhydro_mixed (the
+// example's inputs on a closed channel of triangles and quadrilaterals, non-hydrostatic).
 //   stage_setup pairs DIR1 DIR2  compares the R isidenei2 lines of two runs (exit 1 on a fault)
 #include <algorithm>
 #include <cctype>
@@ -598,6 +606,133 @@ void check_steps(int np) {
   }
 }
 
+// ---------------------------------------------------------------- stage 13 of the step
+// The closed channel of the baroclinic check: 8 x 3 cells of 100 m x 80 m, 10 m deep at the
+// west end, 1 cm deeper per metre east, six S levels, temperature 20 + x / 100.
+orvane_gridgen::Channel baroclinic_channel() {
+  orvane_gridgen::Channel c;
+  c.nx = 8, c.ny = 3, c.dx = 100, c.dy = 80, c.nvrt = 6;
+  c.open_west = c.open_east = false;
+  c.depth0 = 10, c.depth_x = 0.01;
+  return c;
+}
+constexpr double kBaroEosA = -0.2, kBaroDtdx = 0.01;
+
+// A grid-layout file of the channel: the title of the example's file, then "j x y value(x)".
+void write_node_file(const std::string& name, const orvane_gridgen::Channel& c,
+                     const std::function<double(double)>& value) {
+  const auto old = lines_of(name);
+  std::ofstream f(name);
+  f << (old.empty() ? name : old[0]) << '\n'
+    << orvane_gridgen::element_count(c) << ' ' << (c.nx + 1) * (c.ny + 1) << '\n';
+  for (int j = 0; j <= c.ny; ++j)
+    for (int i = 0; i <= c.nx; ++i) {
+      double x, y;
+      orvane_gridgen::node_xy(c, i, j, x, y);
+      f << orvane_gridgen::node_id(c, i, j) << ' ' << orvane_gridgen::num(x) << ' '
+        << orvane_gridgen::num(y) << ' ' << orvane_gridgen::num(value(x)) << '\n';
+    }
+}
+
+// The example's inputs on a channel, with param.in keys changed by `edits` (as for estuary@)
+// and the temperature temp(x); false when the example could not be copied.
+bool write_channel_run(const orvane_gridgen::Channel& c, const std::string& edits,
+                       const std::function<double(double)>& temp, bool owners) {
+  if (!write_estuary(edits)) return false;
+  std::ofstream("hgrid.gr3") << orvane_gridgen::hgrid_text(c);
+  std::ofstream("vgrid.in") << orvane_gridgen::vgrid_text(c);
+  std::ofstream("bctides.in") << "closed channel\n0 50.\n0\n0\n";
+  // every per-node file with the value of the example's first node
+  for (const char* f : {"rough.gr3", "diffmin.gr3", "diffmax.gr3", "salt.ic", "SED_hvar_1.ic",
+                        "bedthick.ic", "bed_frac_1.ic"}) {
+    const auto l = lines_of(f);
+    std::istringstream first(l.size() > 2 ? l[2] : "1 0 0 0");
+    double n, x, y, v = 0;
+    first >> n >> x >> y >> v;
+    write_node_file(f, c, [v](double) { return v; });
+  }
+  write_node_file("temp.ic", c, temp);
+  for (const char* f : {"fluxflag.prop", "tvd.prop"}) {
+    std::ofstream o(f);
+    for (std::int64_t ie = 1; ie <= orvane_gridgen::element_count(c); ++ie) o << ie << " 1\n";
+  }
+  if (owners) {
+    std::ofstream o("owners.txt");
+    for (std::int64_t ie = 1; ie <= orvane_gridgen::element_count(c); ++ie)
+      o << (ie * 5) % 3 << '\n';
+  }
+  return true;
+}
+
+bool write_baroclinic(bool owners) {
+  return write_channel_run(
+      baroclinic_channel(),
+      "ibcc=0@nrampbc=0@ieos_type=1@eos_a=-0.2@eos_b=1000@hw_depth=1e6@"
+      "ibcc_mean=0@ic_TEM=1",
+      [](double x) { return 20 + kBaroDtdx * x; }, owners);
+}
+
+// A closed 6 x 3 channel of triangles and quadrilaterals, non-hydrostatic.
+bool write_nonhydro_mixed() {
+  orvane_gridgen::Channel c = baroclinic_channel();
+  c.nx = 6, c.cells = orvane_gridgen::Cells::mixed;
+  return write_channel_run(
+      c, "nonhydro=1@ihydro_region=0", [](double) { return 15; }, false);
+}
+
+std::vector<double> field_values(const std::string& line, const std::string& name) {
+  std::vector<double> v;
+  const std::size_t p = line.find(' ' + name + '=');
+  if (p == std::string::npos) return v;
+  std::istringstream in(line.substr(p + name.size() + 2));
+  std::string item;
+  std::getline(in, item, ' ');
+  std::istringstream items(item);
+  while (std::getline(items, item, ',')) v.push_back(std::strtod(item.c_str(), nullptr));
+  return v;
+}
+
+// Away from the end walls the gradient is eos_a dT/dx at every prism above the bed, and bcc
+// its integral from the surface.
+void check_baroclinic(int np) {
+  const orvane_gridgen::Channel c = baroclinic_channel();
+  const double grad = kBaroEosA * kBaroDtdx, xmax = c.nx * c.dx;
+  const auto elems = orvane_gridgen::elements(c);
+  int elements = 0, sides = 0;
+  for (int r = 0; r < np; ++r) {
+    const std::string f = "outputs/state_" + orvane::rank4(r) + ".txt";
+    for (const auto& l : lines_of(f)) {
+      if (l.rfind("E ", 0) == 0) {
+        const auto d = field_values(l, "dr_dxy");
+        if (d.empty()) continue;
+        const long e = std::atol(l.c_str() + 2);
+        int on_wall_x0 = 0, on_wall_x1 = 0;
+        for (int n : elems[std::size_t(e - 1)]) {
+          const double x = ((n - 1) % (c.nx + 1)) * c.dx;
+          on_wall_x0 += x == 0, on_wall_x1 += x == xmax;
+        }
+        if (on_wall_x0 >= 2 || on_wall_x1 >= 2) continue;
+        ++elements;
+        for (std::size_t k = 1; 2 * k + 1 < d.size(); ++k)
+          if (std::abs(d[2 * k] - grad) > 1e-12 || std::abs(d[2 * k + 1]) > 1e-12)
+            fault(f + ": element " + std::to_string(e) + " level " + std::to_string(k + 1) +
+                  ": dr_dxy " + std::to_string(d[2 * k]) + " " + std::to_string(d[2 * k + 1]));
+      } else if (l.rfind("S ", 0) == 0) {
+        const auto b = field_values(l, "bcc"), z = field_values(l, "zs"),
+                   x = field_values(l, "xcj");
+        if (b.empty() || z.empty() || x.empty() || x[0] < c.dx || x[0] > xmax - c.dx) continue;
+        ++sides;
+        for (std::size_t k = 0; k < z.size(); ++k) {
+          const double want = -9.81e-3 * grad * (z.back() - z[k]);
+          if (std::abs(b[2 * k] - want) > 1e-13 || std::abs(b[2 * k + 1]) > 1e-13)
+            fault(f + ": side line [" + l.substr(0, 12) + "] level " + std::to_string(k + 1));
+        }
+      }
+    }
+  }
+  if (elements == 0 || sides == 0) fault("no element or side of the check in the dumps");
+}
+
 // A side and its two pairs of neighbours, the pairs in a fixed order.
 std::string side_key(const std::string& line, std::string& side) {
   std::istringstream in(line);
@@ -806,6 +941,173 @@ void check_closure_steps() {
   }
 }
 
+// ---------------------------------------------------------------- momentum advection (stage 12)
+// The closure basin (2000 m by 800 m, cells of 100 m) and three ways to own it on three
+// processes: stripes of three columns dealt round, so that the feet of flows along the basin
+// cross one and two interfaces; or a ring 300 m wide along the walls (rank 0) around two
+// halves of the middle, so that feet cross interfaces, but none while it slides along a wall
+// (a trajectory handed on in the middle of a slide goes on with the velocity of its sub-step).
+constexpr double kAdvectNudge = 0.01;  // btrack_nudge of these set-ups [-]
+enum class AdvectOwners { none, columns, ring };
+
+void write_advect_basin(AdvectOwners owners,
+                        const std::vector<std::pair<const char*, std::string>>& keys) {
+  write_closure_steps(false);
+  auto p = orvane_test::ParamFile::parse(read_text("param.in"));
+  // Room for a record of every side and level in the hand-on.
+  p.set("btrack_nudge", orvane_gridgen::num(kAdvectNudge)).set("s1_mxnbt", "1");
+  for (const auto& [k, v] : keys) p.set(k, v);
+  std::ofstream("param.in") << p.text();
+  orvane_gridgen::Channel c;
+  c.nx = 20, c.ny = 8, c.dx = c.dy = 100, c.cells = orvane_gridgen::Cells::mixed;
+  const long ne = orvane_gridgen::element_count(c);
+  const int nn = (c.nx + 1) * (c.ny + 1);
+  for (const char* name : {"krvel.gr3", "adv.gr3"}) {
+    std::ofstream f(name);
+    f << name << '\n' << ne << ' ' << nn << '\n';
+    for (int g = 1; g <= nn; ++g) f << g << " 0 0 0\n";
+  }
+  if (owners == AdvectOwners::none) return;
+  std::ofstream o("owners.txt");
+  for (const auto& el : orvane_gridgen::elements(c)) {
+    double xs = 0, ys = 0;
+    for (int n : el) {
+      xs += 100.0 * ((n - 1) % (c.nx + 1)) / double(el.size());
+      ys += 100.0 * ((n - 1) / (c.nx + 1)) / double(el.size());
+    }
+    const bool wall = xs < 300 || xs > 1700 || ys < 300 || ys > 500;
+    o << (owners == AdvectOwners::columns ? int(xs / 300) % 3
+          : wall                          ? 0
+          : xs < 1000                     ? 1
+                                          : 2)
+      << '\n';
+  }
+}
+
+// Linear flows u = alpha (x - x_s), v = w = 0 from the probe's --flow linear:A,B (B = alpha):
+// traced back toward x_s in Euler sub-steps of h from the nudged start x0, with the side's own
+// velocity u_j in the first, a foot has the velocity (u(x0) - alpha h u_j) (1 - alpha h)^(ndt - 1).
+struct LinearRow {
+  double dt, dtb_min, dtb_max, alpha;
+  int ndt;              // by hand: max(min(4 trunc(dt alpha), dt / dtb_min), dt / dtb_max)
+  double velmin;        // velmin_btrack: the rows with slow sides check only those
+  bool mode0, crosses;  // nadv 0 (adv.gr3 all 0); some foot lies beyond the ghost elements
+};
+const LinearRow kLinearRows[] = {
+    {100, 10, 50, 0.017, 4, 1e-4, false, true},   // 1: the 4 sub-steps of 25 s
+    {100, 10, 50, 0.05, 10, 1e-4, false, true},   // 2: the shortest sub-steps
+    {100, 5, 100, 0.031, 12, 1e-4, false, true},  // 3: inside the bounds
+    {100, 10, 50, 1e-4, 2, 1e-4, false, false},   // 4: the longest sub-steps
+    {100, 10, 50, 0.017, 4, 0.3, false, true},    // 5: slow sides at x = 1000
+    {100, 10, 50, 0.017, 4, 1e-4, true, true},    // 6: mode 0
+};
+
+const LinearRow* linear_row(const std::string& setup) {
+  const std::string stem = "advect_linear_";
+  if (setup.rfind(stem, 0) != 0) return nullptr;
+  const int n = std::atoi(setup.c_str() + stem.size());
+  return n >= 1 && n <= int(std::size(kLinearRows)) ? &kLinearRows[n - 1] : nullptr;
+}
+
+void write_advect_linear(const LinearRow& r, bool owners) {
+  write_advect_basin(owners ? AdvectOwners::columns : AdvectOwners::none,
+                     {{"dt", orvane_gridgen::num(r.dt)},
+                      {"dtb_min", orvane_gridgen::num(r.dtb_min)},
+                      {"dtb_max", orvane_gridgen::num(r.dtb_max)},
+                      {"velmin_btrack", orvane_gridgen::num(r.velmin)},
+                      {"nadv", r.mode0 ? "0" : "1"}});
+}
+
+// The fields of the resident lines of one kind in every dump, by global number.
+using EntityFields = std::map<long, std::map<std::string, std::vector<double>>>;
+EntityFields resident_fields(char kind, int np) {
+  EntityFields f;
+  for (int r = 0; r < np; ++r)
+    for (const auto& l : lines_of("outputs/state_" + orvane::rank4(r) + ".txt")) {
+      if (l.size() < 2 || l[0] != kind || l[1] != ' ') continue;
+      std::istringstream in(l.substr(2));
+      long g = 0;
+      std::string where, field;
+      in >> g >> where;
+      if (where != "r") continue;
+      while (in >> field) {
+        const std::size_t eq = field.find('=');
+        auto& v = f[g][field.substr(0, eq)];
+        v.clear();
+        std::istringstream vs(field.substr(eq + 1));
+        std::string x;
+        while (std::getline(vs, x, ',')) v.push_back(std::atof(x.c_str()));
+      }
+    }
+  return f;
+}
+
+// How often mirror.out holds a line that begins with `start`.
+long mirror_count(const std::string& start) {
+  const auto log = lines_of("mirror.out");
+  return std::count_if(log.begin(), log.end(),
+                       [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+}
+
+void check_advect_linear(const LinearRow& r, int np) {
+  const auto sides = resident_fields('S', np);
+  const auto elems = resident_fields('E', np);
+  const double h = r.dt / r.ndt;
+  long checked = 0;
+  double x_s = std::nan("");
+  for (const auto& [g, f] : sides) {
+    const auto& u = f.at("su2");
+    // The dumped start flow is the row's: x - u / alpha the same at every side.
+    if (std::isnan(x_s)) x_s = f.at("xcj")[0] - u[0] / r.alpha;
+    if (std::fabs(f.at("xcj")[0] - u[0] / r.alpha - x_s) > 1e-6) {
+      fault("side " + std::to_string(g) + ": su2 is not linear with slope " +
+            orvane_gridgen::num(r.alpha));
+      return;
+    }
+    const auto& sd = f.at("sdbt");
+    const double xj = f.at("xcj")[0],
+                 x0 = (1 - kAdvectNudge) * xj +
+                      kAdvectNudge * elems.at(long(f.at("isdel")[0])).at("xctr")[0];
+    for (std::size_t k = 0; k < u.size(); ++k) {
+      const double uj = u[k];
+      double want = r.alpha * (x0 - xj) + uj - r.alpha * h * uj;
+      want *= std::pow(1 - r.alpha * h, r.ndt - 1);
+      const bool slow = std::fabs(uj) <= r.velmin;
+      if (r.velmin > 1e-3 && !slow) continue;
+      if (slow || r.mode0) want = uj;
+      if (std::fabs(sd[2 * k] - want) > 1e-12 || sd[2 * k + 1] != 0) {
+        fault("side " + std::to_string(g) + " level " + std::to_string(k + 1) + ": sdbt " +
+              orvane_gridgen::num(sd[2 * k]) + ", closed form " + orvane_gridgen::num(want));
+        return;
+      }
+      // A slow side's bounds have no width.
+      const auto& b = f.at("swild98");
+      if (slow && (b[4 * k] != uj || b[4 * k + 1] != uj || b[4 * k + 2] != 0 || b[4 * k + 3] != 0))
+        fault("side " + std::to_string(g) + ": the bounds of a slow side have a width");
+      ++checked;
+    }
+  }
+  if (checked == 0) fault("no side checked");
+  const long started = mirror_count(" starting inter-subdomain btrack");
+  if (np == 1 ? started != 0 : (r.crosses && started != 1))
+    fault("mirror.out: " + std::to_string(started) + " starts of inter-subdomain btrack");
+}
+
+// A solid-body rotation through three steps: per step one line of the backtracking's end, with
+// ELAD its 15 passes, at three processes the hand-on between them.
+void check_advect_rot(const std::string& variant, int np) {
+  const long steps = 3;
+  const bool euler = variant == "euler";
+  const long elad = mirror_count(" ELAD, max over/undershoot=");
+  if (elad != (variant == "elad" ? 15 * steps : 0))
+    fault("mirror.out holds " + std::to_string(elad) + " ELAD lines");
+  if (mirror_count(" done backtracking") != (euler ? 0 : steps))
+    fault("mirror.out: not one line of the backtracking's end per step");
+  const long started = mirror_count(" starting inter-subdomain btrack");
+  if (!euler && (np == 1 ? started != 0 : started != steps))
+    fault("mirror.out: " + std::to_string(started) + " starts of inter-subdomain btrack");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -817,6 +1119,15 @@ int main(int argc, char** argv) {
   if (what == "pairs" && argc == 4) return compare_pairs(argv[2], argv[3]);
   const bool estuary = setup == "estuary" || setup.rfind("estuary@", 0) == 0;
   const bool mixed = setup.rfind("mixed_", 0) == 0;
+  // advect_linear_<row>[_owners], advect_rot_<m0|elad|euler|mxnbt>[_owners]
+  const bool advect_owners = setup.size() > 7 && setup.substr(setup.size() - 7) == "_owners";
+  const LinearRow* linear = linear_row(setup);
+  const bool advect_linear = linear != nullptr;
+  std::string advect_rot;
+  for (const char* v : {"m0", "elad", "euler", "mxnbt"})
+    if (setup == std::string("advect_rot_") + v ||
+        setup == std::string("advect_rot_") + v + "_owners")
+      advect_rot = v;
   if (setup != "empty" && setup != "old_run_files" && setup != "no_outputs" &&
       setup != "only_lfdb" && !estuary && setup != "mixed_m" && setup != "mixed_ll" &&
       setup != "mixed_m_owners" && setup != "mixed_ll_owners" && setup != "deep_on_rank2" &&
@@ -824,7 +1135,9 @@ int main(int argc, char** argv) {
       setup != "props_owners" && setup != "props_short" && setup != "estuary_pre" &&
       setup != "estuary_upto13" && setup != "estuary_run" && setup != "estuary_steps" &&
       setup != "estuary_steps_owners" && setup != "forcing" && setup != "forcing_owners" &&
-      setup != "closure_steps" && setup != "closure_steps_owners" && setup != "flow_rotation") {
+      setup != "closure_steps" && setup != "closure_steps_owners" && setup != "flow_rotation" &&
+      setup != "baroclinic" && setup != "baroclinic_owners" && setup != "nonhydro_mixed" &&
+      !advect_linear && advect_rot.empty()) {
     std::printf("unknown set-up %s\n", setup.c_str());
     return 2;
   }
@@ -857,6 +1170,21 @@ int main(int argc, char** argv) {
     }
     if (setup.rfind("closure_steps", 0) == 0 || setup == "flow_rotation")
       write_closure_steps(setup != "closure_steps");
+    if (advect_linear) write_advect_linear(*linear, advect_owners);
+    if (!advect_rot.empty()) {
+      using Keys = std::vector<std::pair<const char*, std::string>>;
+      // Steps of 200 s: feet up to 215 m from their sides, beyond the ghost elements.
+      Keys keys{{"dt", "200"}};
+      if (advect_rot == "elad") keys.push_back({"inter_mom", "-1"});
+      if (advect_rot == "euler") keys.push_back({"iupwind_mom", "1"});
+      if (advect_rot == "mxnbt") keys.push_back({"s1_mxnbt", "1e-4"});
+      write_advect_basin(advect_owners ? AdvectOwners::ring : AdvectOwners::none, keys);
+    }
+    if ((setup.rfind("baroclinic", 0) == 0 && !write_baroclinic(setup == "baroclinic_owners")) ||
+        (setup == "nonhydro_mixed" && !write_nonhydro_mixed())) {
+      std::printf("set-up %s could not be written\n", setup.c_str());
+      return 2;
+    }
     if (mixed)
       write_mixed(setup.rfind("mixed_ll", 0) == 0, setup.find("_owners") != std::string::npos);
     if (estuary && !write_estuary(setup.size() > 7 ? setup.substr(8) : "")) {
@@ -876,6 +1204,10 @@ int main(int argc, char** argv) {
     if (setup.rfind("forcing", 0) == 0) check_forcing(std::atoi(argv[3]));
     if (setup.rfind("closure_steps", 0) == 0) check_closure_steps();
     if (setup == "flow_rotation") check_flow_rotation(std::atoi(argv[3]));
+    if (advect_linear) check_advect_linear(*linear, std::atoi(argv[3]));
+    if (!advect_rot.empty() && advect_rot != "mxnbt")
+      check_advect_rot(advect_rot, std::atoi(argv[3]));
+    if (setup.rfind("baroclinic", 0) == 0) check_baroclinic(std::atoi(argv[3]));
     if (setup == "only_lfdb" &&
         lines_of("outputs/state_0000.txt") !=
             std::vector<std::string>{"stage 1 step 0 through 0 nproc 1 rank 0", "R lfdb 13"})

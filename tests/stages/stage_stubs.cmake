@@ -29,7 +29,7 @@ function(orvane_stage_compare name a b)
 endfunction()
 
 set(stage_probe $<TARGET_FILE:state_probe>)
-set(first_stub "STEP: stage not built: momentum advection")
+set(first_stub "STEP: stage not built: elevation solve and momentum")
 #                 name             np set-up         end
 orvane_stage_case(estuary_np1       1 estuary_run    "exit 0" ${stage_probe})
 orvane_stage_case(estuary_upto15_np3 3 estuary_run   "exit 0" ${stage_probe} --upto 15)
@@ -175,3 +175,50 @@ orvane_stage_case(closure_np1        1 closure_steps "exit 0"
 orvane_stage_case(closure_owners_np3 3 closure_steps_owners "exit 0"
                   ${stage_probe} --steps 3 --through 11 --flow shear:1e-3 --arrays ${closure_fields})
 orvane_stage_compare_tol(closure_compare closure_np1 closure_owners_np3 1e-12)
+
+# Stage 12 (momentum advection). Linear flows u = alpha (x - 1013.7) on the closure basin, one
+# row of sub-steps each (stage_setup's table): every foot against the closed form of its Euler
+# sub-steps, slow sides and mode 0 keeping the start velocity, on 1 process and on 3 whose
+# owners make feet cross one and two interfaces.
+set(advect_linear_flows -17.2329,0.017 -50.685,0.05 -31.4247,0.031 -0.10137,1e-4
+    -17.2329,0.017 -17.2329,0.017)
+set(advect_linear_fields sdbt,swild98,su2,xcj,isdel,xctr)
+set(row 0)
+foreach(flow IN LISTS advect_linear_flows)
+  math(EXPR row "${row} + 1")
+  orvane_stage_case(advect_linear_${row}_np1 1 advect_linear_${row} "exit 0" ${stage_probe}
+                    --steps 1 --through 12 --flow linear:${flow} --arrays ${advect_linear_fields})
+  orvane_stage_case(advect_linear_${row}_owners_np3 3 advect_linear_${row}_owners "exit 0"
+                    ${stage_probe} --steps 1 --through 12 --flow linear:${flow}
+                    --arrays ${advect_linear_fields})
+endforeach()
+# A rotation through three steps, the same on 1 and 3 processes to 1e-12: backtracking with
+# linear interpolation at the feet, with ELAD, and the Eulerian form; the run log lines of each.
+foreach(variant m0 elad euler)
+  orvane_stage_case(advect_rot_${variant}_np1 1 advect_rot_${variant} "exit 0" ${stage_probe}
+                    --steps 3 --through 12 --flow rotation:1e-3 --arrays sdbt,bcc)
+  orvane_stage_case(advect_rot_${variant}_owners_np3 3 advect_rot_${variant}_owners "exit 0"
+                    ${stage_probe} --steps 3 --through 12 --flow rotation:1e-3 --arrays sdbt,bcc)
+  orvane_stage_compare_tol(advect_rot_${variant}_compare advect_rot_${variant}_np1
+                           advect_rot_${variant}_owners_np3 1e-12)
+endforeach()
+# More handed-on trajectories than the record list holds stops the run.
+orvane_stage_case(advect_mxnbt_np3 3 advect_rot_mxnbt_owners "MAIN: nbtrk > mxnbt" ${stage_probe}
+                  --steps 1 --through 12 --flow rotation:1e-3)
+
+# Stage 13 (baroclinic force and elevation equation). Temperature linear in x on a closed
+# channel with a sloping bed under a linear equation of state: away from the end walls the
+# density gradient and its integral bcc from the surface (stage_setup's check), the same on 1
+# and 3 processes to 1e-12. A non-hydrostatic run on triangles and quadrilaterals stops in
+# the gradient of qnon at its first step.
+set(elev_fields dr_dxy,expl_uv,bcc,hhat,uvint,eta_bcval,eta_bcflag,eta_rhs,xcj,zs)
+orvane_stage_case(baroclinic_np1 1 baroclinic "exit 0" ${stage_probe} --steps 1 --through 13
+                  --arrays ${elev_fields})
+orvane_stage_case(baroclinic_owners_np3 3 baroclinic_owners "exit 0" ${stage_probe} --steps 1
+                  --through 13 --arrays ${elev_fields})
+orvane_stage_compare_tol(baroclinic_compare baroclinic_np1 baroclinic_owners_np3 1e-12)
+if(TARGET orvane_nc)
+  orvane_stage_case(nonhydro_mixed_np1 1 nonhydro_mixed
+                    " hgrad_nodes: quadrilateral element not supported:           1"
+                    $<TARGET_FILE:orvane_nc>)
+endif()

@@ -96,14 +96,11 @@ std::vector<OutputKind> output_kinds(int nsed) {
     k.kind = kind_text(k.levels, k.components);
     kinds.push_back(k);
   }
-  using misc_modules::CustomEntity;
   for (const auto& site : misc_modules::custom_sites) {
     const auto& code = misc_modules::custom_codes[site.code - misc_modules::custom_code_first];
     OutputKind k;
     k.suffix = std::string(site.name) + code.suffix;
-    k.entity = code.entity == CustomEntity::node   ? Entity::node
-               : code.entity == CustomEntity::side ? Entity::side
-                                                   : Entity::element;
+    k.entity = code.entity;
     k.components = site.vector_flag == 2 ? 2 : 1;
     k.levels = site.levels;
     k.custom = true;
@@ -159,17 +156,20 @@ double combine_stack(const Run& run, const OutputKind& kind, int stack) {
     const std::vector<int>& l2g = numbering(g, kind.entity);
     for (std::size_t i = 0; i < l2g.size(); ++i) {
       const int n = l2g[i];
-      const std::string what = std::string(entity_name(kind.entity)) + " " + std::to_string(n);
-      if (n < 1 || n > count) refuse(g.path + ": " + what + " outside 1.." + std::to_string(count));
+      const auto what = [&] {
+        return std::string(entity_name(kind.entity)) + " " + std::to_string(n);
+      };
+      if (n < 1 || n > count)
+        refuse(g.path + ": " + what() + " outside 1.." + std::to_string(count));
       const int w = values_of(g, kind, i);
       const auto at = std::size_t(n);
       if (owner[at] < 0) {
         owner[at] = r, width[at] = w;
       } else if (kind.entity == Entity::element) {
-        refuse(what + " covered twice, by ranks " + std::to_string(owner[at]) + " and " +
+        refuse(what() + " covered twice, by ranks " + std::to_string(owner[at]) + " and " +
                std::to_string(r));
       } else if (width[at] != w) {
-        refuse(what + ": its copies on ranks " + std::to_string(owner[at]) + " and " +
+        refuse(what() + ": its copies on ranks " + std::to_string(owner[at]) + " and " +
                std::to_string(r) + " hold different numbers of values");
       }
     }
@@ -263,7 +263,7 @@ double combine_stack(const Run& run, const OutputKind& kind, int stack) {
 int combine_output(int argc, const char* const* argv) {
   if (argc < 2) refuse("usage: combine_output <outputs dir> [suffix ...]");
   const Run run = read_run(argv[1]);
-  const std::vector<OutputKind> kinds = output_kinds(run.ranks[0].ntrs[4]);
+  const std::vector<OutputKind> kinds = output_kinds(run.ranks[0].ntrs[orvane_glbl::itr_sed - 1]);
   std::vector<const OutputKind*> chosen;
   for (int a = 2; a < argc; ++a) {
     const auto k = std::find_if(kinds.begin(), kinds.end(),

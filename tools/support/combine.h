@@ -17,11 +17,12 @@
 #include <string_view>
 #include <vector>
 
+#include "Core/misc_modules.h"
 #include "tools/support/local_to_global.h"
 
 namespace orvane_tools {
 
-enum class Entity { node, side, element };
+using Entity = misc_modules::CustomEntity;
 
 // One file suffix of the output tables and what its records hold.
 struct OutputKind {
