@@ -29,14 +29,22 @@ using namespace orvane_glbl;
 constexpr int kRhsDim = 100;  // values per row of the tridiagonal right-hand sides
 constexpr int kGradRows = 9;  // eight gradients and a side flag in one exchange
 
-// Work of the side loop, made once per call: the old velocities and one column's system.
-// Locals of the call, so that a stopped call leaves nothing behind.
-struct SideWork {
-  Array3<double> swild98;          // old velocities (2, nvrt, nsa)
+// Work of the stage, kept from call to call and made anew when nvrt or nsa change (several
+// tens of bytes per side level each step otherwise); every call sets what it reads.
+struct MomentumWork {
+  Array2<double> swild99;          // exchange buffer of the gradients (9, nsa)
+  Array3<double> swild98;          // old velocities, then the filter's exchange (2, nvrt, nsa)
   Array1<double> dz, nu;           // layer thickness and viscosity, level k at k (nvrt)
+  Array1<double> eu, ev;           // explicit terms of u and v at level k (nvrt)
   Array1<double> lo, di, up, fac;  // the three diagonals, elimination factors (nvrt)
   Array1<double> rhs, sol;         // two right-hand sides and solutions (kRhsDim * nvrt)
+  int nvrt = -1, nsa = -1;         // the sizes the arrays were made for
 };
+MomentumWork mw;
+
+bool kept_for_sizes() {
+  return mw.nvrt == nvrt && mw.nsa == nsa;
+}
 
 bool structures_on() {
   return ihydraulics != 0 && hydraulic_structures::nhtblocks >= 1;
@@ -69,22 +77,43 @@ void momentum_elevation_solve(int it) {
 
 // ---------------------------------------------------------------- side gradients
 void alloc_side_gradients() {
+  if (side_grad.deta1_dx.allocated() && side_grad.deta1_dx.extent(1) == nsa) return;
+  release_momentum_work();
   SideGradients& g = side_grad;
   AllocGroup a("MAIN: fail to allocate swild99");
   a(g.deta1_dx, nsa)(g.deta1_dy, nsa)(g.deta2_dx, nsa)(g.deta2_dy, nsa);
   a(g.dpr_dx, nsa)(g.dpr_dy, nsa)(g.detp_dx, nsa)(g.detp_dy, nsa);
 }
 
-void release_side_gradients() {
+void release_momentum_work() {
   SideGradients& g = side_grad;
   release(g.deta1_dx, g.deta1_dy, g.deta2_dx, g.deta2_dy, g.dpr_dx, g.dpr_dy, g.detp_dx, g.detp_dy);
+  release(mw.swild99, mw.swild98, mw.dz, mw.nu, mw.eu, mw.ev, mw.lo, mw.di, mw.up, mw.fac, mw.rhs,
+          mw.sol);
+  mw.nvrt = mw.nsa = -1;
 }
+
+namespace {
+
+// The kept work of the side loop; swild98 first, as the old velocities' copy comes first.
+void keep_side_work() {
+  if (mw.swild98.allocated() && kept_for_sizes()) return;
+  const int N = nvrt;
+  release(mw.swild98, mw.dz, mw.nu, mw.eu, mw.ev, mw.lo, mw.di, mw.up, mw.fac, mw.rhs, mw.sol);
+  alloc_or_stop("MAIN: fail to allocate swild98", mw.swild98, 2, N, nsa);
+  AllocGroup("STEP: other allocation failure")(mw.dz, N)(mw.nu, N)(mw.eu, N)(mw.ev, N)(mw.lo, N)(
+      mw.di, N)(mw.up, N)(mw.fac, N)(mw.rhs, kRhsDim * N)(mw.sol, kRhsDim * N);
+  mw.nvrt = N, mw.nsa = nsa;
+}
+
+}  // namespace
 
 void momentum_side_gradients() {
   alloc_side_gradients();
   SideGradients& g = side_grad;
   Array1<double>* rows[kGradRows - 1] = {&g.deta1_dx, &g.deta1_dy, &g.deta2_dx, &g.deta2_dy,
                                          &g.dpr_dx,   &g.dpr_dy,   &g.detp_dx,  &g.detp_dy};
+  for (auto* r : rows) r->fill(0);
   for (int j = 1; j <= ns; ++j) {
     if (idry_s(j) == 1) continue;
     double e1x = 0, e1y = 0, e2x = 0, e2y = 0, px = 0, py = 0, tx = 0, ty = 0;
@@ -126,8 +155,11 @@ void momentum_side_gradients() {
     if (nt > 0) g.detp_dx(j) = tx / nt, g.detp_dy(j) = ty / nt;
   }
 
-  Array2<double> swild99;
-  alloc_or_stop("MAIN: fail to allocate swild99", swild99, kGradRows, nsa);
+  if (!mw.swild99.allocated() || mw.swild99.extent(2) != nsa) {
+    mw.swild99.deallocate();
+    alloc_or_stop("MAIN: fail to allocate swild99", mw.swild99, kGradRows, nsa);
+  }
+  Array2<double>& swild99 = mw.swild99;
   for (int j = 1; j <= nsa; ++j) {
     for (int r = 1; r < kGradRows; ++r) swild99(r, j) = (*rows[r - 1])(j);
     swild99(kGradRows, j) = 0;  // the side flag, always 0 here
@@ -214,7 +246,7 @@ void side_conditions(const Array3<double>& swild98, int j, int n1, int n2, doubl
 // The multi-layer column of side j: the finite-element system of the vertical diffusion with
 // both components as two right-hand sides of one matrix; the solution at levels kb+1..N in
 // u, v (old values on entry).
-void solve_column(SideWork& col, int j, int n1, int n2, double tx, double ty, double* u,
+void solve_column(MomentumWork& col, int j, int n1, int n2, double tx, double ty, double* u,
                   double* v) {
   const int N = nvrt, kb = kbs(j);
   const SideGradients& g = side_grad;
@@ -239,50 +271,42 @@ void solve_column(SideWork& col, int j, int n1, int n2, double tx, double ty, do
   const double gy = kMomGravity * theta * g.deta2_dy(j) +
                     kMomGravity * (1 - theta) * g.deta1_dy(j) + g.dpr_dy(j) / kMomRho0 -
                     kMomTidal * g.detp_dy(j);
+  // The explicit terms of each level (backtracked velocity, Coriolis, viscosity, baroclinic
+  // and non-hydrostatic forces), once per level: every layer weighs them 2:1 into the rows of
+  // its two levels.
   const bool baroclinic = ibc == 0;
+  const Base1<double> eu = col.eu.base1(), ev = col.ev.base1();
+  for (int k = kb + 1; k <= N; ++k) {
+    const int a = k - 1;
+    double xu = f * v[a] + hv[2 * a], xv = -f * u[a] + hv[2 * a + 1];
+    if (baroclinic) xu += bc[2 * a], xv += bc[2 * a + 1];
+    if (qn) xu -= qn[2 * a], xv -= qn[2 * a + 1];
+    eu[k] = sb[4 * a] + dtt * xu;
+    ev[k] = sb[4 * a + 1] + dtt * xv;
+  }
   double* lo = col.lo.data();
   double* di = col.di.data();
   double* up = col.up.data();
   double* rhs = col.rhs.data();
-  for (int k = kb + 1; k <= N; ++k) {
-    const int r = k - kb - 1;  // 0-based row
-    double d = 0, ru = 0, rv = 0;
-    lo[r] = up[r] = 0;
-    // The layer above (neighbour level k + 1) and the layer below (k - 1).
-    for (int side = 0; side < 2; ++side) {
-      const int L = side == 0 ? k + 1 : k;  // layer index (its top level)
-      const int m = side == 0 ? k + 1 : k - 1;
-      if (side == 0 ? k == N : k == kb + 1) continue;
-      const double h = dz[L], visc = dtt * nu[L] / h;
-      if (side == 0) {
-        up[r] = h / 6 - visc;
-      } else {
-        lo[r] = h / 6 - visc;
-      }
-      d += h / 3 + visc;
-      const int a = k - 1, o = m - 1;  // 0-based levels
-      ru += -dtt * h / 2 * gx + h / 6 *
-                                    (dtt * f * (2 * v[a] + v[o]) + 2 * sb[4 * a] + sb[4 * o] +
-                                     dtt * (2 * hv[2 * a] + hv[2 * o]));
-      rv +=
-          -dtt * h / 2 * gy + h / 6 *
-                                  (2 * sb[4 * a + 1] + sb[4 * o + 1] - dtt * f * (2 * u[a] + u[o]) +
-                                   dtt * (2 * hv[2 * a + 1] + hv[2 * o + 1]));
-      if (baroclinic) {
-        ru += dtt * h / 6 * (2 * bc[2 * a] + bc[2 * o]);
-        rv += dtt * h / 6 * (2 * bc[2 * a + 1] + bc[2 * o + 1]);
-      }
-      if (qn) {
-        ru -= dtt * h / 6 * (2 * qn[2 * a] + qn[2 * o]);
-        rv -= dtt * h / 6 * (2 * qn[2 * a + 1] + qn[2 * o + 1]);
-      }
-    }
-    if (k == kb + 1) d += dtt * chi(j);  // implicit bottom friction
-    if (k == N) ru += dtt * tx, rv += dtt * ty;
-    di[r] = d;
-    rhs[r * kRhsDim] = ru;
-    rhs[r * kRhsDim + 1] = rv;
+  const int n = N - kb;
+  for (int r = 0; r < n; ++r) di[r] = rhs[r * kRhsDim] = rhs[r * kRhsDim + 1] = 0;
+  // Layer L between levels L - 1 (row r) and L (row r + 1); the bed layer kb..kb+1 holds no
+  // unknown and adds nothing.
+  for (int L = kb + 2; L <= N; ++L) {
+    const int r = L - kb - 2;
+    const double h = dz[L], visc = dtt * nu[L] / h, w = h / 6;
+    const double off = w - visc, dd = h / 3 + visc;
+    const double bu = -dtt * h / 2 * gx, bv = -dtt * h / 2 * gy;
+    up[r] = off, lo[r + 1] = off;
+    di[r] += dd, di[r + 1] += dd;
+    rhs[r * kRhsDim] += bu + w * (2 * eu[L - 1] + eu[L]);
+    rhs[r * kRhsDim + 1] += bv + w * (2 * ev[L - 1] + ev[L]);
+    rhs[(r + 1) * kRhsDim] += bu + w * (2 * eu[L] + eu[L - 1]);
+    rhs[(r + 1) * kRhsDim + 1] += bv + w * (2 * ev[L] + ev[L - 1]);
   }
+  di[0] += dtt * chi(j);  // implicit bottom friction
+  rhs[(n - 1) * kRhsDim] += dtt * tx;
+  rhs[(n - 1) * kRhsDim + 1] += dtt * ty;
   double* sol = col.sol.data();
   tridag(N, kRhsDim, N - kb, 2, lo, di, up, rhs, sol, col.fac.data());
   for (int k = kb + 1; k <= N; ++k) {
@@ -297,13 +321,12 @@ void solve_column(SideWork& col, int j, int n1, int n2, double tx, double ty, do
 void momentum_sides(int it) {
   const int N = nvrt;
   const SideGradients& g = side_grad;
-  SideWork w;
-  Array3<double>& swild98 = w.swild98;
-  alloc_or_stop("MAIN: fail to allocate swild98", swild98, 2, N, nsa);
-  AllocGroup("STEP: other allocation failure")(w.dz, N)(w.nu, N)(w.lo, N)(w.di, N)(w.up, N)(
-      w.fac, N)(w.rhs, kRhsDim * N)(w.sol, kRhsDim * N);
-  for (int j = 1; j <= nsa; ++j)
-    for (int k = 1; k <= N; ++k) swild98(1, k, j) = su2(k, j), swild98(2, k, j) = sv2(k, j);
+  keep_side_work();
+  Array3<double>& swild98 = mw.swild98;
+  // The old velocities; only structure faces read them.
+  if (structures_on())
+    for (int j = 1; j <= nsa; ++j)
+      for (int k = 1; k <= N; ++k) swild98(1, k, j) = su2(k, j), swild98(2, k, j) = sv2(k, j);
 
   const double time = it * dt;
   for (int j = 1; j <= nsa; ++j) {
@@ -332,7 +355,7 @@ void momentum_sides(int it) {
       std::fill_n(u, N, limited(hhat(j) * us / H, rmaxvel1));
       std::fill_n(v, N, limited(hhat(j) * vs / H, rmaxvel2));
     } else {
-      solve_column(w, j, n1, n2, tx, ty, u, v);
+      solve_column(mw, j, n1, n2, tx, ty, u, v);
     }
 
     // The bottom level, then the levels below it.
@@ -382,8 +405,8 @@ void momentum_shapiro() {
     for (int k = 1; k < kb; ++k) su2(k, j) = sv2(k, j) = 0;
   }
 
-  Array3<double> swild98;
-  alloc_or_stop("MAIN: fail to allocate swild98", swild98, 2, N, nsa);
+  keep_side_work();
+  Array3<double>& swild98 = mw.swild98;
   for (int j = 1; j <= nsa; ++j)
     for (int k = 1; k <= N; ++k) swild98(1, k, j) = su2(k, j), swild98(2, k, j) = sv2(k, j);
   orvane_msgp::exchange_s3d_2(swild98);
@@ -396,7 +419,6 @@ void step_momentum(int it) {
   momentum_side_gradients();
   momentum_sides(it);
   if (ishapiro != 0) momentum_shapiro();
-  release_side_gradients();
   mirror_line(free_format("done solving momentum eq..."));
 }
 

@@ -26,9 +26,12 @@ constexpr double kMomUnsetMeanElev = -98;  // a mean elevation below this was ne
 void momentum_elevation_solve(int it);
 // Creates side_grad (and the exchange buffer) and fills it from eta1, eta2, pr, etp.
 void momentum_side_gradients();
-// Creates side_grad without filling it ("MAIN: fail to allocate swild99" on failure).
+// Makes side_grad when it is not there for the current nsa ("MAIN: fail to allocate swild99"
+// on failure); the stage keeps it and its other work from call to call, made anew when the
+// sizes change, and sets what it reads.
 void alloc_side_gradients();
-void release_side_gradients();
+// Frees side_grad and the stage's kept work.
+void release_momentum_work();
 // New su2, sv2 on every side 1..nsa from the gradients and the step's inputs, with the bottom,
 // boundary and structure conditions.
 void momentum_sides(int it);

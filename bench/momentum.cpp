@@ -6,9 +6,10 @@
 // side loop's time per side next to the floor of one two-right-hand-side tridag call per side
 // of the same size with coefficients made beforehand, and their ratio.
 //   mpiexec --bind-to none -n P bench_momentum step [elements (200000)] [levels (20)] [steps (5)]
-// runs the whole hydrostatic step (stages 4 to 16, then the levels and node velocities) on a
-// closed basin of that size and prints its time per element-level; run it at 1 and at 4
-// processes for the parallel efficiency.
+// runs the whole hydrostatic step (stages 4 to 16, then the levels and node velocities, the
+// epilogue) on a closed basin of that size with a seiche, the first step left out, and prints
+// its time per element-level and that times the process count; run it at 1 and at 4
+// processes: the parallel efficiency is the first figure at 1 over the second at 4.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -132,34 +133,58 @@ int side_loop(long elements, int levels, int repeats) {
     std::printf("side loop / floor %.2f  (largest surface u %.17g, floor sum %.6g)\n",
                 s.median / f.median, u_top, sum / repeats);
   }
-  orvane::release_side_gradients();
+  orvane::release_momentum_work();
   orvane::step_release();
   return 0;
 }
 
 // ---------------------------------------------------------------- the whole step
-// A closed basin of triangles, 10 m deep, S levels, a small standing wave from elev.ic; the
-// test parameter file with barotropic dynamics, no tracer stages.
+// A grid-layout file of one value at every node of the channel.
+void write_constant(const char* name, double v, const orvane_gridgen::Channel& c) {
+  const int n = (c.nx + 1) * (c.ny + 1);
+  std::string t = std::string(name) + "\n" + std::to_string(orvane_gridgen::element_count(c)) +
+                  " " + std::to_string(n) + "\n";
+  for (int g = 1; g <= n; ++g)
+    orvane_gridgen::add_line(t, std::to_string(g), "0", "0", orvane_gridgen::num(v));
+  std::ofstream(name, std::ios::binary) << t;
+}
+
+// A closed basin of triangles, 10 m deep, S levels, a seiche of 10 cm along it; barotropic
+// with constant vertical mixing, log-law drag and the example's sediment class.
 void write_basin(long elements, int levels) {
   orvane_gridgen::Channel c = orvane_gridgen::triangle_channel(elements);
   c.open_west = c.open_east = false;
-  c.dx = c.dy = 100, c.depth0 = 10, c.depth_x = 0, c.nvrt = levels;
+  c.dx = c.dy = 100, c.depth0 = 10, c.depth_x = 0.001, c.nvrt = levels;
   if (orvane_msgp::myrank == 0) {
     std::filesystem::create_directories("outputs");
     std::ofstream("hgrid.gr3", std::ios::binary) << orvane_gridgen::hgrid_text(c);
     std::ofstream("vgrid.in", std::ios::binary) << orvane_gridgen::vgrid_text(c);
     orvane_test::ParamFile p;
-    p.set("ibcc", "1");
+    p.set("ibcc", "1").set("itur", "0").set("bfric", "1").set("nramp", "0").set("ic_elev", "1");
     std::ofstream("param.in") << p.text();
     std::ofstream("bctides.in") << "closed basin\n0 50.\n0\n0\n";
-    const int nn = (c.nx + 1) * (c.ny + 1);
-    std::ofstream ic("elev.ic");
-    ic << "elev.ic\n" << orvane_gridgen::element_count(c) << ' ' << nn << '\n';
-    const double len = c.nx * c.dx;
-    for (int g = 1; g <= nn; ++g) {
-      const double x = c.dx * ((g - 1) % (c.nx + 1));
-      ic << g << " 0 0 " << orvane_gridgen::num(0.01 * std::cos(M_PI * x / len)) << '\n';
+    write_constant("rough.gr3", 1e-4, c);
+    {
+      const int nn = (c.nx + 1) * (c.ny + 1);
+      std::ofstream ic("elev.ic", std::ios::binary);
+      ic << "elev.ic\n" << orvane_gridgen::element_count(c) << ' ' << nn << '\n';
+      for (int g = 1; g <= nn; ++g) {
+        const double x = c.dx * ((g - 1) % (c.nx + 1));
+        ic << g << " 0 0 "
+           << orvane_gridgen::num(0.1 * std::cos(3.141592653589793 * x / (c.nx * c.dx))) << '\n';
+      }
     }
+    write_constant("temp.ic", 15, c);
+    write_constant("salt.ic", 30, c);
+    write_constant("SED_hvar_1.ic", 0, c);
+    write_constant("bedthick.ic", 1, c);
+    write_constant("bed_frac_1.ic", 1, c);
+    std::ofstream t("tvd.prop");
+    for (long k = 1; k <= orvane_gridgen::element_count(c); ++k) t << k << " 1\n";
+    std::error_code ec;
+    std::filesystem::copy_file(
+        std::filesystem::path(ORVANE_SOURCE_DIR) / "examples" / "estuary" / "sediment.in",
+        "sediment.in", std::filesystem::copy_options::overwrite_existing, ec);
   }
   orvane_msgp::parallel_barrier();
 }

@@ -275,7 +275,7 @@ TEST_F(MomentumConditions, WorkArrayFailures) {
   orvane::alloc_failure_at = 1;
   EXPECT_EQ(orvane_test::abort_text([] { orvane::momentum_sides(1); }),
             "MAIN: fail to allocate swild98");
-  orvane::release_side_gradients();
+  orvane::release_momentum_work();
   orvane::alloc_failure_at = 9;  // the eight gradients, then the exchange buffer
   EXPECT_EQ(orvane_test::abort_text([] { orvane::momentum_side_gradients(); }),
             "MAIN: fail to allocate swild99");

@@ -38,7 +38,7 @@ inline void setup(const Channel& c) {
   hydraulic_structures::nhtblocks = 0;
   orvane::step_release();
   orvane::step_prologue(1);
-  orvane::release_side_gradients();
+  orvane::release_momentum_work();
   orvane::alloc_side_gradients();
   for (int j = 1; j <= nsa; ++j) orvane::hhat(j) = zs(nvrt, j) - zs(kbs(j), j);
   dfv.fill(1e-3);
@@ -60,7 +60,7 @@ inline void triangle_side_neighbours() {
 class MomentumTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    orvane::release_side_gradients();
+    orvane::release_momentum_work();
     orvane::step_release();
     // No creation group holds the structure arrays (the structure set-up makes them).
     orvane_glbl::isblock_sd.deallocate();

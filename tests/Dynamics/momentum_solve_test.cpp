@@ -105,7 +105,7 @@ TEST_F(MomentumSolve, SideGradients) {
     return false;
   };
   for (int e = 1; e <= nea; ++e) idry_e(e) = has_node(e, 100, 0) ? 1 : 0;
-  orvane::release_side_gradients();
+  orvane::release_momentum_work();
   orvane::momentum_side_gradients();
 
   const auto& g = orvane::side_grad;
