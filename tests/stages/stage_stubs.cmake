@@ -230,6 +230,11 @@ endif()
 # 1-process fields. A zero solver log interval stops at the first solve; a non-hydrostatic run
 # on triangles reaches the correction's stage.
 set(dyn_fields eta2,su2,sv2,we)
+orvane_stage_case(probe_levels_np1 1 estuary
+                  "early: state_probe: --levels needs --steps and --through below 18"
+                  ${stage_probe} --levels --steps 1 --through 18)
+orvane_stage_case(probe_every_np1 1 estuary "early: state_probe: --every needs --steps"
+                  ${stage_probe} --every 2)
 orvane_stage_case(lake_rest_np1 1 lake_rest "exit 0" ${stage_probe} --levels --steps 50
                   --through 16 --arrays ${dyn_fields})
 orvane_stage_case(lake_rest_euler_np3 3 lake_rest_euler "exit 0" ${stage_probe} --levels
