@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Core/orvane_glbl.h"
@@ -28,6 +29,7 @@
 #include "Hydro/orvane_step.h"
 #include "Hydro/solver_subs.h"
 #include "Hydro/step_momentum.h"
+#include "bench/channel_files.h"
 #include "bench/timing.h"
 #include "param_file.h"
 #include "tools/gridgen.h"
@@ -37,14 +39,6 @@ namespace {
 using namespace orvane_glbl;
 
 constexpr int kRhsDim = 100;  // values per row of the tridiagonal right-hand sides
-
-void open_logs() {
-  const int myrank = orvane_msgp::myrank;
-  if (myrank == 0)
-    (void)orvane::open_unit(orvane::unit::mirror, "bench_mirror.out", orvane::FileStatus::replace);
-  (void)orvane::open_unit(orvane::unit::nonfatal, "bench_nonfatal_" + orvane::rank4(myrank),
-                          orvane::FileStatus::replace);
-}
 
 // ---------------------------------------------------------------- the side loop
 void set_sides() {
@@ -87,13 +81,7 @@ double floor_pass(double& sum) {
 int side_loop(long elements, int levels, int repeats) {
   orvane_gridgen::Channel c = orvane_gridgen::triangle_channel(elements);
   c.dx = c.dy = 100, c.depth0 = 10, c.depth_x = 0, c.nvrt = levels;
-  if (orvane_msgp::myrank == 0) {
-    std::filesystem::create_directories("outputs");
-    std::ofstream("hgrid.gr3", std::ios::binary) << orvane_gridgen::hgrid_text(c);
-    std::ofstream("vgrid.in", std::ios::binary) << orvane_gridgen::vgrid_text(c);
-  }
-  orvane_msgp::parallel_barrier();
-  open_logs();
+  bench::write_channel_files(c);
   ntracers = 2, indvel = 1, h0 = 0.01, dt = 100, thetai = 0.6, rmaxvel1 = 5, rmaxvel2 = 5.065;
   ibc = 1, orvane::mxnbt = 4;
   orvane::init_node_tables();
@@ -107,16 +95,18 @@ int side_loop(long elements, int levels, int repeats) {
   set_sides();
   orvane::momentum_sides(1);  // warm-up
 
+  // Seconds of the slowest process.
+  const auto slowest = [](double s) { return orvane_msgp::allreduce_max(s, "MPI_Allreduce"); };
   std::vector<double> t_loop, t_floor;
   double sum = 0;
   for (int r = 0; r < repeats; ++r) {
-    set_sides();
+    set_sides();  // the same inputs every time
     orvane_msgp::parallel_barrier();
     const auto t0 = bench::Clock::now();
     orvane::momentum_sides(2 + r);
-    t_loop.push_back(orvane_msgp::allreduce_max(bench::seconds_since(t0), "MPI_Allreduce"));
+    t_loop.push_back(slowest(bench::seconds_since(t0)));
     orvane_msgp::parallel_barrier();
-    t_floor.push_back(orvane_msgp::allreduce_max(floor_pass(sum), "MPI_Allreduce"));
+    t_floor.push_back(slowest(floor_pass(sum)));
   }
   const double sides = orvane_msgp::allreduce_max(double(nsa), "MPI_Allreduce");
   double u_top = 0;  // a check value that does not depend on the process count
@@ -126,10 +116,9 @@ int side_loop(long elements, int levels, int repeats) {
     const bench::Stat s = bench::stat(t_loop), f = bench::stat(t_floor);
     std::printf("elements %d  sides %d  levels %d  processes %d  repeats %d\n", ne_global,
                 ns_global, nvrt, orvane_msgp::nproc, repeats);
-    std::printf("side loop: %.1f ns per side (%.1f..%.1f)\n", 1e9 * s.median / sides,
-                1e9 * s.lo / sides, 1e9 * s.hi / sides);
-    std::printf("floor:     %.1f ns per side (%.1f..%.1f)\n", 1e9 * f.median / sides,
-                1e9 * f.lo / sides, 1e9 * f.hi / sides);
+    for (const auto& [label, t] : {std::pair{"side loop:", s}, std::pair{"floor:    ", f}})
+      std::printf("%s %.1f ns per side (%.1f..%.1f)\n", label, 1e9 * t.median / sides,
+                  1e9 * t.lo / sides, 1e9 * t.hi / sides);
     std::printf("side loop / floor %.2f  (largest surface u %.17g, floor sum %.6g)\n",
                 s.median / f.median, u_top, sum / repeats);
   }
@@ -139,16 +128,6 @@ int side_loop(long elements, int levels, int repeats) {
 }
 
 // ---------------------------------------------------------------- the whole step
-// A grid-layout file of one value at every node of the channel.
-void write_constant(const char* name, double v, const orvane_gridgen::Channel& c) {
-  const int n = (c.nx + 1) * (c.ny + 1);
-  std::string t = std::string(name) + "\n" + std::to_string(orvane_gridgen::element_count(c)) +
-                  " " + std::to_string(n) + "\n";
-  for (int g = 1; g <= n; ++g)
-    orvane_gridgen::add_line(t, std::to_string(g), "0", "0", orvane_gridgen::num(v));
-  std::ofstream(name, std::ios::binary) << t;
-}
-
 // A closed basin of triangles, 10 m deep, S levels, a seiche of 10 cm along it; barotropic
 // with constant vertical mixing, log-law drag and the example's sediment class.
 void write_basin(long elements, int levels) {
@@ -163,7 +142,7 @@ void write_basin(long elements, int levels) {
     p.set("ibcc", "1").set("itur", "0").set("bfric", "1").set("nramp", "0").set("ic_elev", "1");
     std::ofstream("param.in") << p.text();
     std::ofstream("bctides.in") << "closed basin\n0 50.\n0\n0\n";
-    write_constant("rough.gr3", 1e-4, c);
+    bench::write_constant("rough.gr3", 1e-4, c);
     {
       const int nn = (c.nx + 1) * (c.ny + 1);
       std::ofstream ic("elev.ic", std::ios::binary);
@@ -174,11 +153,11 @@ void write_basin(long elements, int levels) {
            << orvane_gridgen::num(0.1 * std::cos(3.141592653589793 * x / (c.nx * c.dx))) << '\n';
       }
     }
-    write_constant("temp.ic", 15, c);
-    write_constant("salt.ic", 30, c);
-    write_constant("SED_hvar_1.ic", 0, c);
-    write_constant("bedthick.ic", 1, c);
-    write_constant("bed_frac_1.ic", 1, c);
+    bench::write_constant("temp.ic", 15, c);
+    bench::write_constant("salt.ic", 30, c);
+    bench::write_constant("SED_hvar_1.ic", 0, c);
+    bench::write_constant("bedthick.ic", 1, c);
+    bench::write_constant("bed_frac_1.ic", 1, c);
     std::ofstream t("tvd.prop");
     for (long k = 1; k <= orvane_gridgen::element_count(c); ++k) t << k << " 1\n";
     std::error_code ec;

@@ -38,21 +38,20 @@ std::vector<int> open_sides() {
 // Open-boundary types: the boundary nodes at eta1 = 0.2, eta2 = e2, mean elevation 0.05,
 // boundary velocity (0.1, 0.4); depth 10 m.
 TEST_F(MomentumConditions, OpenBoundaryTypes) {
-  const double g = 9.81;
+  // The normal velocity expected at side j; none: the boundary velocity itself.
   struct Case {
     const char* name;
     int type;
     double e2;
-    std::function<double(int j)> vn;  // expected normal velocity at side j, 0: use (ub, vb)
-    bool imposed;                     // the boundary velocity itself
+    std::function<double(int j)> vn;
   };
   const std::vector<Case> cases = {
       // (1 + 2 * 0.2) / 200 * 0.5 / 10.5
-      {"rating curve", -2, 0.5, [](int) { return 1.4 / 200 * 0.5 / 10.5; }, false},
-      {"rating curve at eta2 = 0", -2, 0, [](int) { return 0.0; }, false},
+      {"rating curve", -2, 0.5, [](int) { return 1.4 / 200 * 0.5 / 10.5; }},
+      {"rating curve at eta2 = 0", -2, 0, [](int) { return 0.0; }},
       {"Flather", -1, 0.15,
-       [g](int j) { return 0.1 * snx(j) + 0.4 * sny(j) + std::sqrt(g / 10) * 0.1; }, false},
-      {"imposed", 1, 0.1, nullptr, true},
+       [](int j) { return 0.1 * snx(j) + 0.4 * sny(j) + std::sqrt(9.81 / 10) * 0.1; }},
+      {"imposed", 1, 0.1, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -67,8 +66,9 @@ TEST_F(MomentumConditions, OpenBoundaryTypes) {
     orvane::momentum_sides(1);
     for (int j : open_sides())
       for (int k = kbs(j); k <= nvrt; ++k) {
-        const double vn = c.imposed ? 0 : c.vn(j);
-        const double u = c.imposed ? 0.1 : vn * snx(j), v = c.imposed ? 0.4 : vn * sny(j);
+        const bool imposed = !c.vn;
+        const double vn = imposed ? 0 : c.vn(j);
+        const double u = imposed ? 0.1 : vn * snx(j), v = imposed ? 0.4 : vn * sny(j);
         ASSERT_NEAR(su2(k, j), u, 1e-14) << where(j, k);
         ASSERT_NEAR(sv2(k, j), v, 1e-14) << where(j, k);
       }
