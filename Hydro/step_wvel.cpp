@@ -94,26 +94,36 @@ void element_wvel(Array2<double>& surf, int ie, double time) {
     qn = (b2 - b1) / dt;
   }
 
-  const auto side_mean = [&](const Array2<double>& s, int k) {
+  // The element's sides: their columns and face factors, looked up once.
+  struct Face {
+    const double *u, *v, *z;
+    int kb;
+    double sign, len, nx, ny;
+  } f[4];
+  for (int m = 1; m <= n; ++m) {
+    const int js = elside(m, ie);
+    f[m - 1] = {su2.ptr(1, js), sv2.ptr(1, js), zs.ptr(1, js), kbs(js),
+                ssign(m, ie),   distj(js),      snx(js),       sny(js)};
+  }
+  const auto side_mean = [&](const double* Face::*col, int k) {
     double t = 0;
-    for (int m = 1; m <= n; ++m) t += s(k, elside(m, ie));
+    for (int m = 0; m < n; ++m) t += (f[m].*col)[k - 1];
     return t / n;
   };
   const auto settle = [&](int k, double q) {
     for (int m = 1; m <= ntracers; ++m) flux_adv_vface(k, m, ie) = q - area(ie) * wsett(m);
   };
-  double ulo = side_mean(su2, kb), vlo = side_mean(sv2, kb);
+  double ulo = side_mean(&Face::u, kb), vlo = side_mean(&Face::v, kb);
   for (int k = kb + 1; k <= N; ++k) {
     // Lateral outflow of the layer, in the form and with the heights of the transport's faces.
     double F = 0;
-    for (int m = 1; m <= n; ++m) {
-      const int js = elside(m, ie);
-      const int kl = std::max(k - 1, kbs(js)), ku = std::max(k, kbs(js));
-      F += ssign(m, ie) *
-           (0.5 * (zs(ku, js) - zs(kl, js)) * distj(js) *
-            (snx(js) * (su2(k, js) + su2(k - 1, js)) + sny(js) * (sv2(k, js) + sv2(k - 1, js))));
+    for (int m = 0; m < n; ++m) {
+      const Face& s = f[m];
+      const int kl = std::max(k - 1, s.kb), ku = std::max(k, s.kb);
+      F += s.sign * (0.5 * (s.z[ku - 1] - s.z[kl - 1]) * s.len *
+                     (s.nx * (s.u[k - 1] + s.u[k - 2]) + s.ny * (s.v[k - 1] + s.v[k - 2])));
     }
-    const double uhi = side_mean(su2, k), vhi = side_mean(sv2, k);
+    const double uhi = side_mean(&Face::u, k), vhi = side_mean(&Face::v, k);
     if (k - 1 > kb)
       qn = ulo * surf(1, k - 1) + vlo * surf(2, k - 1) + we(k - 1, ie) * surf(3, k - 1);
     const double Q = surf(4, k - 1) * qn;
