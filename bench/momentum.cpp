@@ -45,7 +45,7 @@ void set_sides() {
   auto& g = orvane::side_grad;
   for (int i = 1; i <= npa; ++i) {
     tau(1, i) = 1e-4, tau(2, i) = -5e-5;
-    for (int k = 1; k <= nvrt; ++k) dfv(k, i) = 1e-3 * (1 + std::sin(0.3 * k + 0.01 * i));
+    for (int k = 1; k <= nvrt; ++k) dfv(k, i) = 1e-3 * (1 + std::sin(0.3 * k + 0.01 * iplg(i)));
   }
   for (int j = 1; j <= nsa; ++j) {
     orvane::hhat(j) = zs(nvrt, j) - zs(kbs(j), j);
