@@ -2,7 +2,8 @@
 // etp, chi, cd, dfv, sdbt, d2uv, bcc, dqnon_dxy (nonhydro 1), tau, pr, cori, the open-boundary
 // velocities and conditions and the structure faces; leaves eta1 (old), eta2 (new, ghosts
 // valid), elevmax, su2 and sv2 on every side (0 below the bed and on dry sides), and with the
-// Shapiro filter the filtered velocities in bcc.
+// Shapiro filter the filtered velocities in bcc. Its gradients, exchange buffers and column
+// work are kept for the next step (release_momentum_work frees them).
 #include "Hydro/step_momentum.h"
 
 #include <algorithm>
