@@ -63,9 +63,7 @@ TEST_F(StepStubs, EachStageNotBuiltStopsWithItsName) {
     const char* text;
   } cases[] = {
       {step_structures, "STEP: stage not built: hydraulic structures"},
-      {step_momentum, "STEP: stage not built: elevation solve and momentum"},
       {step_nonhydro, "STEP: stage not built: non-hydrostatic correction"},
-      {step_wvel, "STEP: stage not built: vertical velocity"},
       {step_tracers, "STEP: stage not built: tracers"},
       {step_levels, "STEP: stage not built: levels and conservation files"},
       {step_restart_files, "STEP: stage not built: restart files"},
