@@ -46,6 +46,18 @@ std::string stack_text(int stack) {
   return orvane::pad_to(std::to_string(stack), kStackText);
 }
 
+void open_global_stack(std::string_view who) {
+  ifile_char = stack_text(ifile);
+  ifile_len = int(orvane::trim_right(ifile_char).size());
+  for (int row = 1; row <= noutput; ++row) {
+    if (iof[row] != 1) continue;
+    const std::string path = stack_file(ifile, orvane::trim_right(outfile[row]));
+    orvane::close_unit(ichan[row]);
+    if (!orvane::open_unit(ichan[row], path, orvane::FileStatus::replace, true))
+      orvane::stop_run(std::string(who) + ": cannot create file " + path);
+  }
+}
+
 namespace {
 
 OutputRecord custom_record;

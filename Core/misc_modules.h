@@ -44,6 +44,10 @@ class OutputRecord {
 std::string stack_file(int stack, std::string_view tail);
 // The stack number left-adjusted in 12 characters, the form of ifile_char.
 std::string stack_text(int stack);
+// Sets ifile_char and ifile_len from ifile and opens, binary and replaced, the global output
+// file of stack ifile of every row switched on, on its channel ichan(row); a file that cannot
+// be created stops the run with "<who>: cannot create file <path>".
+void open_global_stack(std::string_view who);
 
 enum class CustomEntity { side, element, node };
 

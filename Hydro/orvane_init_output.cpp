@@ -9,6 +9,7 @@
 #include <numbers>
 #include <string>
 
+#include "Core/misc_modules.h"
 #include "Core/orvane_format.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_log.h"
@@ -35,16 +36,8 @@ constexpr const char* kDataFormat = "DataFormat v5.0";
 
 void open_global_outputs() {
   ifile = ihot <= 1 ? 1 : ifile;
-  ifile_char = pad_to(std::to_string(ifile), 12);
-  ifile_len = int(trim_right(ifile_char).size());
-  const std::string prefix = ifile_char.substr(0, std::size_t(ifile_len)) + "_" + rank4(myrank);
-  for (int i = 1; i <= noutput; ++i) {
-    ichan[i] = unit::ichan_first + i - 1;
-    if (iof[i] != 1) continue;
-    const std::string path = "outputs/" + prefix + "_" + std::string(trim_right(outfile[i]));
-    if (!open_unit(ichan[i], path, FileStatus::replace, true))
-      stop_run("INIT: cannot create file " + path);
-  }
+  for (int i = 1; i <= noutput; ++i) ichan[i] = unit::ichan_first + i - 1;
+  misc_modules::open_global_stack("INIT");
 }
 
 // x, y of a resident node as the grid description gives them: metres, or degrees.

@@ -290,15 +290,7 @@ void write_custom_outputs() {
 // ---------------------------------------------------------------- change of stack
 void open_next_stack() {
   ++ifile;
-  ifile_char = misc_modules::stack_text(ifile);
-  ifile_len = int(trim_right(ifile_char).size());
-  for (int row = 1; row <= noutput; ++row) {
-    if (iof[row] != 1) continue;
-    const std::string path = misc_modules::stack_file(ifile, trim_right(outfile[row]));
-    close_unit(ichan[row]);
-    if (!open_unit(ichan[row], path, FileStatus::replace, true))
-      stop_run("STEP: cannot create file " + path);
-  }
+  misc_modules::open_global_stack("STEP");
 }
 
 }  // namespace
