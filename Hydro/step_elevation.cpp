@@ -445,6 +445,10 @@ void structure_face(int i, int s, double& rhs) {
 
 }  // namespace
 
+void release_elevation_work() {
+  std::vector<double>().swap(elem_rec);
+}
+
 void elevation_assembly(int it) {
   const BallViews v = ball_views();
   element_records(v, it);

@@ -15,5 +15,7 @@ void baroclinic_force();
 void elevation_pass2(int it);
 // The rows of sparsem and eta_rhs of the resident nodes.
 void elevation_assembly(int it);
+// Frees the per-element records the assembly keeps from call to call.
+void release_elevation_work();
 
 }  // namespace orvane

@@ -41,6 +41,7 @@ class ElevationState : public orvane_test::InitTail {
     orvane::ramp = orvane::rampbc = 1;
   }
   void TearDown() override {
+    orvane::release_elevation_work();
     orvane::step_release();
     InitTail::TearDown();
   }
