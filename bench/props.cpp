@@ -23,6 +23,7 @@
 #include "Core/orvane_units.h"
 #include "Hydro/history_files.h"
 #include "Hydro/orvane_init.h"
+#include "bench/channel_files.h"
 #include "bench/timing.h"
 #include "tools/gridgen.h"
 
@@ -80,10 +81,7 @@ int main(int argc, char** argv) {
   c.open_west = c.open_east = true;
   c.dx = 100, c.dy = 80, c.depth_x = 0.001, c.nvrt = 2;
   const int np_file = (c.nx + 1) * (c.ny + 1);
-  if (myrank == 0) {
-    std::filesystem::create_directories("outputs");
-    std::ofstream("hgrid.gr3", std::ios::binary) << orvane_gridgen::hgrid_text(c);
-    std::ofstream("vgrid.in", std::ios::binary) << orvane_gridgen::vgrid_text(c);
+  bench::write_channel_files(c, [&] {
     // Values of the size real files carry, roughness lengths of a few millimetres.
     std::string t = "rough\n" + std::to_string(orvane_gridgen::element_count(c)) + " " +
                     std::to_string(np_file) + "\n";
@@ -94,12 +92,7 @@ int main(int argc, char** argv) {
                                orvane_gridgen::num(1e-3 + 1e-9 * g));
     }
     std::ofstream("rough.gr3", std::ios::binary) << t;
-  }
-  orvane_msgp::parallel_barrier();
-  if (myrank == 0)
-    (void)orvane::open_unit(orvane::unit::mirror, "bench_mirror.out", orvane::FileStatus::replace);
-  (void)orvane::open_unit(orvane::unit::nonfatal, "bench_nonfatal_" + orvane::rank4(myrank),
-                          orvane::FileStatus::replace);
+  });
   // Stage 10 with only the friction file: no other property file is read.
   ntracers = 3, indvel = 1, prmsl_ref = 101325, rnday = 1, dt = 100, ihfskip = 100, nspool = 10;
   nchi = 1, orvane_init_mod::nadv = 1;
