@@ -67,6 +67,8 @@ inline double saltmax = 42;  // upper bound of salinity [psu]
 constexpr int nwarn_kinds = 100;           // number of once-per-run warning kinds [-]
 constexpr int warn_death_trap = 3;         // btrack: trajectory caught in a dry "death trap"
 constexpr int warn_density_box = 6;        // eqstate: temperature or salinity outside the box
+constexpr int warn_modified_depth = 7;     // elevation assembly: negative mean depth of an element
+constexpr int warn_atmos_kept = 20;        // nws 2 or 3: atmospheric fields of initialisation kept
 inline int ifort12[nwarn_kinds + 1] = {};  // once-per-run warning flags, index 1..100 [-]
 inline std::string stab = "GA";            // stability functions of asm, "GA" or "KC"
 inline double schk = 0;                    // Schmidt number of the turbulent kinetic energy [-]
@@ -593,13 +595,6 @@ inline Array2<double> dir_block;   // unit flow direction of each structure, in 
                                    // side normals [-] (3, nhtblocks)
 inline Array2<double> vnth_block;  // normal velocity through face 1 and face 2 of each blocked
                                    // structure, -99 none [m s-1] (2, nhtblocks)
-constexpr int warn_modified_depth = 7;  // elevation assembly: negative mean depth of an element
-}  // namespace orvane_glbl
-
-// ================================================================ forcing stages of the step
-namespace orvane_glbl {
-// once-per-run warning kind: nws 2 or 3 keep the atmospheric fields of initialisation
-constexpr int warn_atmos_kept = 20;
 }  // namespace orvane_glbl
 
 // ================================================================ stations (initialisation stage
