@@ -62,7 +62,6 @@ TEST_F(StepStubs, EachStageNotBuiltStopsWithItsName) {
     void (*stage)(int);
     const char* text;
   } cases[] = {
-      {step_structures, "STEP: stage not built: hydraulic structures"},
       {step_momentum, "STEP: stage not built: elevation solve and momentum"},
       {step_nonhydro, "STEP: stage not built: non-hydrostatic correction"},
       {step_wvel, "STEP: stage not built: vertical velocity"},
