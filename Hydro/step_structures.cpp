@@ -18,11 +18,9 @@ namespace orvane {
 namespace {
 
 using namespace orvane_glbl;
-using hydraulic_structures::nhtblocks;
-using hydraulic_structures::structures;
+namespace hs = hydraulic_structures;
 using orvane_msgp::comm;
 using orvane_msgp::mpi_check;
-using orvane_msgp::myrank;
 using orvane_msgp::nproc;
 
 constexpr int kStepTag = 601;          // tag of the downstream elevations
@@ -55,8 +53,8 @@ void exchange_elevations() {
 void structure_flows() {
   q_block_lcl.fill(0);
   iq_block_lcl.fill(0);
-  for (int ib = 1; ib <= nhtblocks; ++ib) {
-    const auto& s = structures(ib);
+  for (int ib = 1; ib <= hs::nhtblocks; ++ib) {
+    const auto& s = hs::structures(ib);
     const int ip = local_of(ipgl, s.ref_node_up);
     if (ip < 1 || ip > np) continue;
     if (const int id = local_of(ipgl, s.ref_node_down); id > 0)
@@ -64,15 +62,15 @@ void structure_flows() {
     else if (block_refnd2_eta(ib) < -999999)
       stop_with("MAIN: htexchange not rite:", ib, s.ref_node_up, s.ref_node_down,
                 ipgl.head(s.ref_node_down).rank);
-    hydraulic_structures::calc_struc_flow(ib, eta2(ip), block_refnd2_eta(ib), q_block_lcl(ib));
+    hs::calc_struc_flow(ib, eta2(ip), block_refnd2_eta(ib), q_block_lcl(ib));
     iq_block_lcl(ib) += 1;
   }
-  const auto n = std::size_t(nhtblocks);
+  const auto n = std::size_t(hs::nhtblocks);
   std::copy(q_block_lcl.begin(), q_block_lcl.end(), q_block.begin());
   std::copy(iq_block_lcl.begin(), iq_block_lcl.end(), iq_block.begin());
   orvane_msgp::allreduce_sum(std::span<double>(q_block.data(), n), "MAIN: allreduce q_block");
   orvane_msgp::allreduce_sum(std::span<int>(iq_block.data(), n), "MAIN: allreduce iq_block");
-  for (int ib = 1; ib <= nhtblocks; ++ib) {
+  for (int ib = 1; ib <= hs::nhtblocks; ++ib) {
     if (iq_block(ib) < 1) stop_with("MAIN: q_block left out:", ib, iq_block(ib));
     q_block(ib) /= iq_block(ib);
   }
@@ -80,7 +78,7 @@ void structure_flows() {
 
 // The block of a blocked structure whose nodes are all structure nodes: the smallest of them.
 int blocking_structure(int m) {
-  return m >= 1 && structures(m).is_blocked ? m : 0;
+  return m >= 1 && hs::structures(m).is_blocked ? m : 0;
 }
 
 void blocked_elements() {
@@ -95,8 +93,9 @@ void blocked_elements() {
 // process's own entry its list holds the other residents by increasing rank.
 bool lowest_resident_holder(int isd) {
   const auto entries = isgl.entries(islg(isd));
+  const int me = orvane_msgp::myrank;
   for (std::size_t k = 0; k < entries.size(); ++k)
-    if (entries[k].rank == myrank) return k + 1 == entries.size() || entries[k + 1].rank > myrank;
+    if (entries[k].rank == me) return k + 1 == entries.size() || entries[k + 1].rank > me;
   return true;
 }
 
@@ -124,8 +123,8 @@ void blocked_sides(Array2<double>& area) {
 
 void face_velocities(int it, const Array2<double>& area) {
   vnth_block.fill(kNoVelocity);
-  for (int ib = 1; ib <= nhtblocks; ++ib) {
-    if (!structures(ib).is_blocked) continue;
+  for (int ib = 1; ib <= hs::nhtblocks; ++ib) {
+    if (!hs::structures(ib).is_blocked) continue;
     for (int j = 1; j <= 2; ++j) {
       if (!(area(j, ib) > 0)) stop_with("MAIN: Block areas<=0:", ib, j, area(j, ib), it);
       vnth_block(j, ib) = q_block(ib) / area(j, ib);
@@ -136,13 +135,13 @@ void face_velocities(int it, const Array2<double>& area) {
 }  // namespace
 
 void step_structures(int it) {
-  hydraulic_structures::read_struct_ts(it * dt);
+  hs::read_struct_ts(it * dt);
   exchange_elevations();
   structure_flows();
   blocked_elements();
   // the step's face-area table of two values per structure
   Array2<double> area;
-  alloc_or_stop("STEP: block area allocation failure", area, 2, nhtblocks);
+  alloc_or_stop("STEP: block area allocation failure", area, 2, hs::nhtblocks);
   blocked_sides(area);
   face_velocities(it, area);
 }

@@ -18,6 +18,11 @@
 
 namespace struct_test {
 
+namespace hs = hydraulic_structures;
+using orvane_msgp::myrank;
+using orvane_msgp::nproc;
+using orvane_test::abort_text;
+
 constexpr int kNx = 8, kNy = 2;  // cells along and across the channel
 constexpr double kDx = 100, kDy = 80, kDepth = 10;
 

@@ -17,9 +17,6 @@ namespace {
 
 using namespace orvane_glbl;
 using namespace struct_test;
-namespace hs = hydraulic_structures;
-using orvane_msgp::nproc;
-using orvane_test::abort_text;
 
 class StructFlow : public StructState {};
 

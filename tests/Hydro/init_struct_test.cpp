@@ -18,9 +18,6 @@ namespace {
 
 using namespace orvane_glbl;
 using namespace struct_test;
-namespace hs = hydraulic_structures;
-using orvane_msgp::myrank;
-using orvane_msgp::nproc;
 
 class InitStruct : public StructState {};
 
