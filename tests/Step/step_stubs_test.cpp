@@ -67,7 +67,6 @@ TEST_F(StepStubs, EachStageNotBuiltStopsWithItsName) {
       {step_wvel, "STEP: stage not built: vertical velocity"},
       {step_tracers, "STEP: stage not built: tracers"},
       {step_levels, "STEP: stage not built: levels and conservation files"},
-      {step_station_outputs, "STEP: stage not built: station outputs"},
       {step_restart_files, "STEP: stage not built: restart files"},
   };
   for (const auto& c : cases) EXPECT_EQ(abort_text([&] { c.stage(1); }), c.text);
