@@ -638,6 +638,7 @@ inline Array2<double> arco_sta;    // interpolation weights in that element [-] 
 // enters the mean (held, and for variables 5 to 9 in a wet element) [-] (nout_sta, 0:nvar_sta)
 inline Array2<int> iep_flag;
 inline Array2<int> iep_flag_gb;    // iep_flag summed onto rank 0: holder counts [-]
+                                   // (nout_sta, 0:nvar_sta)
 inline Array2<double> sta_out;     // value of variable j at station i here (nout_sta, nvar_sta)
 inline Array2<double> sta_out_gb;  // sta_out summed onto rank 0 (nout_sta, nvar_sta)
 // profiles at the stations, created for the step and not used by it (nvrt, nout_sta, nvar_sta)

@@ -37,9 +37,6 @@ constexpr int kBlock = 4;                 // rows and columns of one block of th
 constexpr int padded(int nn) {
   return (nn + kBlock - 1) / kBlock * kBlock;
 }
-constexpr std::size_t packed_size(int m) {  // entries of an m x m packed triangle
-  return std::size_t(m) * std::size_t(m + 1) / 2;
-}
 
 // The system's entries as (row, column, value) triples, row by row, as far as whole
 // triples fit into the fatal message.
@@ -69,7 +66,7 @@ bool all_finite(const double* v, std::size_t n) {
 
 // Largest |(A x inverse)(i, j) - delta_ij| of an nn x nn system, A with its padded leading
 // dimension, the inverse with leading dimension mk; zero: nn zeros. Blocks of kBlock x kBlock
-// held in registers (A is symmetric, so a row of A is its column). A NaN stays the result.
+// held in registers, each fed by contiguous column pieces of A. A NaN stays the result.
 double inversion_error(const double* a, const double* inv, int nn, int mk, const double* zero) {
   const std::size_t ld = padded(nn);
   double err = 0;

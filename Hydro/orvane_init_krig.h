@@ -2,6 +2,7 @@
 // neighbourhood and its bordered covariance system.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "Core/orvane_array.h"
@@ -19,6 +20,11 @@ struct KrigingWork {
   Array1<int> ipiv;        // pivots of the factorisation [-] (m+3)
   int stamp = 0;           // last stamp handed out
 };
+
+// Entries of an m x m triangle packed by columns.
+constexpr std::size_t packed_size(int m) {
+  return std::size_t(m) * std::size_t(m + 1) / 2;
+}
 
 // Creates the storage for systems of up to m nodes (mark is created apart, it is needed
 // before m is known); stops with msg when memory is short.

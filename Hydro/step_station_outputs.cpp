@@ -79,12 +79,12 @@ double at_height(int j, int p, double z) {
 
 // This process's values of the enabled variables at the stations it holds.
 void sample() {
+  for (int i = 1; i <= nout_sta; ++i) iep_flag(i, 0) = iep_sta(i) != 0;
   for (int j = 1; j <= nvar_sta; ++j) {
     if (iof_sta(j) == 0) continue;
     for (int i = 1; i <= nout_sta; ++i) {
       const int e = iep_sta(i);
       sta_out(i, j) = 0;
-      iep_flag(i, 0) = e != 0;
       iep_flag(i, j) = 0;
       if (e == 0) continue;
       // A dry holder stays out of the mean of the profile variables: averaged with a wet

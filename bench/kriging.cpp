@@ -40,7 +40,7 @@ Systems packed_systems() {
     if (k == 0) continue;
     const int n = itier_nd(0, k), nn = n + 3;
     orvane::kriging_system(e, itier_nd.ptr(1, k), n, w);
-    s.packed.insert(s.packed.end(), w.packed.data(), w.packed.data() + nn * (nn + 1) / 2);
+    s.packed.insert(s.packed.end(), w.packed.data(), w.packed.data() + orvane::packed_size(nn));
     s.order.push_back(nn);
   }
   return s;
@@ -57,7 +57,7 @@ double factorise_and_invert(std::vector<double>& ap, const std::vector<int>& ord
     dsptrf_(&uplo, &nn, p, ipiv.data(), &info, 1);
     if (info == 0) dsptri_(&uplo, &nn, p, ipiv.data(), work.data(), &info, 1);
     if (info != 0) std::abort();
-    p += nn * (nn + 1) / 2;
+    p += orvane::packed_size(nn);
   }
   return bench::seconds_since(t0);
 }

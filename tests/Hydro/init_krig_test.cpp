@@ -2,9 +2,10 @@
 // covariance systems and the stops of the stage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <limits>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -252,10 +253,10 @@ TEST_F(InitKrig, CoincidentNodesStopTheFactorisation) {
   // Row 1 first, column by column, then row 2 from column 1.
   EXPECT_EQ(items[0], 1);
   EXPECT_EQ(items[1], 1);
-  for (std::size_t t = 3; t < items.size(); t += 3) {
-    const bool next_col = items[t] == items[t - 3] && items[t + 1] == items[t - 2] + 1;
-    const bool next_row = items[t] == items[t - 3] + 1 && items[t + 1] == 1;
-    EXPECT_TRUE(next_col || next_row) << "triple " << t / 3 + 1;
+  for (std::size_t q = 3; q < items.size(); q += 3) {
+    const bool next_col = items[q] == items[q - 3] && items[q + 1] == items[q - 2] + 1;
+    const bool next_row = items[q] == items[q - 3] + 1 && items[q + 1] == 1;
+    EXPECT_TRUE(next_col || next_row) << "triple " << q / 3 + 1;
   }
   // Row 1 ends with the drift of node 1 (1, x, y); row 2, of the node moved onto it, is the
   // same row.
@@ -303,8 +304,9 @@ TEST_F(InitKrig, AllocationFailureNamesTheSizes) {
     int at;
     int mnei;
   };
-  // the node marks, before the first pass; then the neighbourhoods, after it
-  for (const Case& cs : {Case{1, 3}, Case{2, 9}, Case{3, 9}}) {
+  // the node marks, before the first pass; then the neighbourhoods and the work arrays of
+  // one system (the first and the last of them), after it
+  for (const Case& cs : {Case{1, 3}, Case{2, 9}, Case{3, 9}, Case{4, 9}, Case{11, 9}}) {
     orvane::alloc_failure_at = cs.at;
     EXPECT_EQ(abort_text(orvane::init_kriging),
               orvane::free_format("MAIN: Kriging allocation failure", 10, cs.mnei))

@@ -62,9 +62,7 @@ TEST_F(StepStubs, EachStageNotBuiltStopsWithItsName) {
     void (*stage)(int);
     const char* text;
   } cases[] = {
-      {step_momentum, "STEP: stage not built: elevation solve and momentum"},
       {step_nonhydro, "STEP: stage not built: non-hydrostatic correction"},
-      {step_wvel, "STEP: stage not built: vertical velocity"},
       {step_tracers, "STEP: stage not built: tracers"},
       {step_levels, "STEP: stage not built: levels and conservation files"},
       {step_restart_files, "STEP: stage not built: restart files"},
