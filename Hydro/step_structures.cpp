@@ -4,6 +4,7 @@
 // elements and sides (isblock_el, isblock_sd) and the face velocities (vnth_block).
 #include <algorithm>
 #include <span>
+#include <vector>
 
 #include "Core/orvane_alloc.h"
 #include "Core/orvane_format.h"
@@ -27,23 +28,28 @@ constexpr int kStepTag = 601;          // tag of the downstream elevations
 constexpr double kNotReceived = -1e6;  // block_refnd2_eta before the exchange [m]
 constexpr double kNoVelocity = -99;    // vnth_block of a structure not blocked [m s-1]
 
+// One request per rank: post(r, request) where count(r) is not 0, a null request elsewhere.
+template <class Post>
+void post_each(const Array1<int>& count, std::vector<MPI_Request>& rq, Post&& post) {
+  for (int r = 0; r < nproc; ++r) {
+    MPI_Request& q = rq[std::size_t(r)];
+    q = MPI_REQUEST_NULL;
+    if (count(r) != 0) post(r, q);
+  }
+}
+
 // The downstream elevations travel from eta2 straight into block_refnd2_eta.
 void exchange_elevations() {
   block_refnd2_eta.fill(kNotReceived);
-  for (int r = 0; r < nproc; ++r) {
-    const auto k = std::size_t(r);
-    srqst[k] = MPI_REQUEST_NULL;
-    if (nhtsend1(r) != 0)
-      mpi_check(MPI_Isend(eta2.data(), 1, htsend_type[k], r, kStepTag, comm, &srqst[k]),
-                "MAIN: send error (2)");
-  }
-  for (int r = 0; r < nproc; ++r) {
-    const auto k = std::size_t(r);
-    rrqst[k] = MPI_REQUEST_NULL;
-    if (nhtrecv1(r) != 0)
-      mpi_check(MPI_Irecv(block_refnd2_eta.data(), 1, htrecv_type[k], r, kStepTag, comm, &rrqst[k]),
-                "MAIN: recv error (2)");
-  }
+  post_each(nhtsend1, srqst, [](int r, MPI_Request& q) {
+    mpi_check(MPI_Isend(eta2.data(), 1, htsend_type[std::size_t(r)], r, kStepTag, comm, &q),
+              "MAIN: send error (2)");
+  });
+  post_each(nhtrecv1, rrqst, [](int r, MPI_Request& q) {
+    mpi_check(
+        MPI_Irecv(block_refnd2_eta.data(), 1, htrecv_type[std::size_t(r)], r, kStepTag, comm, &q),
+        "MAIN: recv error (2)");
+  });
   mpi_check(MPI_Waitall(nproc, rrqst.data(), rstat.data()), "MAIN: mpi_waitall rrqst tag=601");
   mpi_check(MPI_Waitall(nproc, srqst.data(), sstat.data()), "MAIN: mpi_waitall srqst tag=601");
 }

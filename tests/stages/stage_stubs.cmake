@@ -287,14 +287,14 @@ if(TARGET orvane_nc)
 endif()
 
 # Hydraulic structures: the example with a weir across the channel through the initialisation
-# (node marks, flow direction, reference-node tables) and through the structure flows of one
-# step, the same on 1 and 3 processes (owner table).
-set(weir_fields dir_block,isblock_nd,q_block,vnth_block,isblock_el,isblock_sd,eta_rhs)
+# (node marks, flow direction, reference-node tables) and through three steps of structure
+# flows, elevation solve and momentum, the same on 1 and 3 processes (owner table).
+set(weir_fields dir_block,isblock_nd,q_block,vnth_block,isblock_el,isblock_sd,eta2,su2,sv2)
 orvane_stage_case(weir_np1         1 weir        "exit 0" ${stage_probe} --upto 15)
 orvane_stage_case(weir_owners_np3  3 weir_owners "exit 0" ${stage_probe} --upto 15)
 orvane_stage_compare(weir_compare weir_np1 weir_owners_np3)
-orvane_stage_case(weir_step_np1        1 weir        "exit 0" ${stage_probe} --steps 1
-                  --through 13 --arrays ${weir_fields})
-orvane_stage_case(weir_step_owners_np3 3 weir_owners "exit 0" ${stage_probe} --steps 1
-                  --through 13 --arrays ${weir_fields})
+orvane_stage_case(weir_step_np1        1 weir        "exit 0" ${stage_probe} --steps 3
+                  --through 14 --arrays ${weir_fields})
+orvane_stage_case(weir_step_owners_np3 3 weir_owners "exit 0" ${stage_probe} --steps 3
+                  --through 14 --arrays ${weir_fields})
 orvane_stage_compare_tol(weir_step_compare weir_step_np1 weir_step_owners_np3 1e-12)
