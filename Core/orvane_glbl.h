@@ -595,6 +595,34 @@ inline Array2<double> dir_block;   // unit flow direction of each structure, in 
                                    // side normals [-] (3, nhtblocks)
 inline Array2<double> vnth_block;  // normal velocity through face 1 and face 2 of each blocked
                                    // structure, -99 none [m s-1] (2, nhtblocks)
+// flows and the downstream elevations of the structures stage, made by the structure set-up
+inline Array1<double> q_block;      // flow of each structure, mean over its computations [m3 s-1]
+                                    // (nhtblocks)
+inline Array1<double> q_block_lcl;  // flow of each structure computed here [m3 s-1] (nhtblocks)
+inline Array1<int> iq_block;        // computations of each flow over all processes [-] (nhtblocks)
+inline Array1<int> iq_block_lcl;    // computations of each flow here [-] (nhtblocks)
+inline Array1<double> block_refnd2_eta;  // elevation at each downstream reference node as seen
+                                         // here [m] (nhtblocks)
+// Tag-600 tables by process rank r: downstream reference nodes this process receives from r
+// (their structure index - 1 is the displacement into block_refnd2_eta), and the nodes r
+// needs from this process (local index - 1 is the displacement into eta2).
+inline Array1<int> nhtrecv1;                // nodes received from r [-] (0:nproc-1)
+inline Array2<int> ihtrecv1_ndgb;           // their global numbers [-] (nhtblocks, 0:nproc-1)
+inline Array2<int> ihtrecv1;                // their structure index - 1 [-] (nhtblocks, 0:nproc-1)
+inline Array1<int> nhtsend1;                // nodes sent to r [-] (0:nproc-1)
+inline Array2<int> ihtsend1_ndgb;           // their global numbers [-] (nhtblocks, 0:nproc-1)
+inline Array2<int> ihtsend1;                // their local index - 1 [-] (nhtblocks, 0:nproc-1)
+inline Array1<int> send_bsize, recv_bsize;  // block lengths of the two datatypes, all 1 [-]
+                                            // (nhtblocks)
+// committed datatypes of the tag-601 exchange, MPI_DATATYPE_NULL where the count is 0 (nproc)
+inline std::vector<MPI_Datatype> htsend_type, htrecv_type;
+constexpr int warn_modified_depth = 7;  // elevation assembly: negative mean depth of an element
+}  // namespace orvane_glbl
+
+// ================================================================ forcing stages of the step
+namespace orvane_glbl {
+// once-per-run warning kind: nws 2 or 3 keep the atmospheric fields of initialisation
+constexpr int warn_atmos_kept = 20;
 }  // namespace orvane_glbl
 
 // ================================================================ stations (initialisation stage

@@ -179,6 +179,14 @@ void release_model_state() {
   // made by the stages that fill them: flux regions, Kriging tables, first wind records
   release(iflux_e, itier_nd, akrmat_nd, wind_work);
   release(isblock_sd, isblock_nd, isblock_el, dir_block, vnth_block);  // structure marks
+  // structure flows and the tag-600 tables with their datatypes
+  release(q_block, q_block_lcl, iq_block, iq_block_lcl, block_refnd2_eta, nhtrecv1, ihtrecv1_ndgb,
+          ihtrecv1, nhtsend1, ihtsend1_ndgb, ihtsend1, send_bsize, recv_bsize);
+  for (auto* types : {&htsend_type, &htrecv_type}) {
+    for (MPI_Datatype& t : *types)
+      if (t != MPI_DATATYPE_NULL) orvane_msgp::mpi_check(MPI_Type_free(&t), "MPI_Type_free");
+    std::vector<MPI_Datatype>().swap(*types);
+  }
   release_msgp_requests();
   release_grid_geometry();
   release_dynamical();

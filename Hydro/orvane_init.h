@@ -25,6 +25,7 @@ void init_geometry();                         // 6
 void init_boundary_conditions();              // 7
 void init_time_histories();                   // 8
 void init_structures_sources();               // 9
+void init_structures();                       // 9, its hydraulic-structure part (ihydraulics not 0)
 void init_property_files(int& ntime);         // 10
 void init_closure();                          // 11
 void init_stations();                         // 12
@@ -39,7 +40,8 @@ inline std::function<void()> init_owner_hook;
 // Tests: releases what stage 5 created, clears lhas_quad and the message tables, so that one
 // process can run stages 3 to 6 again.
 void init_state_reset();
-// Tests: closes the histories stages 7 to 9 opened and releases the arrays they created.
+// Tests: closes the histories stages 7 to 9 opened and the structure series, and releases the
+// arrays and structure records they created.
 void init_bnd_reset();
 // Tests: releases the station arrays stage 12 created (the files are closed with the units).
 void release_stations();

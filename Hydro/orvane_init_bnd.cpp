@@ -3,7 +3,7 @@
 // elev.th, flux.th, elev2D.th, uv3D.th, the 3-D tracer histories, source_sink.in, vsource.th,
 // msource.th and vsink.th; leaves the boundary tables and counters, the first two records of
 // every history with their times and intervals, and every history open in history_files for
-// the step. Hydraulic structures are not built yet: stage 9 stops when they are on.
+// the step. The hydraulic structures of stage 9 are set up in Hydro/orvane_init_struct.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -19,6 +19,7 @@
 #include "Core/orvane_sp.h"
 #include "Core/orvane_units.h"
 #include "Hydro/history_files.h"
+#include "Hydro/hydraulic_structures.h"
 #include "Hydro/orvane_init.h"
 #include "Hydro/stage_not_built.h"
 
@@ -462,7 +463,7 @@ void init_time_histories() {
 }
 
 void init_structures_sources() {
-  if (ihydraulics != 0) stage_not_built("INIT", "hydraulic structures");
+  if (ihydraulics != 0) init_structures();
   if (if_source != 1) return;
   read_source_sink();
   warn_shared_elements();
@@ -471,6 +472,8 @@ void init_structures_sources() {
 
 void init_bnd_reset() {
   history_files.close();
+  hydraulic_structures::structures.deallocate();
+  hydraulic_structures::series_files.clear();
   release(jspc, tamp, tfreq, tnf, tear, amig, ff, face, emo, efa, umo, ufa, vmo, vfa, ieg_source,
           ieg_sink, ath3);
 }

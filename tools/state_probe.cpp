@@ -25,6 +25,7 @@
 #include "Core/orvane_read.h"
 #include "Core/orvane_units.h"
 #include "Hydro/bktrk_subs.h"
+#include "Hydro/hydraulic_structures.h"
 #include "Hydro/misc_subs.h"
 #include "Hydro/orvane_init.h"
 #include "Hydro/orvane_step.h"
@@ -103,6 +104,14 @@ Item row(int stage, const char* name, const A& a, int i) {
             for (int j = 1; a.allocated() && j <= a.extent(2); ++j)
               r += (j > 1 ? " " : "") + value(a(i, j));
             return Lines{r};
+          }};
+}
+
+// Every value of an array of the structures in storage order, only where it exists.
+template <class A>
+Item structure_values(char kind, int stage, const char* name, const A& a) {
+  return {kind, name, stage, [&a] {
+            return a.allocated() ? Lines{state_dump::join(a.begin(), a.end(), ' ')} : Lines{};
           }};
 }
 
@@ -559,6 +568,21 @@ const std::vector<Item> kItems = {
     every(kSteps, "vthnd", vthnd),
     every(kSteps, "carea", carea),
     every(kSteps, "clen", clen),
+    // hydraulic structures: the set-up of stage 9 (the tag-600 counts by rank), the flows and
+    // face velocities of the step
+    structure_values('V', 9, "dir_block", dir_block),
+    structure_values('V', kSteps, "q_block", q_block),
+    structure_values('V', kSteps, "vnth_block", vnth_block),
+    {'R', "touches_rank", 9,
+     [] {
+       const auto& s = hydraulic_structures::structures;
+       if (!s.allocated()) return Lines{};
+       std::string t;
+       for (const auto& r : s) t += std::string(t.empty() ? "" : " ") + (r.touches_rank ? "1" : "0");
+       return Lines{t};
+     }},
+    structure_values('R', 9, "nhtrecv1", nhtrecv1),
+    structure_values('R', 9, "nhtsend1", nhtsend1),
 };
 #undef SHAPE
 #undef SHAPE_AT
@@ -764,6 +788,14 @@ const std::vector<Field> kFields = {
     // the side levels of the stage's check
     {'S', "zs", kSteps, [](int) { return past_stage_13(); },
      [](int i) { return all_of(zs, i, nvrt); }},
+    // hydraulic structures: node marks of stage 9; blocked elements and sides of the step
+    {'N', "isblock_nd", 9, [](int) { return isblock_nd.allocated(); },
+     [](int i) { return all_of(isblock_nd, i, 2); }},
+    {'E', "isblock_el", kSteps,
+     [](int i) { return dumped_through >= 6 && isblock_el.allocated() && i <= nea; },
+     [](int i) { return value(isblock_el(i)); }},
+    {'S', "isblock_sd", kSteps, [](int) { return dumped_through >= 6 && isblock_sd.allocated(); },
+     [](int i) { return all_of(isblock_sd, i, 2); }},
     // elevation solve, momentum and vertical velocity (stages 14 and 16 of a step; eta2, su2
     // and sv2 above)
     EVERY('N', eta1, kSteps),

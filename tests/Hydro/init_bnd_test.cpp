@@ -695,12 +695,14 @@ TEST_F(InitSources, TwoSourcesInOneElementWarnOnEachHolder) {
   EXPECT_GE(orvane_msgp::allreduce_sum(int(got.size()), "test"), 2);
 }
 
+// The structures come first: a missing hydraulics.in stops before source_sink.in is read.
 TEST_F(InitSources, StructuresStopBeforeTheSources) {
   orvane_test::TempDir tmp;
   grid();
   write_shared("bctides.in", bctides("4 0 0 0 0\n3 0 0 0 0\n"));
+  write_shared("source_sink.in", "1\n5\n\n0\n");
   ihydraulics = 1;
-  EXPECT_EQ(stages(9), "INIT: stage not built: hydraulic structures");
+  EXPECT_EQ(stages(9), " load_structures: hydraulics.in: cannot open");
   EXPECT_FALSE(ieg_source.allocated());
 }
 

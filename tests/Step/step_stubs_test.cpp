@@ -62,7 +62,6 @@ TEST_F(StepStubs, EachStageNotBuiltStopsWithItsName) {
     void (*stage)(int);
     const char* text;
   } cases[] = {
-      {step_structures, "STEP: stage not built: hydraulic structures"},
       {step_nonhydro, "STEP: stage not built: non-hydrostatic correction"},
       {step_tracers, "STEP: stage not built: tracers"},
       {step_levels, "STEP: stage not built: levels and conservation files"},

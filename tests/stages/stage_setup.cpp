@@ -40,7 +40,9 @@
 // second with an owner table of three processes), krig_feet (the example on cells of 1 m x 1 m
 // at the origin, Kriging at every foot), krig_feet_inner and krig_feet_inner_owners (the same
 // with Kriging away from the interfaces of an owner table of three processes, the second with
-// that table).
+// that table), weir (the example with a weir across the channel, checked for its node marks,
+// flow direction and face velocities) and weir_owners (that with an owner table of three
+// processes).
 // Stations: stations, stations_hot and stations_hot_missing (their block below).
 //   stage_setup pairs DIR1 DIR2  compares the R isidenei2 lines of two runs (exit 1 on a fault)
 //   stage_setup station_pairs DIR1 DIR2  the same for the R sta lines
@@ -1503,6 +1505,69 @@ int compare_stations(const std::string& dir1, const std::string& dir2) {
   return faults ? 1 : 0;
 }
 
+// ---------------------------------------------------------------- hydraulic structures
+// The example with a weir across the channel between node columns 20 and 21 (41 nodes a row),
+// its reference nodes two columns off on the middle row, the water 0.2 m higher on its west
+// side at the start; with owners, the stripes of seven
+// elements of estuary_steps_owners.
+constexpr int kEstuaryColumns = 41;
+int estuary_node(int i, int j) {
+  return j * kEstuaryColumns + i + 1;
+}
+
+bool write_weir(bool owners) {
+  if (!write_estuary("ihydraulics=1@ic_elev=1")) return false;
+  // water 0.2 m higher west of the weir, so that it has a flow from the first step
+  std::ofstream e("elev.ic");
+  e << "elevation\n" << kEstuaryElements << ' ' << 5 * kEstuaryColumns << '\n';
+  for (int g = 1; g <= 5 * kEstuaryColumns; ++g)
+    e << g << " 0 0 " << ((g - 1) % kEstuaryColumns <= 20 ? "0.2" : "0") << '\n';
+  std::ofstream f("hydraulics.in");
+  f << "1\n0.5\n1 weir_mid\n5 " << estuary_node(18, 2) << ' ' << estuary_node(23, 2) << '\n';
+  for (int j = 0; j <= 4; ++j) f << estuary_node(20, j) << ' ' << estuary_node(21, j) << '\n';
+  f << "weir\n1\n-2 100\n0.6 1 1\n0\n";
+  if (owners) {
+    std::ofstream o("owners.txt");
+    for (int ie = 1; ie <= kEstuaryElements; ++ie) o << ((ie - 1) / 7) % 3 << '\n';
+  }
+  return true;
+}
+
+// Every dump: the flow direction +x, the node marks of the two columns and, after a step,
+// face velocities of the installed weir.
+void check_weir(int np) {
+  for (int r = 0; r < np; ++r) {
+    const std::string f = "outputs/state_" + orvane::rank4(r) + ".txt";
+    int marks = 0;
+    for (const auto& l : lines_of(f)) {
+      std::istringstream in(l);
+      std::string kind, name;
+      in >> kind >> name;
+      if (kind == "V" && name == "dir_block") {
+        double d[3] = {9, 9, 9};
+        in >> d[0] >> d[1] >> d[2];
+        if (d[0] != 1 || d[1] != 0 || d[2] != 0) fault(f + ": dir_block is not 1 0 0: " + l);
+      }
+      // the weir is installed: both faces carry its flow
+      if (kind == "V" && name == "vnth_block") {
+        double v[2] = {-99, -99};
+        in >> v[0] >> v[1];
+        if (!(v[0] > 0 && v[0] < 1 && v[1] > 0 && v[1] < 1))
+          fault(f + ": no face velocities of a flow westward: " + l);
+      }
+      const std::size_t m = l.find(" isblock_nd=");
+      if (kind != "N" || m == std::string::npos) continue;
+      const int c = (std::atoi(name.c_str()) - 1) % kEstuaryColumns;
+      const std::string want = c == 20 ? "1,1" : c == 21 ? "1,2" : "0,0";
+      const std::size_t v = m + 12;
+      if (l.substr(v, l.find(' ', v) - v) != want)
+        fault(f + ": node of column " + std::to_string(c) + " not marked " + want + ": " + l);
+      marks += c == 20 || c == 21;
+    }
+    if (marks == 0) fault(f + ": no node of the weir marked");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1538,7 +1603,8 @@ int main(int argc, char** argv) {
       setup != "wave" && setup != "wave_theta06" && setup != "wave_filter" &&
       setup != "wave_filter_owners" && setup != "nonhydro_tri" && !advect_linear &&
       advect_rot.empty() && setup != "krig" && setup != "krig_owners" && setup != "krig_feet" &&
-      setup != "krig_feet_inner" && setup != "krig_feet_inner_owners" && !stations) {
+      setup != "krig_feet_inner" && setup != "krig_feet_inner_owners" && !stations &&
+      setup != "weir" && setup != "weir_owners") {
     std::printf("unknown set-up %s\n", setup.c_str());
     return 2;
   }
@@ -1595,7 +1661,8 @@ int main(int argc, char** argv) {
         (setup.rfind("wave", 0) == 0 &&
          !write_wave(setup == "wave_theta06" ? 0.6 : 0.5, setup.rfind("wave_filter", 0) == 0,
                      setup == "wave_filter_owners")) ||
-        (setup == "nonhydro_tri" && !write_nonhydro_tri())) {
+        (setup == "nonhydro_tri" && !write_nonhydro_tri()) ||
+        (setup.rfind("weir", 0) == 0 && !write_weir(setup == "weir_owners"))) {
       std::printf("set-up %s could not be written\n", setup.c_str());
       return 2;
     }
@@ -1633,6 +1700,7 @@ int main(int argc, char** argv) {
     if (setup == "wave" || setup == "wave_theta06")
       check_wave(std::atoi(argv[3]), setup == "wave_theta06");
     if (stations) check_stations(setup);
+    if (setup.rfind("weir", 0) == 0) check_weir(std::atoi(argv[3]));
     if (setup == "only_lfdb" &&
         lines_of("outputs/state_0000.txt") !=
             std::vector<std::string>{"stage 1 step 0 through 0 nproc 1 rank 0", "R lfdb 13"})

@@ -99,8 +99,7 @@ orvane_stage_case(grid_deep_on_rank2_np3 3 deep_on_rank2
                   " 1st z-level must be below max. depth: 10" ${stage_probe} --upto 6)
 
 # Stages 7 to 9: boundary conditions, histories and sources, the same on 1 and 3 processes
-# (owners cutting every boundary); a history too short stops every process; structures,
-# not built yet, stop only when they are on.
+# (owners cutting every boundary); a history too short stops every process.
 orvane_stage_case(bnd_np1           1 bnd            "exit 0" ${stage_probe} --upto 9)
 orvane_stage_case(bnd_owners_np3    3 bnd_owners     "exit 0" ${stage_probe} --upto 9)
 orvane_stage_compare(bnd_compare bnd_np1 bnd_owners_np3)
@@ -109,8 +108,6 @@ orvane_stage_case(bnd_estuary_np3   3 estuary        "exit 0" ${stage_probe} --u
 orvane_stage_compare(bnd_estuary_compare bnd_estuary_np1 bnd_estuary_np3)
 orvane_stage_case(bnd_short_elev_np3 3 bnd_short_elev
                   " INIT: elev.th record 2: end of file after line 1" ${stage_probe} --upto 9)
-orvane_stage_case(structures_stub_np1 1 estuary@ihydraulics=1
-                  "INIT: stage not built: hydraulic structures" ${stage_probe})
 
 # Stages 10 to 13: every property file on a channel, the same on 1 and 3 processes (owners
 # cutting every boundary), the side-neighbour table too; a file one line short stops every
@@ -288,3 +285,16 @@ if(TARGET orvane_nc)
   orvane_stage_case(nonhydro_tri_np1 1 nonhydro_tri
                     "STEP: stage not built: non-hydrostatic correction" $<TARGET_FILE:orvane_nc>)
 endif()
+
+# Hydraulic structures: the example with a weir across the channel through the initialisation
+# (node marks, flow direction, reference-node tables) and through three steps of structure
+# flows, elevation solve and momentum, the same on 1 and 3 processes (owner table).
+set(weir_fields dir_block,isblock_nd,q_block,vnth_block,isblock_el,isblock_sd,eta2,su2,sv2)
+orvane_stage_case(weir_np1         1 weir        "exit 0" ${stage_probe} --upto 15)
+orvane_stage_case(weir_owners_np3  3 weir_owners "exit 0" ${stage_probe} --upto 15)
+orvane_stage_compare(weir_compare weir_np1 weir_owners_np3)
+orvane_stage_case(weir_step_np1        1 weir        "exit 0" ${stage_probe} --steps 3
+                  --through 14 --arrays ${weir_fields})
+orvane_stage_case(weir_step_owners_np3 3 weir_owners "exit 0" ${stage_probe} --steps 3
+                  --through 14 --arrays ${weir_fields})
+orvane_stage_compare_tol(weir_step_compare weir_step_np1 weir_step_owners_np3 1e-12)
