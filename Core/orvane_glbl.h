@@ -601,3 +601,12 @@ namespace orvane_glbl {
 // once-per-run warning kind: nws 2 or 3 keep the atmospheric fields of initialisation
 constexpr int warn_atmos_kept = 20;
 }  // namespace orvane_glbl
+
+// ================================================================ tracer and level stages of the
+// step
+namespace orvane_glbl {
+// once-per-run warning kind: a prism's solar heating would be negative and is reset to 0
+constexpr int warn_solar_heating = 19;
+// bed mass the sediment model last returned, 0 before its first call [kg]
+inline double tot_bedmass = 0;
+}  // namespace orvane_glbl
