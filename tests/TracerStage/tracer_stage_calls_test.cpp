@@ -34,7 +34,7 @@ TEST_F(TracerStageCalls, TransportSchemeAndDiffusionNumber) {
                {4, "tvd_imp", true, 0.31, 0.31}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.itr_met);
-    build(tracer_stage_test::closed_channel());
+    build(tracer_test::closed_channel());
     tracer_stage_test::reset_calls();
     itr_met = c.itr_met, difnum_max_l2 = 0.3;
     tracer_stage_test::difnum = c.returned;
@@ -48,7 +48,7 @@ TEST_F(TracerStageCalls, TransportSchemeAndDiffusionNumber) {
 }
 
 TEST_F(TracerStageCalls, SedimentModelArgumentsAndBedMass) {
-  build(tracer_stage_test::closed_channel(), true);
+  build(tracer_test::closed_channel(), true);
   moitn0 = 11, mxitn0 = 222, rtol0 = 3e-9;
   for (int i = 1; i <= npa; ++i)
     for (int k = 1; k <= nvrt; ++k) uu2(k, i) = 0.3, vv2(k, i) = -0.4;
@@ -70,12 +70,13 @@ TEST_F(TracerStageCalls, SedimentModelArgumentsAndBedMass) {
 }
 
 TEST_F(TracerStageCalls, RunLogLines) {
-  build(tracer_stage_test::closed_channel());
+  build(tracer_test::closed_channel());
   orvane::step_tracers(1);
   if (orvane_msgp::myrank == 0) {
-    EXPECT_EQ(last_log_lines(5), (Names{" done solving w", " Entering VODO sediment model...",
-                                        " done sediment model...", " done tracer transport...",
-                                        " done solving transport equation"}));
+    EXPECT_EQ(
+        tracer_test::last_log_lines(5),
+        (Names{" done solving w", " Entering VODO sediment model...", " done sediment model...",
+               " done tracer transport...", " done solving transport equation"}));
   }
 }
 
@@ -86,7 +87,7 @@ TEST_F(TracerStageCalls, ClosedGateLeavesTracersAlone) {
   } cases[] = {{1, 0, false}, {1, 1, true}, {0, 0, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ibc * 10 + c.ibtp);
-    build(tracer_stage_test::closed_channel());
+    build(tracer_test::closed_channel());
     tracer_stage_test::reset_calls();
     ibc = c.ibc, ibtp = c.ibtp;
     // Level 1 as the bottom prism already, so that the fill below the bed changes nothing.
@@ -100,7 +101,8 @@ TEST_F(TracerStageCalls, ClosedGateLeavesTracersAlone) {
               std::vector<double>(before_el.begin(), before_el.end()));
     EXPECT_EQ(tr_nd(1, nvrt, 1) == -5, !c.open);
     if (orvane_msgp::myrank == 0 && !c.open) {
-      EXPECT_EQ(last_log_lines(2), (Names{" done solving w", " done solving transport equation"}));
+      EXPECT_EQ(tracer_test::last_log_lines(2),
+                (Names{" done solving w", " done solving transport equation"}));
     }
   }
 }
@@ -109,7 +111,7 @@ TEST_F(TracerStageCalls, ClosedGateLeavesTracersAlone) {
 // nodes whose elements share their levels (a flat bed there), and as its bottom and top
 // prisms' values at the bed and the surface.
 TEST_F(TracerStageCalls, NodalTracersFromLinearPrisms) {
-  auto c = tracer_stage_test::closed_channel();
+  auto c = tracer_test::closed_channel();
   c.nx = 6;
   c.depth = [](double x, double) { return x <= 200 ? 10 : 10 + 0.02 * (x - 200); };
   build(c, true);
@@ -137,7 +139,7 @@ TEST_F(TracerStageCalls, NodalTracersFromLinearPrisms) {
 
 TEST_F(TracerStageCalls, BacktrackingTestMode) {
   ibtrack_test = 1;
-  build(tracer_stage_test::closed_channel(), true);
+  build(tracer_test::closed_channel(), true);
   ibc = 1, ibtp = 0;
   for (int j = 1; j <= nsa; ++j)
     for (int k = 1; k <= nvrt; ++k) tsd(k, j) = 2 + 0.01 * xcj(j) - 0.003 * ycj(j) + 0.1 * k;
@@ -205,7 +207,7 @@ TEST_F(TracerStageCalls, Stops) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if_source = 1;
-    build(tracer_stage_test::closed_channel());
+    build(tracer_test::closed_channel());
     tracer_stage_test::reset_calls();
     c.change();
     EXPECT_EQ(abort_text([] { orvane::step_tracers(1); }), c.text());

@@ -14,31 +14,12 @@
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_units.h"
 #include "Dynamics/closure_fixture.h"
+#include "Dynamics/tracer_fixture.h"
 #include "Hydro/orvane_step.h"
 #include "recording_stubs.h"
 #include "test_support.h"
 
 namespace tracer_stage_test {
-
-// Temperature in slot 1, salinity in slot 2, one sediment class in slot 5, nothing nudged.
-inline void set_tracer_modules() {
-  using namespace orvane_glbl;
-  for (int m = 1; m <= natrm; ++m)
-    ntrs[m] = 0, inu_tr[m] = 0, irange_tr[1][m] = irange_tr[2][m] = 0;
-  const int slots[] = {itr_tem, itr_sal, itr_sed};
-  for (int j = 0; j < 3; ++j) {
-    ntrs[slots[j]] = 1;
-    irange_tr[1][slots[j]] = irange_tr[2][slots[j]] = j + 1;
-  }
-}
-
-// A closed 4 x 2 channel of 100 m triangles, 10 m deep, 5 levels.
-inline orvane_test::Channel closed_channel() {
-  orvane_test::Channel c;
-  c.nx = 4, c.ny = 2, c.dx = c.dy = 100, c.depth0 = 10, c.nvrt = 5;
-  c.open_west = c.open_east = false;
-  return c;
-}
 
 class TracerStage : public ::testing::Test {
  protected:
@@ -48,7 +29,6 @@ class TracerStage : public ::testing::Test {
   }
   void TearDown() override {
     orvane::step_release();
-    orvane_glbl::dave.deallocate();
     reset_calls();
     orvane_glbl::ifort12[orvane_glbl::warn_solar_heating] = 0;
   }
@@ -59,7 +39,7 @@ class TracerStage : public ::testing::Test {
   // are read there: set them before).
   void build(const orvane_test::Channel& c, bool scattered = false) {
     using namespace orvane_glbl;
-    set_tracer_modules();
+    tracer_test::set_tracer_modules();
     ibc = 0, ibtp = 0, itr_met = 3, ihconsv = 0, isconsv = 0, nonhydro = 0, nws = 0;
     iflux = 0, ihydraulics = 0, dt = 64, difnum_max_l2 = 0, tot_bedmass = 0;
     closure_test::setup_channel_state(c, scattered, 3);
@@ -74,14 +54,6 @@ class TracerStage : public ::testing::Test {
     for (int e = 1; e <= nea; ++e)
       for (int k = 1; k <= nvrt; ++k)
         for (int m = 1; m <= ntracers; ++m) tr_el(m, k, e) = f(m, k, e);
-  }
-
-  // The last n lines of the run log on rank 0 (none elsewhere).
-  static std::vector<std::string> last_log_lines(std::size_t n) {
-    orvane::flush_units();
-    if (orvane_msgp::myrank != 0) return {};
-    const auto l = orvane_test::read_lines("mirror.out");
-    return std::vector<std::string>(l.end() - std::ptrdiff_t(std::min(n, l.size())), l.end());
   }
 
   orvane_test::TempDir tmp_;

@@ -29,7 +29,7 @@ void set_columns(double bed, double mid, double top) {
 class TracerStageSolar : public tracer_stage_test::TracerStage {
  protected:
   void build_heat() {
-    auto c = tracer_stage_test::closed_channel();
+    auto c = tracer_test::closed_channel();
     c.nvrt = 4;
     build(c, true);
     ihconsv = 1;

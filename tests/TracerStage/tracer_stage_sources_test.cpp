@@ -42,7 +42,7 @@ TEST_F(TracerStageSources, MixingIntoTheBottomPrism) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if_source = 1;
-    build(tracer_stage_test::closed_channel(), true);
+    build(tracer_test::closed_channel(), true);
     fill_prisms([](int m, int k, int) { return start(m, k); });
     for (int e = 1; e <= nea; ++e) {
       kbe(e) = c.kb;
@@ -71,7 +71,7 @@ TEST_F(TracerStageSources, NudgingTowardTargets) {
   } cases[] = {{1, 1}, {0.25, 1}, {0, 2}, {0.5, 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rate_dt);
-    build(tracer_stage_test::closed_channel(), true);
+    build(tracer_test::closed_channel(), true);
     // Temperature toward the initial tracers, salinity toward the nudging records; the
     // sediment class is not nudged. Both targets grow by one step per level.
     inu_tr[itr_tem] = 1, inu_tr[itr_sal] = 2;
@@ -104,7 +104,7 @@ TEST_F(TracerStageSources, NudgingTowardTargets) {
 TEST_F(TracerStageSources, NudgingFactorOutOfBound) {
   for (const double rate_dt : {1 + 1e-12, -1e-3}) {
     SCOPED_TRACE(rate_dt);
-    build(tracer_stage_test::closed_channel());
+    build(tracer_test::closed_channel());
     inu_tr[itr_sal] = 2;
     tr_nudge.fill(0);
     for (int i = 1; i <= npa; ++i) tr_nudge(itr_sal, i) = rate_dt / dt;
