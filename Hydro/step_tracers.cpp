@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include "Core/orvane_alloc.h"
 #include "Core/orvane_format.h"
@@ -20,6 +19,7 @@
 #include "Core/orvane_units.h"
 #include "Hydro/orvane_step.h"
 #include "Hydro/stage_not_built.h"
+#include "Hydro/step_advection.h"
 #include "Hydro/transport_TVD.h"
 #include "Hydro/transport_TVD_imp.h"
 #include "Sediment/sediment.h"
@@ -30,8 +30,6 @@ using namespace orvane_glbl;
 
 namespace {
 
-// Solid-body rotation of the backtracking test: one turn in 3000 s [s-1].
-constexpr double kTestOmega = 2 * std::numbers::pi / 3000;
 constexpr double kRhoWater = 1000;      // of the heat and salt fluxes [kg m-3]
 constexpr double kHeatCapacity = 4184;  // of sea water [J kg-1 K-1]
 constexpr double kSolarDepthMax = 500;  // radiation below this depth is not absorbed [m]
@@ -64,21 +62,9 @@ double element_mean(const Array1<double>& a, int ie) {
 // Backtracking test mode: a solid-body rotation, no elevation or vertical motion, and the
 // temperature at the nodes rebuilt from the side values the backtracking left in tsd.
 void backtracking_test_fields() {
-  eta1.fill(0);
-  eta2.fill(0);
-  we.fill(0);
-  for (int j = 1; j <= nsa; ++j)
-    for (int k = 1; k <= nvrt; ++k) {
-      su2(k, j) = -kTestOmega * ycj(j);
-      sv2(k, j) = kTestOmega * xcj(j);
-    }
+  tracer_test_rotation();
   for (int i = 1; i <= npa; ++i)
-    for (int k = 1; k <= nvrt; ++k) {
-      uu2(k, i) = -kTestOmega * ynd(i);
-      vv2(k, i) = kTestOmega * xnd(i);
-      ww2(k, i) = 0;
-      tr_nd(1, k, i) = 0;
-    }
+    for (int k = 1; k <= nvrt; ++k) tr_nd(1, k, i) = 0;
   for (int ie = 1; ie <= nea; ++ie) {
     const int n = i34(ie);
     for (int k = 1; k <= nvrt; ++k)

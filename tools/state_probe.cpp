@@ -542,6 +542,8 @@ const std::vector<Item> kItems = {
     every(kSteps, "vthnd", vthnd),
     every(kSteps, "carea", carea),
     every(kSteps, "clen", clen),
+    // stages 17 and 18 of the step: the largest diffusion number of the transport so far
+    scalar('V', kSteps, "difnum_max_l2", difnum_max_l2),
 };
 #undef SHAPE
 #undef SHAPE_AT
@@ -729,6 +731,10 @@ const std::vector<Field> kFields = {
     // the side levels of the stage's check
     {'S', "zs", kSteps, [](int) { return past_stage_13(); },
      [](int i) { return all_of(zs, i, nvrt); }},
+    // stages 17 and 18 of the step: the depth-averaged velocity and its largest so far (tr_nd,
+    // prho, tr_el and erho are written from initialisation on)
+    {'N', "dav", kSteps, always, [](int i) { return all_of(dav, i, 2); }},
+    {'N', "dav_max", kSteps, always, [](int i) { return all_of(dav_max, i, 2); }},
 };
 #undef EVERY
 #undef ELEMENTS

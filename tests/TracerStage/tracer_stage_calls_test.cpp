@@ -125,7 +125,8 @@ TEST_F(TracerStageCalls, NodalTracersFromLinearPrisms) {
   for (int i = 1; i <= npa; ++i) {
     if (xnd(i) > 100 + 1e-9) continue;
     ++checked;
-    const int e = indel(1, i);
+    int e = 0;  // an element of the node's ball held here (a ghost node's ball may reach out)
+    for (int j = 1; j <= nne(i) && e <= 0; ++j) e = indel(j, i);
     for (int m = 1; m <= 3; ++m)
       for (int k = 1; k <= nvrt; ++k) {
         const double want = k == 1      ? linear(m, centre(2, e))
