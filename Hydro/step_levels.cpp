@@ -39,6 +39,24 @@ constexpr int kFluxesPerLine = 6000;              // values of one flux.dat line
 constexpr int kBudgetSums = 6;                    // V, M, P, K, F, L
 constexpr const char* kInventoryMark = "ZIV3U:";  // the sediment line of total_TR.dat
 
+// Sum of f(k) over the levels k = kb..nvrt-1 of a column, in four partial sums so that the
+// additions of a column overlap.
+template <class F>
+double level_sum(int kb, F f) {
+  double s[4] = {0, 0, 0, 0};
+  int k = kb;
+  for (; k + 3 <= nvrt - 1; k += 4)
+    s[0] += f(k), s[1] += f(k + 1), s[2] += f(k + 2), s[3] += f(k + 3);
+  for (; k <= nvrt - 1; ++k) s[0] += f(k);
+  return (s[0] + s[1]) + (s[2] + s[3]);
+}
+
+// Area over corner count of local element e when it is wet and resident, else 0 (e may be
+// 0 or minus a global number).
+double corner_share(int e) {
+  return e >= 1 && e <= ne && idry_e(e) != 1 ? area(e) / i34(e) : 0;
+}
+
 // Depths after the bed change of the step, and those of the sides and elements.
 void bed_change(double time) {
   for (int i = 1; i <= npa; ++i) {
@@ -80,10 +98,12 @@ void tracer_inventory(double time) {
   std::vector<double> total(std::size_t(ntracers), 0.0);
   for (int e = 1; e <= ne; ++e) {
     if (idry_e(e) == 1) continue;
+    const double* z = ze.ptr(1, e);  // z[k - 1] = ze(k, e)
+    const double* tr = tr_el.ptr(1, 1, e);
     for (int k = kbe(e) + 1; k <= nvrt; ++k) {
-      const double vol = area(e) * (ze(k, e) - ze(k - 1, e));
-      const double* tr = tr_el.ptr(1, k, e);
-      for (int j = 0; j < ntracers; ++j) total[std::size_t(j)] += vol * tr[j];
+      const double vol = area(e) * (z[k - 1] - z[k - 2]);
+      const double* c = tr + std::size_t(k - 1) * ntracers;
+      for (int j = 0; j < ntracers; ++j) total[std::size_t(j)] += vol * c[j];
     }
   }
   orvane_msgp::allreduce_sum(std::span<double>(total), "MPI_Allreduce");
@@ -122,7 +142,8 @@ void depth_averaged_maxima(int it) {
 }
 
 void energy_budget(double time) {
-  double v = 0, mass = 0, pot = 0, kin = 0, fric = 0, leak = 0;
+  // Volume and potential energy by element; every corner of a wet element must be wet.
+  double v = 0, pot = 0;
   for (int e = 1; e <= ne; ++e) {
     if (idry_e(e) == 1) continue;
     const int n = i34(e);
@@ -134,26 +155,45 @@ void energy_budget(double time) {
     v += a * (eta + h);
     pot += kPotentialFactor * a * eta * eta;
     for (int j = 1; j <= n; ++j) {
-      const int p = elnode(j, e), s = elside(j, e);
-      for (int k = kbp(p); k <= nvrt - 1; ++k)
-        mass += 0.5 * (prho(k, p) + prho(k + 1, p)) * (znl(k + 1, p) - znl(k, p)) * a / n;
+      const int p = elnode(j, e);
       const double depth = eta2(p) + dp(p);
       if (!(depth > h0)) stop_with("Impossible dry (9):", ielg(e), j, iplg(p), depth);
-      for (int k = kbs(s); k <= nvrt - 1; ++k) {
-        const double q0 = su2(k, s) * su2(k, s) + sv2(k, s) * sv2(k, s);
-        const double q1 = su2(k + 1, s) * su2(k + 1, s) + sv2(k + 1, s) * sv2(k + 1, s);
-        kin += 0.25 * (q0 + q1) * kRhoWater * a * (zs(k + 1, s) - zs(k, s)) / n;
-      }
-      const double speed = std::sqrt(dav(1, p) * dav(1, p) + dav(2, p) * dav(2, p));
-      fric += kRhoWater * a * dt / n * cdp(p) * speed * speed * speed;
-      if (isbs(s) >= 1) {
-        const int p1 = isidenode(1, s), p2 = isidenode(2, s);
-        const double es = 0.5 * (eta2(p1) + eta2(p2));
-        const double us = 0.5 * (dav(1, p1) + dav(1, p2)), vs = 0.5 * (dav(2, p1) + dav(2, p2));
-        const double hs = dps(s);
-        leak += kLeakFactor * std::sqrt(kGravity * hs) * dt *
-                (hs * (us * us + vs * vs) + kGravity * es * es) * distj(s);
-      }
+    }
+  }
+  // Mass and friction loss by node column, kinetic energy and boundary leak by side column:
+  // each column once, weighted by the corner shares of the wet resident elements holding it.
+  double mass = 0, fric = 0;
+  for (int p = 1; p <= npa; ++p) {
+    double w = 0;
+    for (int j = 1; j <= nne(p); ++j) w += corner_share(indel(j, p));
+    if (w == 0) continue;
+    const double *rho = prho.ptr(1, p), *z = znl.ptr(1, p);  // level k at [k - 1]
+    mass +=
+        level_sum(kbp(p), [&](int k) { return 0.5 * (rho[k - 1] + rho[k]) * (z[k] - z[k - 1]); }) *
+        w;
+    const double speed = std::sqrt(dav(1, p) * dav(1, p) + dav(2, p) * dav(2, p));
+    fric += kRhoWater * dt * cdp(p) * speed * speed * speed * w;
+  }
+  double kin = 0, leak = 0;
+  for (int s = 1; s <= nsa; ++s) {
+    const double w1 = corner_share(isdel(1, s)), w2 = corner_share(isdel(2, s));
+    if (w1 + w2 == 0) continue;
+    const double *u = su2.ptr(1, s), *vv = sv2.ptr(1, s), *z = zs.ptr(1, s);
+    kin += level_sum(kbs(s),
+                     [&](int k) {
+                       const double q0 = u[k - 1] * u[k - 1] + vv[k - 1] * vv[k - 1];
+                       const double q1 = u[k] * u[k] + vv[k] * vv[k];
+                       return 0.25 * (q0 + q1) * (z[k] - z[k - 1]);
+                     }) *
+           kRhoWater * (w1 + w2);
+    if (isbs(s) >= 1) {
+      const int p1 = isidenode(1, s), p2 = isidenode(2, s);
+      const double es = 0.5 * (eta2(p1) + eta2(p2));
+      const double us = 0.5 * (dav(1, p1) + dav(1, p2)), vs = 0.5 * (dav(2, p1) + dav(2, p2));
+      const double hs = dps(s);
+      const int holders = (w1 > 0) + (w2 > 0);
+      leak += holders * kLeakFactor * std::sqrt(kGravity * hs) * dt *
+              (hs * (us * us + vs * vs) + kGravity * es * es) * distj(s);
     }
   }
   const double sums[kBudgetSums] = {v, mass, pot, kin, fric, leak};

@@ -52,6 +52,10 @@ constexpr WaterType kWaterTypes[] = {
 };
 constexpr int kWaterTypeCount = 7;
 
+// The prism tracers interpolated to the levels of each wet element, kept from step to step
+// and made again when the sizes change (ntracers, nvrt, nea).
+Array3<double> swild98;
+
 // Mean of a node array over the nodes of element ie.
 double element_mean(const Array1<double>& a, int ie) {
   double s = 0;
@@ -155,6 +159,23 @@ void sediment_speeds() {
   }
 }
 
+// Relaxation of the prisms above the bed of wet element ie toward g (tr_nd0 or the 32-bit
+// trnd_nu) for the tracers of module m, by the factor f; tr: the element's tr_el column.
+template <class T>
+void relax_toward(const Array3<T>& g, int ie, int m, double f, double* tr) {
+  const int n = i34(ie), nt = ntracers;
+  const T* col[4] = {};
+  for (int j = 0; j < n; ++j) col[j] = g.ptr(1, 1, elnode(j + 1, ie));
+  for (int k = kbe(ie) + 1; k <= nvrt; ++k)
+    for (int t = irange_tr[1][m]; t <= irange_tr[2][m]; ++t) {
+      const std::size_t at = std::size_t(k - 1) * nt + (t - 1), below = at - nt;
+      double target = 0;
+      for (int j = 0; j < n; ++j) target += 0.5 * (double(col[j][at]) + double(col[j][below]));
+      target /= n;
+      tr[at] = (1 - f) * tr[at] + f * target;
+    }
+}
+
 void transport(int it) {
   double difnum = 0;
   if (itr_met == 1 || itr_met == 2)
@@ -201,38 +222,33 @@ void tracer_point_sources() {
 }
 
 void tracer_nudging() {
+  const int nt = ntracers;
   for (int ie = 1; ie <= nea; ++ie) {
     if (idry_e(ie) == 1) continue;
     const int n = i34(ie), kb = kbe(ie);
+    double* tr = tr_el.ptr(1, 1, ie);
     for (int m = 1; m <= natrm; ++m) {
       if (ntrs[m] < 1 || inu_tr[m] == 0) continue;
       double f = 0;
       for (int j = 1; j <= n; ++j) f += tr_nudge(m, elnode(j, ie));
       f = f / n * dt;
       if (!(f >= 0 && f <= 1)) stop_with("Nudging factor out of bound (2):", f);
-      for (int k = kb + 1; k <= nvrt; ++k)
-        for (int t = irange_tr[1][m]; t <= irange_tr[2][m]; ++t) {
-          double target = 0;
-          for (int j = 1; j <= n; ++j) {
-            const int nd = elnode(j, ie);
-            target += inu_tr[m] == 1 ? 0.5 * (tr_nd0(t, k, nd) + tr_nd0(t, k - 1, nd))
-                                     : 0.5 * (double(trnd_nu(t, k, nd)) + trnd_nu(t, k - 1, nd));
-          }
-          target /= n;
-          tr_el(t, k, ie) = (1 - f) * tr_el(t, k, ie) + f * target;
-        }
+      if (inu_tr[m] == 1)
+        relax_toward(tr_nd0, ie, m, f, tr);
+      else
+        relax_toward(trnd_nu, ie, m, f, tr);
     }
     // Below the bed every level holds the bottom prism's values.
-    const double* bottom = tr_el.ptr(1, kb + 1, ie);
-    for (int k = 1; k <= kb; ++k) std::copy_n(bottom, ntracers, tr_el.ptr(1, k, ie));
+    for (int k = 1; k <= kb; ++k) std::copy_n(tr + kb * nt, nt, tr + (k - 1) * nt);
   }
 }
 
 void tracer_nodal_values() {
-  // swild98: the prism tracers interpolated to the levels of each wet element.
-  Array3<double> swild98;
-  alloc_or_stop("STEP: fail to alloc (1.1)", swild98, ntracers, nvrt, nea);
   const int nt = ntracers;
+  if (swild98.extent(1) != nt || swild98.extent(2) != nvrt || swild98.extent(3) != nea) {
+    swild98.deallocate();
+    alloc_or_stop("STEP: fail to alloc (1.1)", swild98, nt, nvrt, nea);
+  }
   for (int ie = 1; ie <= nea; ++ie) {
     if (idry_e(ie) == 1) continue;
     const int kb = kbe(ie);
@@ -251,7 +267,9 @@ void tracer_nodal_values() {
     std::copy_n(tr + kb * nt, nt, sw + (kb - 1) * nt);
   }
 
-  // Area-weighted over the wet elements of each wet resident node's ball, in ball order.
+  // Area-weighted over the wet elements of each wet resident node's ball, in ball order; the
+  // levels at and below an element's bottom take its bottom values.
+  const std::size_t column = std::size_t(nt) * nvrt;
   for (int i = 1; i <= np; ++i) {
     if (idry(i) == 1) continue;
     double asum = 0;
@@ -261,23 +279,23 @@ void tracer_nodal_values() {
     }
     if (asum == 0) stop_with("Isolated wet node (9):", i);
     double* out = tr_nd.ptr(1, 1, i);
-    std::fill_n(out, std::size_t(nt) * nvrt, 0.0);
+    std::fill_n(out, column, 0.0);
     for (int j = 1; j <= nne(i); ++j) {
       const int e = indel(j, i);
       if (e <= 0 || idry_e(e) == 1) continue;
       const double a = area(e);
-      const int kb = kbe(e);
+      const std::size_t below = std::size_t(kbe(e) - 1) * nt;
       const double* sw = swild98.ptr(1, 1, e);
-      for (int k = 1; k <= nvrt; ++k) {
-        const double* s = sw + (std::max(k, kb) - 1) * nt;
-        double* o = out + (k - 1) * nt;
-        for (int m = 0; m < nt; ++m) o[m] += a * s[m];
-      }
+      for (std::size_t q = 0; q < below; ++q) out[q] += a * sw[below + q % nt];
+      for (std::size_t q = below; q < column; ++q) out[q] += a * sw[q];
     }
-    for (int q = 0; q < nt * nvrt; ++q) out[q] /= asum;
+    for (std::size_t q = 0; q < column; ++q) out[q] /= asum;
   }
-  swild98.deallocate();
   orvane_msgp::exchange_p3d_tr(tr_nd);
+}
+
+void release_tracer_stage_work() {
+  swild98.deallocate();
 }
 
 void step_tracers(int it) {

@@ -21,6 +21,8 @@ void tracer_point_sources();
 void tracer_nudging();
 // tr_nd of the wet resident nodes from the prism tracers, then the ghost nodes.
 void tracer_nodal_values();
+// Frees the level values tracer_nodal_values keeps from step to step (tests).
+void release_tracer_stage_work();
 
 // ---------------------------------------------------------------- stage 18
 // The tracer totals over all processes, and rank 0's two total_TR.dat lines at model time

@@ -16,6 +16,7 @@
 #include "Dynamics/closure_fixture.h"
 #include "Dynamics/tracer_fixture.h"
 #include "Hydro/orvane_step.h"
+#include "Hydro/step_tracers.h"
 #include "recording_stubs.h"
 #include "test_support.h"
 
@@ -29,6 +30,7 @@ class TracerStage : public ::testing::Test {
   }
   void TearDown() override {
     orvane::step_release();
+    orvane::release_tracer_stage_work();
     reset_calls();
     orvane_glbl::ifort12[orvane_glbl::warn_solar_heating] = 0;
   }
