@@ -60,7 +60,7 @@ void set_state() {
     orvane::vsource_e(e) = ielg(e) % 10 == 0 ? 0.5 : 0;
     for (int m = 1; m <= ntracers; ++m) {
       orvane::msource(m, e) = m == 2 ? -99 : 5 * m;
-      for (int k = 1; k <= nvrt; ++k) tr_el(m, k, e) = 10 * m + 0.1 * k + 1e-6 * (e % 7);
+      for (int k = 1; k <= nvrt; ++k) tr_el(m, k, e) = 10 * m + 0.1 * k + 1e-6 * (ielg(e) % 7);
     }
   }
 }

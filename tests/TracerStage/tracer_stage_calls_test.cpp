@@ -198,6 +198,10 @@ TEST_F(TracerStageCalls, Stops) {
        },
        [] { return orvane::free_format("Ratio out of bound (2):", 1, 2, 0.0); },
        {"sediment", "tvd_imp"}},
+      {"no memory for the level values",
+       [] { orvane::alloc_failure_at = 1; },
+       [] { return std::string("STEP: fail to alloc (1.1)"); },
+       {"sediment", "tvd_imp"}},
       {"empty bottom prism of a source",
        [] {
          for (int e = 1; e <= nea; ++e) vsource_e(e) = 1, ze(2, e) = ze(1, e);

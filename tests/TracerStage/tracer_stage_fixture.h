@@ -46,6 +46,7 @@ class TracerStage : public ::testing::Test {
     iflux = 0, ihydraulics = 0, dt = 64, difnum_max_l2 = 0, tot_bedmass = 0;
     closure_test::setup_channel_state(c, scattered, 3);
     orvane::step_release();  // those of an earlier build of the same test
+    orvane::release_tracer_stage_work();
     orvane::step_prologue(1);
     orvane_test::fresh(dave, nea);  // the sediment set-up's, which these tests do not run
   }
