@@ -114,6 +114,30 @@ TEST_F(LevelsStageFiles, BedChangeAndDepths) {
   }
 }
 
+// The prescribed moving bed: depth min(1, 7 - (t + x)) at t = 1 s, so 1 m at the west end and
+// above the water everywhere else; the largest elevations of the dry nodes.
+TEST_F(LevelsStageFiles, PrescribedBed) {
+  build(tracer_test::closed_channel());
+  imm = 2, dt = 1, ihydlg = 1;
+  elevmax.fill(-1e30);
+  orvane::step_levels(1);
+  for (int i = 1; i <= npa; ++i) EXPECT_EQ(dp(i), xnd(i) == 0 ? 1 : 6 - xnd(i)) << i;
+  // A dry node's candidate for the largest elevation is its bed.
+  int dry = 0;
+  for (int i = 1; i <= np; ++i) {
+    EXPECT_EQ(elevmax(i), idry(i) == 1 ? -dp(i) : eta2(i)) << i;
+    dry += idry(i) == 1;
+  }
+  EXPECT_GT(orvane_msgp::allreduce_sum(dry, "test"), 0);
+  for (int j = 1; j <= nsa; ++j)
+    EXPECT_EQ(dps(j), 0.5 * (dp(isidenode(1, j)) + dp(isidenode(2, j))));
+  for (int e = 1; e <= nea; ++e) {
+    double d = 1e30;
+    for (int m = 1; m <= i34(e); ++m) d = std::min(d, dp(elnode(m, e)));
+    EXPECT_EQ(dpe(e), d);
+  }
+}
+
 TEST_F(LevelsStageFiles, DensitiesAtNodesAndElements) {
   build(tracer_test::closed_channel());
   eos_a = 0.5, eos_b = 990;
