@@ -609,4 +609,24 @@ namespace orvane_glbl {
 constexpr int warn_solar_heating = 19;
 // bed mass the sediment model last returned, 0 before its first call [kg]
 inline double tot_bedmass = 0;
+// ================================================================ stations (initialisation stage
+// 12, station outputs of step stage 19)
+namespace orvane_glbl {
+inline int nvar_sta = 0;           // station variables, 9 when stations are on [-]
+inline Array1<int> iof_sta;        // on/off flag of each station variable [-] (nvar_sta)
+inline int nout_sta = 0;           // number of stations [-]
+inline Array1<double> xsta, ysta;  // station x, y as read, or earth-centred (ics 2) [m] (nout_sta)
+inline Array1<double> zsta;        // earth-centred z of the station (ics 2) [m] (nout_sta)
+inline Array1<double> zstal;       // height of the station for the profiles [m] (nout_sta)
+inline Array1<int> iep_sta;        // resident element holding the station, 0 none [-] (nout_sta)
+inline Array2<double> arco_sta;    // interpolation weights in that element [-] (nout_sta, 4)
+// column 0: 1 when this process holds the station; column j: 1 when its value of variable j
+// enters the mean (held, and for variables 5 to 9 in a wet element) [-] (nout_sta, 0:nvar_sta)
+inline Array2<int> iep_flag;
+inline Array2<int> iep_flag_gb;    // iep_flag summed onto rank 0: holder counts [-]
+                                   // (nout_sta, 0:nvar_sta)
+inline Array2<double> sta_out;     // value of variable j at station i here (nout_sta, nvar_sta)
+inline Array2<double> sta_out_gb;  // sta_out summed onto rank 0 (nout_sta, nvar_sta)
+// profiles at the stations, created for the step and not used by it (nvrt, nout_sta, nvar_sta)
+inline Array3<double> sta_out3d, zta_out3d, sta_out3d_gb, zta_out3d_gb;
 }  // namespace orvane_glbl

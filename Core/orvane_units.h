@@ -53,6 +53,21 @@ constexpr int maxelev = 44;       // outputs/maxelev_<rank>: largest elevations,
 constexpr int maxdahv = 45;       // outputs/maxdahv_<rank>: largest depth-averaged speeds
 constexpr int combined = 46;      // <outputs>/combined/<stack>_<suffix>.txt of combine_output
 
+// ---------------------------------------------------------------- stations
+// outputs/staout_<j> of station variable j, rank 0, open from initialisation to the end.
+constexpr int staout_elev = 251;   // 1 elevation
+constexpr int staout_pres = 252;   // 2 air pressure
+constexpr int staout_windx = 253;  // 3 wind x
+constexpr int staout_windy = 254;  // 4 wind y
+constexpr int staout_temp = 255;   // 5 temperature
+constexpr int staout_salt = 256;   // 6 salinity
+constexpr int staout_u = 257;      // 7 velocity x
+constexpr int staout_v = 258;      // 8 velocity y
+constexpr int staout_w = 259;      // 9 velocity z
+// The unit of variable j = 1..9 is staout[j - 1].
+constexpr int staout[] = {staout_elev, staout_pres, staout_windx, staout_windy, staout_temp,
+                          staout_salt, staout_u,    staout_v,     staout_w};
+
 // Two files on one unit would share a stream, and the abort path flushes and closes only
 // units 1..500.
 constexpr int all[] = {wetdry_log,      stdout_unit,  fatal_errors, nonfatal,      hgrid,
@@ -61,7 +76,9 @@ constexpr int all[] = {wetdry_log,      stdout_unit,  fatal_errors, nonfatal,   
                        total_tr,        flux,         total,        state_dump,    rank_log,
                        local_to_global, coriolis_out, custom_hvel,  custom_vert,   custom_temp,
                        custom_salt,     custom_z0st,  custom_z0cr,  custom_z0sw,   custom_z0wr,
-                       custom_bthk,     custom_bage,  maxelev,      maxdahv,       combined};
+                       custom_bthk,     custom_bage,  maxelev,      maxdahv,       combined,
+                       staout_elev,     staout_pres,  staout_windx, staout_windy,  staout_temp,
+                       staout_salt,     staout_u,     staout_v,     staout_w};
 constexpr bool distinct_and_closed_on_abort() {
   for (int a : all) {
     if (a < 1 || a > 500) return false;

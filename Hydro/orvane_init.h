@@ -46,6 +46,8 @@ inline std::function<void()> init_owner_hook;
 void init_state_reset();
 // Tests: closes the histories stages 7 to 9 opened and releases the arrays they created.
 void init_bnd_reset();
+// Tests: releases the station arrays stage 12 created (the files are closed with the units).
+void release_stations();
 
 // Rows of the global output table with nsed sediment classes (noutput), and the table itself:
 // outfile, variable_nm and variable_dim of rows 1..output_rows(nsed) (at most mnout), the

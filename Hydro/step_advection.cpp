@@ -207,12 +207,12 @@ void node_accelerations() {
         }
         const double* va = us[la - 1];
         const double* vb_ = us[lb - 1];
-        // Segment from the centre to side a, then to side b.
-        double nx = yc - ya, ny = xa - xc;
-        double qc = nx * ub + ny * vb, qs = nx * va[0] + ny * va[1];
+        // Segment from the centre to side a, then to side b; (qx, qy) its normal.
+        double qx = yc - ya, qy = xa - xc;
+        double qc = qx * ub + qy * vb, qs = qx * va[0] + qy * va[1];
         fx += 0.5 * (qc * ub + qs * va[0]), fy += 0.5 * (qc * vb + qs * va[1]);
-        nx = yb - yc, ny = xc - xb;
-        qc = nx * ub + ny * vb, qs = nx * vb_[0] + ny * vb_[1];
+        qx = yb - yc, qy = xc - xb;
+        qc = qx * ub + qy * vb, qs = qx * vb_[0] + qy * vb_[1];
         fx += 0.5 * (qc * ub + qs * vb_[0]), fy += 0.5 * (qc * vb + qs * vb_[1]);
         // Open-boundary faces of the cell.
         for (const auto& [s, v] : {std::pair{sa, va}, std::pair{sb, vb_}}) {

@@ -13,7 +13,6 @@
 #include "Core/orvane_format.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_log.h"
-#include "Core/orvane_msgp.h"
 #include "Core/orvane_units.h"
 #include "Hydro/hydraulic_structures.h"
 #include "Hydro/misc_subs.h"
@@ -96,7 +95,8 @@ void elevation_pass1(int it) {
       continue;
     }
     const int kb = kbs(j);
-    chi(j) = idrag == 1 ? cd(j) : cd(j) * std::hypot(sdbt(1, kb + 1, j), sdbt(2, kb + 1, j));
+    const double ub = sdbt(1, kb + 1, j), vb = sdbt(2, kb + 1, j);
+    chi(j) = idrag == 1 ? cd(j) : cd(j) * std::sqrt(ub * ub + vb * vb);
     const double d = side_depth(j);
     if (nvrt - kb == 1) {
       const double e = d + chi(j) * dt;

@@ -10,11 +10,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <string>
 #include <vector>
 
+#include "Core/orvane_alloc.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_units.h"
@@ -82,7 +80,7 @@ int main(int argc, char** argv) {
   const int ne_all = int(orvane_gridgen::element_count(c));
   orvane::init_owner_hook = [&] {
     iegrpv.deallocate();
-    if (!iegrpv.allocate(ne_all)) orvane_msgp::parallel_abort("bench_advect: iegrpv");
+    orvane::alloc_or_stop("bench_advect: iegrpv allocation failure", iegrpv, ne_all);
     // Two triangles per cell, cells row by row along the channel.
     for (int ie = 1; ie <= ne_all; ++ie) iegrpv(ie) = ((ie - 1) / 2 % c.nx) * nproc / c.nx;
   };

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +26,7 @@
 #include "Hydro/orvane_init.h"
 #include "Hydro/orvane_step.h"
 #include "Hydro/step_elevation.h"
+#include "bench/channel_files.h"
 #include "bench/timing.h"
 #include "tools/gridgen.h"
 
@@ -43,13 +43,7 @@ double slowest(double v) {
 // the step's work arrays.
 void setup(const orvane_gridgen::Channel& c) {
   using namespace orvane_msgp;
-  if (myrank == 0) {
-    std::filesystem::create_directory("outputs");
-    std::ofstream("hgrid.gr3", std::ios::binary) << orvane_gridgen::hgrid_text(c);
-    std::ofstream("vgrid.in", std::ios::binary) << orvane_gridgen::vgrid_text(c);
-  }
-  MPI_Barrier(comm);
-  init_run_files();
+  bench::write_channel_files(c);
   init_node_tables();
   init_owner_hook = [n = int(orvane_gridgen::element_count(c))] {
     alloc_or_stop("bench_elev_assembly: iegrpv allocation failure", iegrpv, n);
@@ -90,7 +84,7 @@ template <class F>
 bench::Stat sample(int samples, F&& f) {
   std::vector<double> t;
   for (int s = 0; s < samples; ++s) {
-    MPI_Barrier(orvane_msgp::comm);
+    orvane_msgp::parallel_barrier();
     const auto t0 = bench::Clock::now();
     f();
     t.push_back(slowest(bench::seconds_since(t0)));
@@ -112,7 +106,7 @@ int main(int argc, char** argv) {
     std::snprintf(dir, sizeof dir, "/tmp/bench_elev_assembly_XXXXXX");
     if (!mkdtemp(dir)) orvane_msgp::parallel_abort("bench_elev_assembly: no work directory");
   }
-  MPI_Bcast(dir, sizeof dir, MPI_CHAR, 0, orvane_msgp::comm);
+  orvane_msgp::mpi_check(MPI_Bcast(dir, sizeof dir, MPI_CHAR, 0, orvane_msgp::comm), "MPI_Bcast");
   const std::string home = std::filesystem::current_path().string();
   std::filesystem::current_path(dir);
 

@@ -23,6 +23,7 @@ class IsolateTests : public ::testing::EmptyTestEventListener {
   }
   void OnTestEnd(const ::testing::TestInfo&) override {
     orvane::init_bnd_reset();
+    orvane::release_stations();
     for (auto& f : orvane_glbl::nu_file) f.close();
     orvane::release_levels_work();
     orvane_glbl::release_model_state();

@@ -531,6 +531,18 @@ const std::vector<Item> kItems = {
     scalar('R', 13, "mnei_kr", mnei_kr),
     SHAPE_AT(itier_nd, 13),
     SHAPE_AT(akrmat_nd, 13),
+    // stage 12: each station this process holds, its global element and weights
+    {'R', "sta", 12,
+     [] {
+       Lines l;
+       for (int j = 1; j <= nout_sta; ++j) {
+         if (iep_sta(j) == 0) continue;
+         std::string t = value(j) + ' ' + value(ielg(iep_sta(j)));
+         for (int n = 1; n <= 4; ++n) t += ' ' + value(arco_sta(j, n));
+         l.push_back(t);
+       }
+       return l;
+     }},
     // time steps
     scalar('V', kSteps, "time_stamp", time_stamp),
     scalar('V', kSteps, "ramp", orvane::ramp),
@@ -666,6 +678,24 @@ const std::vector<Field> kFields = {
     ELEMENTS(krvel, 11),
     ELEMENTS(itvd_e, 11),
     ELEMENTS(ie_kr, 13),
+    // stage 13: the Kriging neighbourhoods by global node, and the sum of each inverse's
+    // block in storage order (a process count must change neither)
+    {'E', "kr_nodes", 13, [](int i) { return i <= ne && ie_kr(i) > 0; },
+     [](int i) {
+       const int k = ie_kr(i);
+       std::string r;
+       for (int j = 1; j <= itier_nd(0, k); ++j)
+         r += (j > 1 ? "," : "") + value(iplg(itier_nd(j, k)));
+       return r;
+     }},
+    {'E', "kr_sum", 13, [](int i) { return i <= ne && ie_kr(i) > 0; },
+     [](int i) {
+       const int k = ie_kr(i), nn = itier_nd(0, k) + 3;
+       double sum = 0;
+       for (int j = 1; j <= nn; ++j)
+         for (int q = 1; q <= nn; ++q) sum += akrmat_nd(q, j, k);
+       return value(sum);
+     }},
     // stages 14 and 15: the initial state
     EVERY('N', eta2, 14),
     {'N', "tr_nd", 14, always, [](int i) { return all_of(tr_nd, i, ntracers, nvrt); }},

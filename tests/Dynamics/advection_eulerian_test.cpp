@@ -109,6 +109,23 @@ TEST_F(AdvectionEulerian, InteriorNodesBalanceAndDryBallsKeepZero) {
     }
   }
   EXPECT_GT(orvane_msgp::allreduce_sum(walls, "test"), 0);
+
+  // A flow that speeds up along the channel leaves advection at every interior node (about
+  // 2 u du/dx), but the node of the dry ball still has no cell and keeps 0.
+  set_flow([](double x, double, double) { return Vel{0.4 + 1e-3 * x, 0, 0}; });
+  ASSERT_EQ(abort_text([] { orvane::step_advection(1); }), "");
+  int advected = 0;
+  for (int i = 1; i <= npa; ++i) {
+    if (iplg(i) == kDryBall) {
+      for (int k = 1; k <= nvrt; ++k) {
+        EXPECT_EQ(bcc(1, k, i), 0) << k;
+        EXPECT_EQ(bcc(2, k, i), 0) << k;
+      }
+    } else if (std::hypot(xnd(i) - 500, ynd(i) - 200) > 150 && ynd(i) != 0 && ynd(i) != 400) {
+      advected += std::fabs(bcc(1, nvrt, i)) > 1e-4;
+    }
+  }
+  EXPECT_GT(orvane_msgp::allreduce_sum(advected, "test"), 0);
 }
 
 }  // namespace

@@ -171,6 +171,7 @@ TEST_F(ElevationPrep, ExplicitTermsOfEachForcing) {
     std::function<double(int e)> want_x;
   };
   const double alpha = 0.002, beta = 0.05, gamma = 1e-6, chi0 = 0.003, tau0 = 2e-4;
+  const double u0 = 0.3, f0 = 1e-4, v0 = -0.02, visc0 = 1e-5;
   const auto column = [](int e) { return ze(nvrt, e) - ze(kbe(e), e); };
   const auto density_gradient_x = [&] {
     for (int e = 1; e <= nsa; ++e)
@@ -211,6 +212,31 @@ TEST_F(ElevationPrep, ExplicitTermsOfEachForcing) {
          for (int i = 1; i <= npa; ++i) tau(1, i) = tau0;
        },
        [&](int) { return kDt * tau0; }},
+      {"backtracked velocity: its depth integral",
+       [&] {
+         for (int j = 1; j <= nsa; ++j)
+           for (int k = 1; k <= nvrt; ++k) sdbt(1, k, j) = u0;
+       },
+       [&](int) { return kDepth * u0; }},
+      {"backtracked velocity with bottom friction",
+       [&] {
+         chi.fill(chi0);
+         for (int j = 1; j <= nsa; ++j)
+           for (int k = 1; k <= nvrt; ++k) sdbt(1, k, j) = u0;
+       },
+       [&](int) { return kDepth * u0 - kDt * chi0 * u0; }},
+      {"Coriolis of the depth-integrated flow",
+       [&] {
+         cori.fill(f0);
+         for (int j = 1; j <= nsa; ++j) uvint(2, j) = kDepth * v0;
+       },
+       [&](int) { return kDt * f0 * kDepth * v0; }},
+      {"horizontal viscosity: its depth integral",
+       [&] {
+         for (int j = 1; j <= nsa; ++j)
+           for (int k = 1; k <= nvrt; ++k) d2uv(1, k, j) = visc0;
+       },
+       [&](int) { return kDt * kDepth * visc0; }},
       {"structure element",
        [&] {
          ihydraulics = 1, hydraulic_structures::nhtblocks = 1;

@@ -18,6 +18,7 @@
 #include "Hydro/grid_subs.h"
 #include "Hydro/hydraulic_structures.h"
 #include "Hydro/misc_subs.h"
+#include "Hydro/orvane_init.h"
 #include "dense_solve.h"
 #include "grid_fixture.h"
 #include "test_support.h"
@@ -433,6 +434,47 @@ TEST_F(Btrack, KrigingReproducesALinearField) {
       EXPECT_NEAR(t.r.uvel, 0.3 + 0.02 * 2.4 - 0.05 * 1.3, 1e-9) << "kr_co " << kr << " " << on_bnd;
       EXPECT_NEAR(t.r.vvel, -0.1 + 0.01 * 1.3, 1e-9) << "kr_co " << kr << " " << on_bnd;
     }
+  }
+}
+
+// The foot velocity Kriged with the matrices of initialisation equals the weights form of
+// the Kriging system over the element's neighbourhood, solved at the foot, for a field that
+// the bilinear interpolation does not reproduce.
+TEST_F(Btrack, KrigingWithTheInitialisationMatrices) {
+  if (orvane_msgp::nproc != 1) GTEST_SKIP() << "one-process walk";
+  orvane_test::TempDir tmp;
+  const orvane_test::Channel c = one_process_channel(3, 2, Cells::quad, 3);
+  wet_state(0.0, 0.0);
+  auto field = [](double x, double y) { return 0.3 + 0.02 * x * x - 0.05 * y; };
+  for (int i = 1; i <= npa; ++i)
+    for (int k = 1; k <= nvrt; ++k) uu2(k, i) = field(xnd(i), ynd(i)), vv2(k, i) = 0.01;
+  for (int kr : {1, 2, 3, 4}) {
+    kr_co = kr;
+    krvel.fill(1);
+    orvane::init_kriging();
+    Traj t = traj(6, 2.5, 0.01, 10);
+    t.r.yt = 1.5, t.r.vvel = 0.02;
+    trace(t, 0, 10);
+    ASSERT_EQ(t.exit_flag, 0);
+    const double x = t.r.xt, y = t.r.yt;
+    const int m = ie_kr(t.elem), n = itier_nd(0, m), nn = n + 3;
+    auto node = [m](int j) { return itier_nd(j, m); };
+    std::vector<double> a(std::size_t(nn * nn), 0.0), rhs(std::size_t(nn), 0.0);
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < n; ++j)
+        a[i * nn + j] = covar(kr, std::hypot(xnd(node(i + 1)) - xnd(node(j + 1)),
+                                             ynd(node(i + 1)) - ynd(node(j + 1))));
+      const double drift[3] = {1, xnd(node(i + 1)), ynd(node(i + 1))};
+      for (int q = 0; q < 3; ++q) a[i * nn + n + q] = a[(n + q) * nn + i] = drift[q];
+      rhs[i] = covar(kr, std::hypot(x - xnd(node(i + 1)), y - ynd(node(i + 1))));
+    }
+    rhs[n] = 1, rhs[n + 1] = x, rhs[n + 2] = y;
+    const std::vector<double> lambda = orvane_test::dense_solve(a, rhs);
+    double want = 0;
+    for (int j = 0; j < n; ++j) want += lambda[j] * field(xnd(node(j + 1)), ynd(node(j + 1)));
+    EXPECT_NEAR(t.r.uvel, want, 1e-9) << "kr_co " << kr;
+    EXPECT_NEAR(t.r.vvel, 0.01, 1e-9) << "kr_co " << kr;
+    EXPECT_GT(std::fabs(t.r.uvel - field(x, y)), 1e-7) << "not the field itself";
   }
 }
 

@@ -859,11 +859,12 @@ TEST_F(InitProps, TransportSwitchOnlyWithTvd) {
 }
 
 // ---------------------------------------------------------------- stages 12 and 13
-TEST_F(InitProps, StationsStubThenBacktrackingSetUp) {
+TEST_F(InitProps, StationsNeedTheirFileThenBacktrackingSetUp) {
   orvane_test::TempDir tmp;
   write_gr3("rough.gr3", [](int) { return 1e-3; });
   iout_sta = 1;
-  EXPECT_EQ(run(12), "INIT: stage not built: stations");
+  EXPECT_EQ(run(12), " INIT: station.in: cannot open");
+  orvane::release_stations();
   iout_sta = 0;
   orvane::mxnbt = 0;
   ASSERT_EQ(run(12), "");
@@ -894,8 +895,11 @@ TEST_F(InitProps, KrigingStageWithoutMatrices) {
     EXPECT_EQ(orvane_test::read_lines("mirror.out").back(), " done init (1)...");
   }
 
+  // Every resident element asking gets its matrix.
   inter_mom = 1;
-  EXPECT_EQ(run(13), "INIT: stage not built: Kriging matrices");
+  ASSERT_EQ(run(13), "");
+  for (int e = 1; e <= nea; ++e) EXPECT_EQ(ie_kr(e), e <= ne ? e : 0);
+  EXPECT_EQ(akrmat_nd.extent(3), ne);
 
   // Ghost elements get no matrices.
   if (nproc == 1) return;

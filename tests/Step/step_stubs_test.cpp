@@ -66,7 +66,6 @@ TEST_F(StepStubs, EachStageNotBuiltStopsWithItsName) {
       {step_momentum, "STEP: stage not built: elevation solve and momentum"},
       {step_nonhydro, "STEP: stage not built: non-hydrostatic correction"},
       {step_wvel, "STEP: stage not built: vertical velocity"},
-      {step_station_outputs, "STEP: stage not built: station outputs"},
       {step_restart_files, "STEP: stage not built: restart files"},
   };
   for (const auto& c : cases) EXPECT_EQ(abort_text([&] { c.stage(1); }), c.text);

@@ -29,9 +29,16 @@
 // around two halves of the middle for the rotation), baroclinic (a closed channel of the
 // example's inputs with a sloping bed, a linear equation of state and temperature linear in
 // x), baroclinic_owners (that with an owner table of three processes), nonhydro_mixed (the
-// example's inputs on a closed channel of triangles and quadrilaterals, non-hydrostatic); the
-// tracer_* set-ups of the tracer and level stages (see write_tracer_setup).
+// example's inputs on a closed channel of triangles and quadrilaterals, non-hydrostatic),
+// krig and krig_owners (a channel of unit cells asking for Kriging matrices everywhere, the
+// second with an owner table of three processes), krig_feet (the example on cells of 1 m x 1 m
+// at the origin, Kriging at every foot), krig_feet_inner and krig_feet_inner_owners (the same
+// with Kriging away from the interfaces of an owner table of three processes, the second with
+// that table).
+// Stations: stations, stations_hot and stations_hot_missing (their block below).
+// Tracer and level stages: the tracer_* set-ups (see write_tracer_setup).
 //   stage_setup pairs DIR1 DIR2  compares the R isidenei2 lines of two runs (exit 1 on a fault)
+//   stage_setup station_pairs DIR1 DIR2  the same for the R sta lines
 //   stage_setup totals DIR1 DIR2 TOL [SALT]  compares the conservation files of two runs to TOL
 //                                relative, reports the tracer totals' drift, and holds the salt
 //                                total's change over the run to SALT relative
@@ -585,6 +592,55 @@ void check_upto13(int np) {
       fault("R mxnbt differs between ranks or is not positive");
 }
 
+// ---------------------------------------------------------------- Kriging matrices
+// A 12 x 6 channel of unit cells, triangles and quadrilaterals, at the origin (absolute
+// coordinates far from it would worsen the systems' conditioning), open at the west, with a
+// Kriging matrix for every element; the owners cut the channel in stripes.
+void write_krig(bool owners) {
+  orvane_gridgen::Channel c;
+  c.nx = 12, c.ny = 6, c.nvrt = 4;
+  c.cells = orvane_gridgen::Cells::mixed;
+  c.depth_x = -0.1;
+  std::ofstream("hgrid.gr3") << orvane_gridgen::hgrid_text(c);
+  std::ofstream("vgrid.in") << orvane_gridgen::vgrid_text(c);
+  std::ofstream("param.in") << orvane_test::ParamFile().set("inter_mom", "1").text();
+  std::ofstream("bctides.in") << "no forcing\n0 50.\n0\n1\n" << c.ny + 1 << " 0 0 0 0 0\n";
+  const int nn = (c.nx + 1) * (c.ny + 1);
+  const auto ne = orvane_gridgen::element_count(c);
+  for (const auto& [name, v] : {std::pair{"drag.gr3", 0.0025}, std::pair{"diffmin.gr3", 1e-6},
+                                std::pair{"diffmax.gr3", 1.0}}) {
+    std::ofstream f(name);
+    f << name << "\n" << ne << ' ' << nn << '\n';
+    for (int g = 1; g <= nn; ++g) f << g << " 0 0 " << v << '\n';
+  }
+  std::ofstream t("tvd.prop");
+  for (std::int64_t k = 1; k <= ne; ++k) t << k << " 1\n";
+  if (owners) {
+    std::ofstream o("owners.txt");
+    for (std::int64_t ie = 1; ie <= ne; ++ie) o << ((ie - 1) / 5) % 3 << '\n';
+  }
+}
+
+// Every warning file holds the two Kriging lines, the inversion error small.
+void check_krig(int np) {
+  for (int r = 0; r < np; ++r) {
+    const std::string f = "outputs/nonfatal_" + orvane::rank4(r);
+    const auto w = lines_of(f);
+    const auto has = [&](const std::string& head) {
+      return std::find_if(w.begin(), w.end(),
+                          [&](const std::string& l) { return l.rfind(head, 0) == 0; });
+    };
+    const auto pts = has(" Max. # of Kriging points =");
+    const auto err = has(" Max. error in inverting Kriging maxtrice=");
+    if (pts == w.end() || err == w.end()) {
+      fault(f + " does not hold the Kriging lines");
+      continue;
+    }
+    const double e = std::atof(err->substr(err->find('=') + 1).c_str());
+    if (!(e >= 0 && e < 1e-12)) fault(f + ": inversion error " + *err);
+  }
+}
+
 // The example's run length (0.5 days of 100 s steps) and element count.
 constexpr int kEstuarySteps = 432;
 constexpr int kEstuaryElements = 320;
@@ -1112,6 +1168,119 @@ void check_advect_rot(const std::string& variant, int np) {
     fault("mirror.out: " + std::to_string(started) + " starts of inter-subdomain btrack");
 }
 
+// ---------------------------------------------------------------- Kriged feet
+// The example with its mesh on cells of 1 m x 1 m (the same nodes, elements, boundaries and
+// depths: every other file fits it unchanged). Kriging at every foot; or, with `inner`, only
+// in elements three columns or more from the interfaces of the owner table (stripes of eight
+// columns dealt round three processes), so that no foot ends in a ghost Kriging element,
+// which its owner would trace a little further.
+bool write_krig_feet(bool owners, bool inner) {
+  // The sub-steps and nudge of the first row of the linear flows (kLinearRows).
+  const std::string keys = "@dt=100@dtb_min=10@dtb_max=50@velmin_btrack=1e-4@btrack_nudge=" +
+                           orvane_gridgen::num(kAdvectNudge) + "@s1_mxnbt=1";
+  if (!write_estuary((inner ? "inter_mom=-1" : "inter_mom=1") + keys)) return false;
+  orvane_gridgen::Channel c;
+  c.nx = 40, c.ny = 4, c.nvrt = 10;
+  c.open_west = c.open_east = true;
+  c.depth0 = 10, c.depth_x = -0.175;
+  std::ofstream("hgrid.gr3") << orvane_gridgen::hgrid_text(c);
+  constexpr int kStripe = 8;
+  if (inner) {
+    std::ofstream f("krvel.gr3");
+    f << "krvel.gr3\n" << kEstuaryElements << ' ' << (c.nx + 1) * (c.ny + 1) << '\n';
+    for (int j = 0; j <= c.ny; ++j)
+      for (int i = 0; i <= c.nx; ++i) {
+        int away = c.nx;
+        for (int x = kStripe; x < c.nx; x += kStripe) away = std::min(away, std::abs(i - x));
+        f << orvane_gridgen::node_id(c, i, j) << " 0 0 " << (away >= 3 ? 1 : 0) << '\n';
+      }
+  }
+  if (owners) {
+    std::ofstream o("owners.txt");
+    for (const auto& el : orvane_gridgen::elements(c)) {
+      const int col = (el[0] - 1) % (c.nx + 1);  // the cell's first node is its west corner
+      o << (col / kStripe) % 3 << '\n';
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- stations (stage 12)
+// stations: the example with its station.in on, a line every 9 steps; stations_hot and
+// stations_hot_missing: that as a hot start keeping its outputs (ihot 2), with the nine
+// station files of an earlier run, or all but outputs/staout_4.
+constexpr const char* kEarlierStationLine = "line of an earlier run";
+constexpr int kStationVariables = 9;
+
+std::string station_file(int j) {
+  return "outputs/staout_" + std::to_string(j);
+}
+
+bool write_stations(const std::string& setup) {
+  const bool hot = setup != "stations";
+  if (!write_estuary(std::string("iout_sta=1@nspool_sta=9") + (hot ? "@ihot=2" : ""))) return false;
+  for (int j = 1; hot && j <= kStationVariables; ++j)
+    if (setup == "stations_hot" || j != 4)
+      std::ofstream(station_file(j)) << kEarlierStationLine << '\n';
+  return true;
+}
+
+// One "Station pts outside domain:" line, for station 4 beyond the head; the nine files
+// created empty, or on the hot start opened for update with their text kept.
+void check_stations(const std::string& setup) {
+  if (setup == "stations_hot_missing") return;
+  const auto log = lines_of("mirror.out");
+  if (mirror_count(" Station pts outside domain:") != 1 ||
+      std::find(log.begin(), log.end(), " Station pts outside domain:           4") == log.end())
+    fault("mirror.out does not name station 4, and it alone, as outside the domain");
+  for (int j = 1; j <= kStationVariables; ++j) {
+    if (setup == "stations")
+      expect_empty(station_file(j));
+    else if (lines_of(station_file(j)) != std::vector<std::string>{kEarlierStationLine})
+      fault(station_file(j) + " lost the text of the earlier run");
+  }
+}
+
+// The R sta lines of every process of a run: station, global element, four weights.
+std::vector<std::vector<double>> station_lines(const std::string& dir) {
+  std::vector<std::vector<double>> r;
+  for (const auto& ranks : r_lines(dir, "sta"))
+    for (const auto& l : ranks) {
+      std::istringstream in(l);
+      std::vector<double> v;
+      double x;
+      while (in >> x) v.push_back(x);
+      if (v.size() != 6) fault(dir + ": R sta line [" + l + "]");
+      r.push_back(v);
+    }
+  return r;
+}
+
+// Every station a process of run 1 holds is held in run 2 by its element (so by that
+// element's owner) with the same weights to 1e-12, and run 2 holds no other station.
+int compare_stations(const std::string& dir1, const std::string& dir2) {
+  const auto one = station_lines(dir1), two = station_lines(dir2);
+  if (one.empty()) fault(dir1 + ": no station held");
+  std::vector<double> held;
+  for (const auto& a : one) {
+    held.push_back(a[0]);
+    const bool found = std::any_of(two.begin(), two.end(), [&](const std::vector<double>& b) {
+      if (b.size() != 6 || b[0] != a[0] || b[1] != a[1]) return false;
+      for (int n = 2; n < 6; ++n)
+        if (!(std::fabs(b[n] - a[n]) <= 1e-12)) return false;
+      return true;
+    });
+    if (!found)
+      fault("station " + std::to_string(int(a[0])) + " in element " + std::to_string(int(a[1])) +
+            " of " + dir1 + " is not held so in " + dir2);
+  }
+  for (const auto& b : two)
+    if (std::find(held.begin(), held.end(), b[0]) == held.end())
+      fault("station " + std::to_string(int(b[0])) + " is held only in " + dir2);
+  if (faults == 0) std::printf("same\n");
+  return faults ? 1 : 0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- tracer and level stages
@@ -1247,6 +1416,8 @@ int main(int argc, char** argv) {
   if (what == "pairs" && argc == 4) return compare_pairs(argv[2], argv[3]);
   if (what == "totals" && (argc == 5 || argc == 6))
     return compare_totals(argv[2], argv[3], std::atof(argv[4]), argc == 6 ? std::atof(argv[5]) : 0);
+  if (what == "station_pairs" && argc == 4) return compare_stations(argv[2], argv[3]);
+  const bool stations = setup == "stations" || setup.rfind("stations_hot", 0) == 0;
   const bool estuary = setup == "estuary" || setup.rfind("estuary@", 0) == 0;
   const bool mixed = setup.rfind("mixed_", 0) == 0;
   // advect_linear_<row>[_owners], advect_rot_<m0|elad|euler|mxnbt>[_owners]
@@ -1267,7 +1438,9 @@ int main(int argc, char** argv) {
       setup != "estuary_steps_owners" && setup != "forcing" && setup != "forcing_owners" &&
       setup != "closure_steps" && setup != "closure_steps_owners" && setup != "flow_rotation" &&
       setup != "baroclinic" && setup != "baroclinic_owners" && setup != "nonhydro_mixed" &&
-      !advect_linear && advect_rot.empty() && !tracer_setup(setup)) {
+      !advect_linear && advect_rot.empty() && setup != "krig" && setup != "krig_owners" &&
+      setup != "krig_feet" && setup != "krig_feet_inner" && setup != "krig_feet_inner_owners" &&
+      !stations && !tracer_setup(setup)) {
     std::printf("unknown set-up %s\n", setup.c_str());
     return 2;
   }
@@ -1281,6 +1454,13 @@ int main(int argc, char** argv) {
     if (setup == "deep_on_rank2") write_deep_on_rank2();
     if (setup.rfind("bnd", 0) == 0) write_bnd(setup == "bnd_owners", setup == "bnd_short_elev");
     if (setup.rfind("props", 0) == 0) write_props(setup == "props_owners", setup == "props_short");
+    if (setup == "krig" || setup == "krig_owners") write_krig(setup == "krig_owners");
+    if (setup.rfind("krig_feet", 0) == 0 &&
+        !write_krig_feet(setup.find("_owners") != std::string::npos,
+                         setup.find("_inner") != std::string::npos)) {
+      std::printf("set-up %s could not be written\n", setup.c_str());
+      return 2;
+    }
     if ((setup == "estuary_pre" && !write_estuary_pre()) ||
         ((setup == "estuary_upto13" || setup == "estuary_run" ||
           setup.rfind("estuary_steps", 0) == 0) &&
@@ -1319,6 +1499,10 @@ int main(int argc, char** argv) {
       std::printf("set-up %s could not be written\n", setup.c_str());
       return 2;
     }
+    if (stations && !write_stations(setup)) {
+      std::printf("set-up %s could not be written\n", setup.c_str());
+      return 2;
+    }
     if (mixed)
       write_mixed(setup.rfind("mixed_ll", 0) == 0, setup.find("_owners") != std::string::npos);
     if (estuary && !write_estuary(setup.size() > 7 ? setup.substr(8) : "")) {
@@ -1334,6 +1518,9 @@ int main(int argc, char** argv) {
     if (setup == "estuary_pre") check_pre();
     if (setup == "estuary_upto13") check_upto13(std::atoi(argv[3]));
     if (setup == "estuary_run") check_run();
+    if (setup.rfind("krig", 0) == 0) check_krig(std::atoi(argv[3]));
+    // The feet of the first row's linear flow, Kriged (or, with _inner, some of them).
+    if (setup.rfind("krig_feet", 0) == 0) check_advect_linear(kLinearRows[0], std::atoi(argv[3]));
     if (setup.rfind("estuary_steps", 0) == 0) check_steps(std::atoi(argv[3]));
     if (setup.rfind("forcing", 0) == 0) check_forcing(std::atoi(argv[3]));
     if (setup.rfind("closure_steps", 0) == 0) check_closure_steps();
@@ -1342,6 +1529,7 @@ int main(int argc, char** argv) {
     if (!advect_rot.empty() && advect_rot != "mxnbt")
       check_advect_rot(advect_rot, std::atoi(argv[3]));
     if (setup.rfind("baroclinic", 0) == 0) check_baroclinic(std::atoi(argv[3]));
+    if (stations) check_stations(setup);
     if (setup == "only_lfdb" &&
         lines_of("outputs/state_0000.txt") !=
             std::vector<std::string>{"stage 1 step 0 through 0 nproc 1 rank 0", "R lfdb 13"})

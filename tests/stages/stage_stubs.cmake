@@ -115,7 +115,7 @@ orvane_stage_case(structures_stub_np1 1 estuary@ihydraulics=1
 # Stages 10 to 13: every property file on a channel, the same on 1 and 3 processes (owners
 # cutting every boundary), the side-neighbour table too; a file one line short stops every
 # process; a pre-processing run ends after the side neighbours; the ends of stages 12 and 13;
-# stations and Kriging matrices, not built yet, stop only when asked for.
+# the Kriging matrices, not built yet, stop only when asked for (the stations: at the end).
 orvane_stage_case(props_np1         1 props          "exit 0" ${stage_probe} --upto 11)
 orvane_stage_case(props_owners_np3  3 props_owners   "exit 0" ${stage_probe} --upto 11)
 orvane_stage_compare(props_compare props_np1 props_owners_np3)
@@ -129,10 +129,14 @@ orvane_stage_case(props_short_np3   3 props_short
 orvane_stage_case(pre_np1           1 estuary_pre    "exit 0" ${stage_probe})
 orvane_stage_case(upto13_np1        1 estuary_upto13 "exit 0" ${stage_probe} --upto 13)
 orvane_stage_case(upto13_np3        3 estuary_upto13 "exit 0" ${stage_probe} --upto 13)
-orvane_stage_case(stations_stub_np3 3 estuary@iout_sta=1@nspool_sta=9
-                  "INIT: stage not built: stations" ${stage_probe})
-orvane_stage_case(kriging_stub_np3  3 estuary@inter_mom=1
-                  "INIT: stage not built: Kriging matrices" ${stage_probe})
+
+# Stage 13: a Kriging matrix for every element, the neighbourhoods (global nodes) and the
+# inverses the same on 1 and 3 processes (owners cutting every boundary), bit for bit.
+orvane_stage_case(krig_np1          1 krig           "exit 0"
+                  ${stage_probe} --upto 13 --arrays kr_nodes,kr_sum)
+orvane_stage_case(krig_owners_np3   3 krig_owners    "exit 0"
+                  ${stage_probe} --upto 13 --arrays kr_nodes,kr_sum)
+orvane_stage_compare(krig_compare krig_np1 krig_owners_np3)
 
 # Stage 15 on thirteen processes: rank 12's grid description (outputs/local_to_global_0012).
 if(TARGET orvane_tests_hydro)
@@ -222,3 +226,30 @@ if(TARGET orvane_nc)
                     " hgrad_nodes: quadrilateral element not supported:           1"
                     $<TARGET_FILE:orvane_nc>)
 endif()
+
+# Kriged feet (stage 13's matrices in stage 12): the first linear flow of the rows above on the
+# example's mesh in cells of 1 m at the origin, every foot against its closed form; Kriging at
+# every foot on 1 process, and away from the interfaces on 1 and on 3 processes, the same to
+# 1e-12 (a foot in a ghost Kriging element is traced a little further by its owner).
+set(krig_feet_flow linear:-0.104329,0.017)
+orvane_stage_case(krig_feet_np1     1 krig_feet      "exit 0" ${stage_probe}
+                  --steps 1 --through 12 --flow ${krig_feet_flow} --arrays ${advect_linear_fields})
+orvane_stage_case(krig_feet_inner_np1 1 krig_feet_inner "exit 0" ${stage_probe}
+                  --steps 1 --through 12 --flow ${krig_feet_flow} --arrays ${advect_linear_fields})
+orvane_stage_case(krig_feet_inner_owners_np3 3 krig_feet_inner_owners "exit 0" ${stage_probe}
+                  --steps 1 --through 12 --flow ${krig_feet_flow} --arrays ${advect_linear_fields})
+orvane_stage_compare_tol(krig_feet_compare krig_feet_inner_np1 krig_feet_inner_owners_np3 1e-12)
+
+# Stage 12, the stations of the example: located the same on 1 and 3 processes, one outside the
+# grid, the nine files created; a hot start keeping its outputs (ihot 2) opens the files of the
+# earlier run for update, and stops every process when one is missing.
+orvane_stage_case(stations_np1      1 stations       "exit 0" ${stage_probe} --upto 15)
+orvane_stage_case(stations_np3      3 stations       "exit 0" ${stage_probe} --upto 15)
+add_test(NAME stage_stations_pairs
+         COMMAND stage_setup station_pairs ${CMAKE_CURRENT_BINARY_DIR}/run/stage_stations_np1
+                 ${CMAKE_CURRENT_BINARY_DIR}/run/stage_stations_np3)
+set_tests_properties(stage_stations_pairs PROPERTIES
+                     FIXTURES_REQUIRED "stage_stations_np1;stage_stations_np3")
+orvane_stage_case(stations_hot_np3  3 stations_hot   "exit 0" ${stage_probe} --upto 12)
+orvane_stage_case(stations_hot_missing_np3 3 stations_hot_missing
+                  "INIT: cannot open file outputs/staout_4" ${stage_probe} --upto 12)
