@@ -609,6 +609,8 @@ namespace orvane_glbl {
 constexpr int warn_solar_heating = 19;
 // bed mass the sediment model last returned, 0 before its first call [kg]
 inline double tot_bedmass = 0;
+}  // namespace orvane_glbl
+
 // ================================================================ stations (initialisation stage
 // 12, station outputs of step stage 19)
 namespace orvane_glbl {
