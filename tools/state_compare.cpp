@@ -4,7 +4,9 @@
 // V lines agree on every process, and the copies of an entity agree on each field they carry;
 // between runs the headers, the V lines and every entity with each of its fields agree, and
 // what one run lacks is a difference. R and A lines, r/g, nproc and rank are not compared.
-// Prints "same" (exit 0) or the first difference (exit 1).
+// The per-step dumps of --every (state_*_<step>.txt) are compared step by step, as dumps of
+// their own; both runs must hold the same steps. Prints "same" (exit 0) or the first
+// difference (exit 1).
 #include <cstdio>
 #include <string>
 
@@ -18,9 +20,7 @@ int main(int argc, char** argv) {
   double tol = 1e-12;
   if (argc == 4 && (!orvane::parse_real(argv[3], tol) || !(tol >= 0)))
     orvane_msgp::parallel_abort("state_compare: TOL must be a number >= 0");
-  const state_dump::Run a = state_dump::read_run(argv[1]);
-  const state_dump::Run b = state_dump::read_run(argv[2]);
-  const std::string d = state_dump::Comparer(a, b, tol).first_difference();
+  const std::string d = state_dump::compare_runs(argv[1], argv[2], tol);
   std::printf("%s\n", d.empty() ? "same" : d.c_str());
   return d.empty() ? 0 : 1;
 }

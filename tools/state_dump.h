@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -169,15 +170,37 @@ inline void check_values(const Values& v, const Where& at) {
     if (kind_of(t) == Kind::bad) bad_dump(at, "not a value: " + t);
 }
 
-inline Run read_run(const std::string& dir) {
+// The part of a dump's file name after the rank: "" for state_<rank>.txt, "_<step>" for the
+// per-step dumps state_<rank>_<step>.txt; false when the name is no dump's.
+inline bool dump_suffix(const std::string& n, std::string& suffix) {
+  if (n.rfind("state_", 0) != 0 || n.size() <= 10 || n.substr(n.size() - 4) != ".txt") return false;
+  const std::string mid = n.substr(6, n.size() - 10);
+  const std::size_t u = mid.find('_');
+  suffix = u == std::string::npos ? "" : mid.substr(u);
+  return true;
+}
+
+// The suffixes of the dumps in DIR/outputs, each once.
+inline std::set<std::string> dump_suffixes(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::set<std::string> out;
+  std::error_code ec;
+  std::string sfx;
+  for (const auto& e : fs::directory_iterator(fs::path(dir) / "outputs", ec))
+    if (dump_suffix(e.path().filename().string(), sfx)) out.insert(sfx);
+  return out;
+}
+
+// The dump of DIR/outputs whose files carry `suffix` (dump_suffix), one file per process.
+inline Run read_run(const std::string& dir, const std::string& suffix = "") {
   namespace fs = std::filesystem;
   Run run;
   run.dir = dir;
   std::vector<std::string> files;
   std::error_code ec;
+  std::string sfx;
   for (const auto& e : fs::directory_iterator(fs::path(dir) / "outputs", ec)) {
-    const std::string n = e.path().filename().string();
-    if (n.rfind("state_", 0) == 0 && n.size() > 10 && n.substr(n.size() - 4) == ".txt")
+    if (dump_suffix(e.path().filename().string(), sfx) && sfx == suffix)
       files.push_back(e.path().string());
   }
   std::sort(files.begin(), files.end());
@@ -373,5 +396,24 @@ class Comparer {
   double tol_;
   std::map<std::string, double> big_;
 };
+
+// "" when the runs in dir_a and dir_b agree, else the first difference: the end dumps and
+// the per-step dumps of each step (their own dumps), which both runs must hold alike.
+inline std::string compare_runs(const std::string& dir_a, const std::string& dir_b, double tol) {
+  const auto sa = dump_suffixes(dir_a), sb = dump_suffixes(dir_b);
+  if (sa.empty()) read_run(dir_a);  // stops naming what is missing
+  if (sb.empty()) read_run(dir_b);
+  if (sa != sb) {
+    std::string list[2];
+    for (int r = 0; r < 2; ++r)
+      for (const auto& x : r == 0 ? sa : sb) list[r] += " state_*" + x + ".txt";
+    return "dump files differ:" + list[0] + " in " + dir_a + ";" + list[1] + " in " + dir_b;
+  }
+  for (const auto& x : sa) {
+    const std::string d = Comparer(read_run(dir_a, x), read_run(dir_b, x), tol).first_difference();
+    if (!d.empty()) return x.empty() ? d : "state_*" + x + ".txt: " + d;
+  }
+  return "";
+}
 
 }  // namespace state_dump

@@ -1,13 +1,16 @@
 // Runs the initialisation in a model set-up and dumps the state it leaves, one file per
 // process (outputs/state_<rank>.txt, format in tools/state_dump.h), for state_compare.
 //   mpiexec -n P state_probe [--upto N] [--steps K [--through T]] [--arrays NAME,NAME...]
-//                            [--flow NAME:P[,Q]] [--handover]
+//                            [--flow NAME:P[,Q]] [--every M] [--levels] [--handover]
 // --upto N runs stages 1 to N (default all 15); --steps K then runs time steps 1 to K as the
 // driver does and dumps in step K after its stage T (3: the prologue only, default 19), before
 // the epilogue releases the step's work arrays; --arrays keeps only the names listed; --flow
 // sets a velocity field after the whole initialisation (see set_flow), so that the dynamics
-// stages have a flow to work on before momentum exists. --handover checks, after stage 16 of
-// every step, that the transport's horizontal face fluxes and stage 16's vertical fluxes
+// stages have a flow to work on before momentum exists; --every M also dumps after stage T of
+// every M-th step into outputs/state_<rank>_<step, 6 digits or more>.txt; --levels, with T
+// below 18, updates the levels and nodal velocities after the stages of each step as stage 18
+// does, so that the dynamics run without the tracer stages. --handover checks, after stage 16
+// of every step, that the transport's horizontal face fluxes and stage 16's vertical fluxes
 // balance in every wet prism (to 1e-12 of its largest face flux), and stops otherwise.
 #include <algorithm>
 #include <array>
@@ -24,6 +27,7 @@
 #include "Core/orvane_read.h"
 #include "Core/orvane_units.h"
 #include "Hydro/bktrk_subs.h"
+#include "Hydro/misc_subs.h"
 #include "Hydro/orvane_init.h"
 #include "Hydro/orvane_step.h"
 #include "Hydro/stage_not_built.h"
@@ -45,6 +49,7 @@ using Lines = std::vector<std::string>;
 constexpr int kSteps = orvane::init_stages + 1;
 constexpr int kPrologueLast = orvane::step_first_stage - 1;  // the prologue is stages 1 to 3
 constexpr int kLastStage = orvane::step_last_stage;
+constexpr int kLevelsStage = 18;  // the step's levels and nodal velocities
 
 // A V, R or A name: the value text of each of its lines, written from stage `stage` on.
 struct Item {
@@ -769,6 +774,13 @@ const std::vector<Field> kFields = {
     // the side levels of the stage's check
     {'S', "zs", kSteps, [](int) { return past_stage_13(); },
      [](int i) { return all_of(zs, i, nvrt); }},
+    // elevation solve, momentum and vertical velocity (stages 14 and 16 of a step; eta2, su2
+    // and sv2 above)
+    EVERY('N', eta1, kSteps),
+    EVERY('N', elevmax, kSteps),
+    {'E', "we", kSteps, [](int i) { return i <= nea; }, [](int i) { return all_of(we, i, nvrt); }},
+    {'E', "flux_adv_vface", kSteps, [](int i) { return i <= nea; },
+     [](int i) { return all_of(flux_adv_vface, i, nvrt, ntracers); }},
     // stages 17 and 18 of the step: the depth-averaged velocity and its largest so far (tr_nd,
     // prho, tr_el and erho are written from initialisation on)
     {'N', "dav", kSteps, always, [](int i) { return all_of(dav, i, 2); }},
@@ -827,6 +839,8 @@ struct Options {
   std::set<std::string> keep;  // empty: every name
   std::string flow;            // "": the initial velocities stay
   double flow_p = 0, flow_q = 0;
+  int every = 0;          // > 0: a dump after stage `through` of every such step as well
+  bool levels = false;    // levels and nodal velocities after the stages of each step
   bool handover = false;  // check the fluxes handed to the transport after stage 16
   // Names are written from this stage on.
   int level() const { return steps > 0 ? kSteps : upto; }
@@ -919,6 +933,11 @@ Options parse_options(int argc, char** argv) {
       }
     } else if (a == "--flow" && i + 1 < argc) {
       parse_flow(argv[++i], o);
+    } else if (a == "--every" && i + 1 < argc) {
+      if (!orvane::parse_int(argv[++i], o.every) || o.every < 1)
+        parallel_abort("state_probe: --every takes a step interval from 1");
+    } else if (a == "--levels") {
+      o.levels = true;
     } else if (a == "--handover") {
       o.handover = true;
     } else {
@@ -928,6 +947,9 @@ Options parse_options(int argc, char** argv) {
   if (through_given && o.steps == 0) parallel_abort("state_probe: --through needs --steps");
   if (o.steps > 0 && o.upto != orvane::init_stages)
     parallel_abort("state_probe: --steps needs the whole initialisation");
+  if (o.every > 0 && o.steps == 0) parallel_abort("state_probe: --every needs --steps");
+  if (o.levels && (o.steps == 0 || o.through >= kLevelsStage))
+    parallel_abort("state_probe: --levels needs --steps and --through below 18");
   if (!o.flow.empty() && o.upto != orvane::init_stages)
     parallel_abort("state_probe: --flow needs the whole initialisation");
   if (o.handover && (o.steps == 0 || o.through < kHandoverStage))
@@ -952,16 +974,22 @@ void write_entities(int u, char kind, const Options& o, int count, int nres,
   }
 }
 
-void write_dump(const Options& o) {
+// The dump of the run's end (step 0: none run), or with `step` > 0 that of one step of --every.
+void write_dump(const Options& o, int step = 0) {
   using namespace orvane;
   dumped_through = o.steps > 0 ? o.through : 0;
   const int u = unit::state_dump;
-  const std::string path = "outputs/state_" + rank4(orvane_msgp::myrank) + ".txt";
+  std::string path = "outputs/state_" + rank4(orvane_msgp::myrank);
+  if (step > 0) {
+    const std::string n = std::to_string(step);
+    path += '_' + std::string(n.size() < 6 ? 6 - n.size() : 0, '0') + n;
+  }
+  path += ".txt";
   if (!open_unit(u, path, FileStatus::replace)) stop_run("state_probe: cannot create file " + path);
-  write_line(u, "stage " + std::to_string(o.upto) + " step " + std::to_string(o.steps) +
-                    " through " + std::to_string(o.steps > 0 ? o.through : 0) + " nproc " +
-                    std::to_string(orvane_msgp::nproc) + " rank " +
-                    std::to_string(orvane_msgp::myrank));
+  write_line(
+      u, "stage " + std::to_string(o.upto) + " step " + std::to_string(step > 0 ? step : o.steps) +
+             " through " + std::to_string(o.steps > 0 ? o.through : 0) + " nproc " +
+             std::to_string(orvane_msgp::nproc) + " rank " + std::to_string(orvane_msgp::myrank));
   std::vector<const Item*> items;
   for (const auto& t : kItems)
     if (t.stage <= o.level() && (o.keep.empty() || o.keep.count(t.name))) items.push_back(&t);
@@ -1004,7 +1032,17 @@ int main(int argc, char** argv) {
       step_with_handover_check(it, o.through);
     else
       step_stages(it, o.through);
+    if (o.every > 0 && it % o.every == 0) write_dump(o, it);
     if (it == o.steps) write_dump(o);
+    if (o.levels) {
+      // What stage 18 does first, so that the dynamics run on without the tracer stages.
+      if (inunfl == 0) {
+        levels0(iths_main, it);
+      } else {
+        levels1(iths_main, it);
+      }
+      nodalvel();
+    }
     step_epilogue(it);
   }
 

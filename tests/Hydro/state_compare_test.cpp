@@ -177,6 +177,46 @@ TEST(StateCompare, TwoRunsOfHandWrittenDumps) {
   }
 }
 
+// Per-step dumps (state_<rank>_<step>.txt) are dumps of their own, compared step by step.
+TEST(StateCompare, PerStepDumps) {
+  const auto step = [](const std::string& dir, int r, const std::string& sfx, double v) {
+    orvane_test::write_file(dir + "/outputs/state_000" + std::to_string(r) + sfx + ".txt",
+                            "stage 15 step 1 through 16 nproc 1 rank " + std::to_string(r) +
+                                "\nN 1 r eta2=" + state_dump::value(v) + "\n");
+  };
+  const struct {
+    const char* what;
+    std::vector<std::string> two_steps;  // suffixes of run two; run one has _000001, _000002
+    double two_last;                     // eta2 of run two's last step
+    std::string want;
+  } cases[] = {
+      {"the same steps", {"_000001", "_000002"}, 0.5, ""},
+      {"a later step differs",
+       {"_000001", "_000002"},
+       0.25,
+       "state_*_000002.txt: one/outputs/state_0000_000002.txt:2: N 1 eta2:"},
+      {"a step missing",
+       {"_000001"},
+       0.5,
+       "dump files differ: state_*.txt state_*_000001.txt state_*_000002.txt in one; "
+       "state_*.txt state_*_000001.txt in two"},
+  };
+  for (const auto& c : cases) {
+    orvane_test::TempDir tmp(true);
+    write_run("one", kOne);
+    write_run("two", kTwo);
+    step("one", 0, "_000001", 0.1), step("one", 0, "_000002", 0.5);
+    for (std::size_t k = 0; k < c.two_steps.size(); ++k)
+      step("two", 0, c.two_steps[k], k == 0 ? 0.1 : c.two_last);
+    const std::string got = state_dump::compare_runs("one", "two", 1e-12);
+    if (c.want.empty()) {
+      EXPECT_EQ(got, "") << c.what;
+    } else {
+      EXPECT_EQ(got.substr(0, c.want.size()), c.want) << c.what << "\n" << got;
+    }
+  }
+}
+
 TEST(StateCompare, MalformedDumpsStop) {
   const struct {
     std::string file, want;

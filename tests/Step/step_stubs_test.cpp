@@ -63,9 +63,7 @@ TEST_F(StepStubs, EachStageNotBuiltStopsWithItsName) {
     const char* text;
   } cases[] = {
       {step_structures, "STEP: stage not built: hydraulic structures"},
-      {step_momentum, "STEP: stage not built: elevation solve and momentum"},
       {step_nonhydro, "STEP: stage not built: non-hydrostatic correction"},
-      {step_wvel, "STEP: stage not built: vertical velocity"},
       {step_restart_files, "STEP: stage not built: restart files"},
   };
   for (const auto& c : cases) EXPECT_EQ(abort_text([&] { c.stage(1); }), c.text);

@@ -30,6 +30,12 @@
 // example's inputs with a sloping bed, a linear equation of state and temperature linear in
 // x), baroclinic_owners (that with an owner table of three processes), nonhydro_mixed (the
 // example's inputs on a closed channel of triangles and quadrilaterals, non-hydrostatic),
+// lake_rest, lake_rest_euler and lake_strat (closed basins at rest, by backtracking, in
+// Eulerian form, stratified; checked for staying at rest), wave and wave_theta06 (a standing
+// wave in a closed channel with theta 0.5 and 0.6; checked for its period, energy and volume
+// and for its damping), wave_filter (that wave with the Shapiro filter) and
+// wave_filter_owners (with an owner table of three processes cutting across the wave),
+// nonhydro_tri (the example's inputs on a closed channel of triangles, non-hydrostatic).
 // krig and krig_owners (a channel of unit cells asking for Kriging matrices everywhere, the
 // second with an owner table of three processes), krig_feet (the example on cells of 1 m x 1 m
 // at the origin, Kriging at every foot), krig_feet_inner and krig_feet_inner_owners (the same
@@ -53,6 +59,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <numbers>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -1168,6 +1175,225 @@ void check_advect_rot(const std::string& variant, int np) {
     fault("mirror.out: " + std::to_string(started) + " starts of inter-subdomain btrack");
 }
 
+// ---------------------------------------------------------------- stages 14 and 16 of the step
+// Closed basins of the dynamics checks, the example's inputs without wind or tide, run by the
+// probe with --levels through stage 16.
+
+// Lakes at rest at 0.5 m: 10 x 4 cells of 100 m over a bed from 2 m (west) to 10 m (east),
+// eight S levels, the two-equation closure, the bi-Laplacian viscosity, the filter, Coriolis
+// and log-law drag; by backtracking or in Eulerian form. Stratified: a flat 10 m bed, ts.ic
+// in z only, baroclinic.
+bool write_lake(bool euler, bool strat) {
+  orvane_gridgen::Channel c;
+  c.nx = 10, c.ny = 4, c.dx = c.dy = 100, c.nvrt = 8;
+  c.open_west = c.open_east = false;
+  c.depth0 = strat ? 10 : 2, c.depth_x = strat ? 0 : 0.008;
+  std::string edits =
+      "itur=3@ihorcon=2@hvis_coef0=0.025@ishapiro=1@shapiro=0.5@ncor=0@coriolis=1e-4@bfric=1@"
+      "ic_elev=1@nws=0@nramp=0@iupwind_mom=";
+  edits += euler ? "1" : "0";
+  edits += strat ? "@ibcc=0@nrampbc=0@ibcc_mean=0@ic_TEM=2@ic_SAL=2" : "@ibcc=1";
+  if (!write_channel_run(
+          c, edits, [](double) { return 15; }, false))
+    return false;
+  write_node_file("elev.ic", c, [](double) { return 0.5; });
+  if (strat) std::ofstream("ts.ic") << "4\n1 -12 8 34\n2 -6 10 32\n3 -3 14 28\n4 1 18 24\n";
+  return true;
+}
+
+// |eta2 - 0.5|, |u|, |v| and |w| below 1e-12 everywhere after the run.
+void check_lake(int np) {
+  int seen = 0;
+  for (int r = 0; r < np; ++r)
+    for (const auto& l : lines_of("outputs/state_" + orvane::rank4(r) + ".txt")) {
+      if (l.size() < 2 || l[1] != ' ' || (l[0] != 'N' && l[0] != 'S' && l[0] != 'E')) continue;
+      for (const char* name : {"eta2", "su2", "sv2", "we"})
+        for (double v : field_values(l, name)) {
+          const double off = std::string(name) == "eta2" ? v - 0.5 : v;
+          ++seen;
+          if (!(std::fabs(off) < 1e-12)) {
+            fault(l.substr(0, l.find(' ', 2)) + " " + name + " " + orvane_gridgen::num(v));
+            return;
+          }
+        }
+    }
+  if (seen == 0) fault("the dumps hold no eta2, su2, sv2 or we");
+}
+
+// The standing wave: L = 1000 m, H = 10 m, 40 x 2 cells of 25 m, eta = 0.01 cos(pi x / L),
+// dt = T / 100 with T = 2 L / sqrt(g H), no drag or viscosity to speak of. Momentum advection
+// in Eulerian form: the backtracking's feet take their velocities through the node values,
+// which smooth a mode of 40 cells by some 5% a period (with the wave's tiny displacements the
+// Eulerian terms are of second order).
+constexpr double kWaveL = 1000, kWaveH = 10, kWaveAmp = 0.01, kWaveG = 9.81;
+double wave_period() {
+  return 2 * kWaveL / std::sqrt(kWaveG * kWaveH);
+}
+orvane_gridgen::Channel wave_channel() {
+  orvane_gridgen::Channel c;
+  c.nx = 40, c.ny = 2, c.dx = c.dy = 25, c.nvrt = 12, c.ivcor = 1;
+  c.open_west = c.open_east = false;
+  c.depth0 = kWaveH;
+  return c;
+}
+bool write_wave(double theta, bool filter, bool owners) {
+  const orvane_gridgen::Channel c = wave_channel();
+  const double dt = wave_period() / 100;
+  std::string edits =
+      "ibcc=1@itur=0@dfv0=1e-6@dfh0=1e-6@ihorcon=0@ncor=0@coriolis=0@bfric=1@ic_elev=1@nws=0@"
+      "nramp=0@iupwind_mom=1@tolerance=1e-12@rnday=0.02@shapiro=0.5@thetai=" +
+      orvane_gridgen::num(theta) + "@dt=" + orvane_gridgen::num(dt) +
+      "@ishapiro=" + (filter ? "1" : "0");
+  if (!write_channel_run(
+          c, edits, [](double) { return 15; }, false))
+    return false;
+  // The drag of any roughness holds the bed level at rest: a bed layer of 2 cm keeps the water
+  // it holds back small. Then ten even layers.
+  {
+    std::ofstream v("vgrid.in");
+    v << "1\n" << c.nvrt << '\n';
+    for (int g = 1; g <= (c.nx + 1) * (c.ny + 1); ++g) {
+      v << g << " 1 -1 -0.998";
+      for (int k = 1; k <= 10; ++k) v << ' ' << orvane_gridgen::num(-1 + 0.1 * k);
+      v << '\n';
+    }
+  }
+  // A bed smooth enough that drag takes almost nothing (the sediment model needs a roughness).
+  write_node_file("rough.gr3", c, [](double) { return 1e-9; });
+  write_node_file("elev.ic", c,
+                  [](double x) { return kWaveAmp * std::cos(std::numbers::pi * x / kWaveL); });
+  if (owners) {
+    // Stripes of five columns dealt round three processes: every interface crosses the wave.
+    std::ofstream o("owners.txt");
+    for (std::int64_t ie = 1; ie <= orvane_gridgen::element_count(c); ++ie)
+      o << ((ie - 1) / 2 % c.nx / 5) % 3 << '\n';
+  }
+  return true;
+}
+
+// Node and side weights of the wave channel by global number: a third of each element's area.
+struct WaveWeights {
+  std::vector<double> node, elem, x;  // index global number - 1
+};
+WaveWeights wave_weights() {
+  const orvane_gridgen::Channel c = wave_channel();
+  WaveWeights w;
+  const int nn = (c.nx + 1) * (c.ny + 1);
+  w.node.assign(nn, 0), w.x.assign(nn, 0);
+  for (int j = 0; j <= c.ny; ++j)
+    for (int i = 0; i <= c.nx; ++i) {
+      double x, y;
+      orvane_gridgen::node_xy(c, i, j, x, y);
+      w.x[orvane_gridgen::node_id(c, i, j) - 1] = x;
+    }
+  for (const auto& e : orvane_gridgen::elements(c)) {
+    const double a = 0.5 * c.dx * c.dy;  // triangles only
+    w.elem.push_back(a);
+    for (int n : e) w.node[n - 1] += a / 3;
+  }
+  return w;
+}
+
+// One step's dump of the wave: mode amplitude, potential + kinetic energy, volume.
+struct WaveState {
+  double amp = 0, energy = 0, volume = 0;
+};
+WaveState wave_state(const WaveWeights& w, int np, const std::string& suffix) {
+  WaveState st;
+  double mode = 0;
+  for (int r = 0; r < np; ++r)
+    for (const auto& l : lines_of("outputs/state_" + orvane::rank4(r) + suffix + ".txt")) {
+      std::istringstream in(l);
+      char kind = 0;
+      long g = 0;
+      std::string where;
+      if (!(in >> kind >> g >> where) || where != "r") continue;
+      if (kind == 'N') {
+        const auto eta = field_values(l, "eta2");
+        if (eta.empty()) continue;
+        const double wn = w.node[g - 1], cs = std::cos(std::numbers::pi * w.x[g - 1] / kWaveL);
+        st.amp += wn * eta[0] * cs, mode += wn * cs * cs;
+        st.energy += 0.5 * kWaveG * wn * eta[0] * eta[0];
+        st.volume += wn * eta[0];
+      } else if (kind == 'S') {
+        const auto u = field_values(l, "su2"), v = field_values(l, "sv2"),
+                   z = field_values(l, "zs");
+        const auto el = field_values(l, "isdel");
+        if (u.empty() || z.size() != u.size() || el.size() != 2) continue;
+        double ws = 0;
+        for (double e : el)
+          if (e > 0) ws += w.elem[std::size_t(e) - 1] / 3;
+        double ke = 0;  // depth integral of u^2 + v^2 by the trapezoid rule
+        for (std::size_t k = 1; k < u.size(); ++k)
+          ke += 0.5 * (z[k] - z[k - 1]) *
+                (u[k] * u[k] + v[k] * v[k] + u[k - 1] * u[k - 1] + v[k - 1] * v[k - 1]);
+        st.energy += 0.5 * ws * ke;
+      }
+    }
+  st.amp = mode > 0 ? st.amp / mode : 0;
+  return st;
+}
+
+std::string step_suffix(int it) {
+  const std::string n = std::to_string(it);
+  return "_" + std::string(n.size() < 6 ? 6 - n.size() : 0, '0') + n;
+}
+
+// theta 0.5 over five periods (one dump per step): the mode's period within 1% of T, the
+// energy at least 97% of the start's, the volume within 1e-9 x area x 0.01 m. theta 0.6 after
+// one period: the amplitude within 0.01 of ((1 + 0.16 x^2) / (1 + 0.36 x^2))^50, x = 2 pi/100.
+void check_wave(int np, bool damped) {
+  const WaveWeights w = wave_weights();
+  double e0 = 0, v0 = 0, area = 0;
+  for (std::size_t g = 0; g < w.node.size(); ++g) {
+    const double eta = kWaveAmp * std::cos(std::numbers::pi * w.x[g] / kWaveL);
+    e0 += 0.5 * kWaveG * w.node[g] * eta * eta, v0 += w.node[g] * eta, area += w.node[g];
+  }
+  const double dt = wave_period() / 100;
+  if (damped) {
+    const double x2 = std::pow(2 * std::numbers::pi / 100, 2);
+    const double want = std::pow((1 + 0.16 * x2) / (1 + 0.36 * x2), 50);
+    const double got = wave_state(w, np, "").amp / kWaveAmp;
+    if (!(std::fabs(got - want) <= 0.01))
+      fault("amplitude after one period " + orvane_gridgen::num(got) + ", not " +
+            orvane_gridgen::num(want));
+    return;
+  }
+  std::vector<double> crossings;
+  double prev = kWaveAmp, emin = 1e300;
+  for (int it = 1; it <= 500; ++it) {
+    const WaveState st = wave_state(w, np, step_suffix(it));
+    if (st.energy == 0) {
+      fault("no dump of step " + std::to_string(it));
+      return;
+    }
+    if ((prev > 0) != (st.amp > 0)) crossings.push_back(dt * (it - 1 + prev / (prev - st.amp)));
+    prev = st.amp;
+    emin = std::min(emin, st.energy);
+    if (!(std::fabs(st.volume - v0) < 1e-9 * area * 0.01))
+      fault("volume at step " + std::to_string(it) + " off by " +
+            orvane_gridgen::num(st.volume - v0));
+  }
+  if (crossings.size() < 8) {
+    fault("the mode crossed zero " + std::to_string(crossings.size()) + " times");
+    return;
+  }
+  const double period = 2 * (crossings.back() - crossings.front()) / double(crossings.size() - 1);
+  std::printf("wave: period %.6g s (T %.6g s), smallest energy %.6g of the start's\n", period,
+              wave_period(), emin / e0);
+  if (!(std::fabs(period / wave_period() - 1) < 0.01))
+    fault("period " + orvane_gridgen::num(period) + ", T " + orvane_gridgen::num(wave_period()));
+  if (!(emin >= 0.97 * e0)) fault("energy fell to " + orvane_gridgen::num(emin / e0));
+}
+
+// Non-hydrostatic on triangles (S levels): the first step reaches the correction's stage.
+bool write_nonhydro_tri() {
+  orvane_gridgen::Channel c = baroclinic_channel();
+  c.nx = 6;
+  return write_channel_run(
+      c, "nonhydro=1@ihydro_region=0", [](double) { return 15; }, false);
+}
+
 // ---------------------------------------------------------------- Kriged feet
 // The example with its mesh on cells of 1 m x 1 m (the same nodes, elements, boundaries and
 // depths: every other file fits it unchanged). Kriging at every foot; or, with `inner`, only
@@ -1438,9 +1664,12 @@ int main(int argc, char** argv) {
       setup != "estuary_steps_owners" && setup != "forcing" && setup != "forcing_owners" &&
       setup != "closure_steps" && setup != "closure_steps_owners" && setup != "flow_rotation" &&
       setup != "baroclinic" && setup != "baroclinic_owners" && setup != "nonhydro_mixed" &&
-      !advect_linear && advect_rot.empty() && setup != "krig" && setup != "krig_owners" &&
-      setup != "krig_feet" && setup != "krig_feet_inner" && setup != "krig_feet_inner_owners" &&
-      !stations && !tracer_setup(setup)) {
+      setup != "lake_rest" && setup != "lake_rest_euler" && setup != "lake_strat" &&
+      setup != "wave" && setup != "wave_theta06" && setup != "wave_filter" &&
+      setup != "wave_filter_owners" && setup != "nonhydro_tri" && !advect_linear &&
+      advect_rot.empty() && setup != "krig" && setup != "krig_owners" && setup != "krig_feet" &&
+      setup != "krig_feet_inner" && setup != "krig_feet_inner_owners" && !stations &&
+      !tracer_setup(setup)) {
     std::printf("unknown set-up %s\n", setup.c_str());
     return 2;
   }
@@ -1491,7 +1720,13 @@ int main(int argc, char** argv) {
       write_advect_basin(advect_owners ? AdvectOwners::ring : AdvectOwners::none, keys);
     }
     if ((setup.rfind("baroclinic", 0) == 0 && !write_baroclinic(setup == "baroclinic_owners")) ||
-        (setup == "nonhydro_mixed" && !write_nonhydro_mixed())) {
+        (setup == "nonhydro_mixed" && !write_nonhydro_mixed()) ||
+        (setup.rfind("lake_", 0) == 0 &&
+         !write_lake(setup == "lake_rest_euler", setup == "lake_strat")) ||
+        (setup.rfind("wave", 0) == 0 &&
+         !write_wave(setup == "wave_theta06" ? 0.6 : 0.5, setup.rfind("wave_filter", 0) == 0,
+                     setup == "wave_filter_owners")) ||
+        (setup == "nonhydro_tri" && !write_nonhydro_tri())) {
       std::printf("set-up %s could not be written\n", setup.c_str());
       return 2;
     }
@@ -1529,6 +1764,9 @@ int main(int argc, char** argv) {
     if (!advect_rot.empty() && advect_rot != "mxnbt")
       check_advect_rot(advect_rot, std::atoi(argv[3]));
     if (setup.rfind("baroclinic", 0) == 0) check_baroclinic(std::atoi(argv[3]));
+    if (setup.rfind("lake_", 0) == 0) check_lake(std::atoi(argv[3]));
+    if (setup == "wave" || setup == "wave_theta06")
+      check_wave(std::atoi(argv[3]), setup == "wave_theta06");
     if (stations) check_stations(setup);
     if (setup == "only_lfdb" &&
         lines_of("outputs/state_0000.txt") !=

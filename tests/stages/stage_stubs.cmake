@@ -29,7 +29,7 @@ function(orvane_stage_compare name a b)
 endfunction()
 
 set(stage_probe $<TARGET_FILE:state_probe>)
-set(first_stub "STEP: stage not built: elevation solve and momentum")
+set(first_stub "STEP: stage not built: tracers")
 #                 name             np set-up         end
 orvane_stage_case(estuary_np1       1 estuary_run    "exit 0" ${stage_probe})
 orvane_stage_case(estuary_upto15_np3 3 estuary_run   "exit 0" ${stage_probe} --upto 15)
@@ -253,3 +253,38 @@ set_tests_properties(stage_stations_pairs PROPERTIES
 orvane_stage_case(stations_hot_np3  3 stations_hot   "exit 0" ${stage_probe} --upto 12)
 orvane_stage_case(stations_hot_missing_np3 3 stations_hot_missing
                   "INIT: cannot open file outputs/staout_4" ${stage_probe} --upto 12)
+
+# Stages 14 and 16 (elevation solve, momentum, vertical velocity), through the probe with
+# --levels: lakes at rest stay at rest (by backtracking, in Eulerian form, stratified); a
+# standing wave keeps its period, energy and volume over five periods and damps as the theta
+# scheme does with theta 0.6; with the filter, 3 processes cutting across the wave give the
+# 1-process fields. A zero solver log interval stops at the first solve; a non-hydrostatic run
+# on triangles reaches the correction's stage.
+set(dyn_fields eta2,su2,sv2,we)
+orvane_stage_case(probe_levels_np1 1 estuary
+                  "early: state_probe: --levels needs --steps and --through below 18"
+                  ${stage_probe} --levels --steps 1 --through 18)
+orvane_stage_case(probe_every_np1 1 estuary "early: state_probe: --every needs --steps"
+                  ${stage_probe} --every 2)
+orvane_stage_case(lake_rest_np1 1 lake_rest "exit 0" ${stage_probe} --levels --steps 50
+                  --through 16 --arrays ${dyn_fields})
+orvane_stage_case(lake_rest_euler_np3 3 lake_rest_euler "exit 0" ${stage_probe} --levels
+                  --steps 50 --through 16 --arrays ${dyn_fields})
+orvane_stage_case(lake_strat_np2 2 lake_strat "exit 0" ${stage_probe} --levels --steps 50
+                  --through 16 --arrays ${dyn_fields})
+orvane_stage_case(wave_np1 1 wave "exit 0" ${stage_probe} --levels --steps 500 --through 16
+                  --every 1 --arrays eta2,su2,sv2,zs,isdel)
+orvane_stage_case(wave_theta06_np1 1 wave_theta06 "exit 0" ${stage_probe} --levels --steps 100
+                  --through 16 --arrays eta2)
+orvane_stage_case(wave_filter_np1 1 wave_filter "exit 0" ${stage_probe} --levels --steps 50
+                  --through 16 --every 10 --arrays ${dyn_fields})
+orvane_stage_case(wave_filter_owners_np3 3 wave_filter_owners "exit 0" ${stage_probe} --levels
+                  --steps 50 --through 16 --every 10 --arrays ${dyn_fields})
+orvane_stage_compare_tol(wave_filter_compare wave_filter_np1 wave_filter_owners_np3 1e-9)
+orvane_stage_case(jcg_log_zero_np2 2 estuary@slvr_output_spool=0
+                  " JCG: log interval (slvr_output_spool) must be >= 1:           0"
+                  ${stage_probe} --steps 1)
+if(TARGET orvane_nc)
+  orvane_stage_case(nonhydro_tri_np1 1 nonhydro_tri
+                    "STEP: stage not built: non-hydrostatic correction" $<TARGET_FILE:orvane_nc>)
+endif()
