@@ -100,12 +100,7 @@ int main(int argc, char** argv) {
   }
   set_tracers();
   ntracers = 3, indvel = 1, h0 = 0.01, dt = 100, iflux = 0, if_source = 1;
-  orvane::init_node_tables();
-  orvane::init_grid_messaging();
-  orvane::init_model_state();
-  orvane::init_geometry();
-  eta2.fill(0);
-  orvane::levels0(0, 0);
+  bench::init_channel_at_rest();
   iflux = 1, max_flreg = 3;
   alloc_flux_regions();
   orvane::step_prologue(1);
