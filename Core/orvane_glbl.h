@@ -68,6 +68,7 @@ constexpr int nwarn_kinds = 100;           // number of once-per-run warning kin
 constexpr int warn_death_trap = 3;         // btrack: trajectory caught in a dry "death trap"
 constexpr int warn_density_box = 6;        // eqstate: temperature or salinity outside the box
 constexpr int warn_modified_depth = 7;     // elevation assembly: negative mean depth of an element
+constexpr int warn_solar_heating = 19;     // tracers: negative solar heating of a prism reset to 0
 constexpr int warn_atmos_kept = 20;        // nws 2 or 3: atmospheric fields of initialisation kept
 inline int ifort12[nwarn_kinds + 1] = {};  // once-per-run warning flags, index 1..100 [-]
 inline std::string stab = "GA";            // stability functions of asm, "GA" or "KC"
@@ -616,13 +617,13 @@ inline Array1<int> send_bsize, recv_bsize;  // block lengths of the two datatype
                                             // (nhtblocks)
 // committed datatypes of the tag-601 exchange, MPI_DATATYPE_NULL where the count is 0 (nproc)
 inline std::vector<MPI_Datatype> htsend_type, htrecv_type;
-constexpr int warn_modified_depth = 7;  // elevation assembly: negative mean depth of an element
 }  // namespace orvane_glbl
 
-// ================================================================ forcing stages of the step
+// ================================================================ tracer and level stages of the
+// step
 namespace orvane_glbl {
-// once-per-run warning kind: nws 2 or 3 keep the atmospheric fields of initialisation
-constexpr int warn_atmos_kept = 20;
+// bed mass the sediment model last returned, 0 before its first call [kg]
+inline double tot_bedmass = 0;
 }  // namespace orvane_glbl
 
 // ================================================================ stations (initialisation stage

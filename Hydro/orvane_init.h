@@ -33,6 +33,11 @@ void init_kriging();                          // 13
 void init_initial_state(int& iths);           // 14
 void init_output_setup(int iths, int ntime);  // 15
 
+// prho and erho of every wet node and element level (eqstate labelled node_tag, element_tag),
+// and rho_mean: recomputed with ibcc_mean = 1 or on a cold start from ts.ic, else 0. Stage 15
+// and the step's stage 18 call it.
+void update_densities(int node_tag, int element_tag);
+
 // Stage 4 calls this in place of partition_hgrid when it is set: it fills iegrpv with the
 // owner of every global element (the probe's owners.txt, the tests' own tables).
 inline std::function<void()> init_owner_hook;

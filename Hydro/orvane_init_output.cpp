@@ -127,17 +127,16 @@ void density_of(Array2<double>& rho, int tag, int count, const Array1<int>& dry,
   }
 }
 
-void densities() {
-  density_of(prho, 1, npa, idry, iplg, tr_nd, znl, kbp);
-  density_of(erho, 2, nea, idry_e, ielg, tr_el, ze, kbe);
+}  // namespace
+
+void update_densities(int node_tag, int element_tag) {
+  density_of(prho, node_tag, npa, idry, iplg, tr_nd, znl, kbp);
+  density_of(erho, element_tag, nea, idry_e, ielg, tr_el, ze, kbe);
   if (ibcc_mean == 1 || (ihot == 0 && flag_ic(1) == 2))
     mean_density();
   else
     rho_mean.fill(0);
-  mirror_line(free_format("done computing initial density..."));
 }
-
-}  // namespace
 
 void init_output_setup(int iths, int ntime) {
   std::copy(eta2.begin(), eta2.end(), eta1.begin());
@@ -157,7 +156,8 @@ void init_output_setup(int iths, int ntime) {
   mirror_line(free_format("done computing initial vgrid..."));
   nodalvel();
   mirror_line(free_format("done computing initial nodal vel..."));
-  densities();
+  update_densities(1, 2);
+  mirror_line(free_format("done computing initial density..."));
   if (ihconsv != 0) {
     for (int i = 1; i <= npa; ++i) sflux(i) = -fluxsu(i) - fluxlu(i) - (hradu(i) - hradd(i));
     mirror_line(free_format("heat budge model completes..."));

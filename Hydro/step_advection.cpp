@@ -63,20 +63,7 @@ void prepare_tracer_test(int it) {
       for (int k = 1; k <= nvrt; ++k) tsd(k, j) = 0.5 * (tr_nd(1, k, na) + tr_nd(1, k, nb));
     }
   }
-  eta1.fill(0);
-  eta2.fill(0);
-  we.fill(0);
-  for (int j = 1; j <= nsa; ++j)
-    for (int k = 1; k <= nvrt; ++k) {
-      su2(k, j) = -kOmegaTest * ycj(j);
-      sv2(k, j) = kOmegaTest * xcj(j);
-    }
-  for (int i = 1; i <= npa; ++i)
-    for (int k = 1; k <= nvrt; ++k) {
-      uu2(k, i) = -kOmegaTest * ynd(i);
-      vv2(k, i) = kOmegaTest * xnd(i);
-      ww2(k, i) = 0;
-    }
+  tracer_test_rotation();
 }
 
 // ---------------------------------------------------------------- tracking
@@ -279,6 +266,23 @@ void eulerian_advection() {
 }
 
 }  // namespace
+
+void tracer_test_rotation() {
+  eta1.fill(0);
+  eta2.fill(0);
+  we.fill(0);
+  for (int j = 1; j <= nsa; ++j)
+    for (int k = 1; k <= nvrt; ++k) {
+      su2(k, j) = -kOmegaTest * ycj(j);
+      sv2(k, j) = kOmegaTest * xcj(j);
+    }
+  for (int i = 1; i <= npa; ++i)
+    for (int k = 1; k <= nvrt; ++k) {
+      uu2(k, i) = -kOmegaTest * ynd(i);
+      vv2(k, i) = kOmegaTest * xnd(i);
+      ww2(k, i) = 0;
+    }
+}
 
 // ---------------------------------------------------------------- pieces of the stage
 int btrack_substeps(double gradient) {

@@ -11,6 +11,10 @@ namespace orvane {
 
 constexpr int elad_iterations = 15;  // ELAD passes of every step [-]
 
+// The backtracking test mode's flow: elevations and vertical velocity 0, a solid-body rotation
+// of period 3000 s about the origin at every side and node level (stages 12 and 17).
+void tracer_test_rotation();
+
 // Tools: when set, the backtracking stage hands its foot bounds here instead of releasing them:
 // largest u, smallest u, largest v, smallest v around each foot [m s-1] (4, nvrt, nsa).
 inline Array3<double>* keep_foot_bounds = nullptr;

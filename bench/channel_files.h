@@ -6,8 +6,11 @@
 #include <fstream>
 #include <string>
 
+#include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_units.h"
+#include "Hydro/misc_subs.h"
+#include "Hydro/orvane_init.h"
 #include "tools/gridgen.h"
 
 namespace bench {
@@ -41,6 +44,17 @@ void write_channel_files(const orvane_gridgen::Channel& c, F&& more) {
 }
 inline void write_channel_files(const orvane_gridgen::Channel& c) {
   write_channel_files(c, [] {});
+}
+
+// Initialisation stages 3 to 6 on the files written (the run parameters set beforehand), then
+// the levels of the water at rest (eta2 = 0).
+inline void init_channel_at_rest() {
+  orvane::init_node_tables();
+  orvane::init_grid_messaging();
+  orvane::init_model_state();
+  orvane::init_geometry();
+  orvane_glbl::eta2.fill(0);
+  orvane::levels0(0, 0);
 }
 
 }  // namespace bench

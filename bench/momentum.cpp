@@ -84,12 +84,7 @@ int side_loop(long elements, int levels, int repeats) {
   bench::write_channel_files(c);
   ntracers = 2, indvel = 1, h0 = 0.01, dt = 100, thetai = 0.6, rmaxvel1 = 5, rmaxvel2 = 5.065;
   ibc = 1, orvane::mxnbt = 4;
-  orvane::init_node_tables();
-  orvane::init_grid_messaging();
-  orvane::init_model_state();
-  orvane::init_geometry();
-  eta2.fill(0);
-  orvane::levels0(0, 0);
+  bench::init_channel_at_rest();
   orvane::step_prologue(1);
   orvane::alloc_side_gradients();
   set_sides();

@@ -1,7 +1,7 @@
 // Runs the initialisation in a model set-up and dumps the state it leaves, one file per
 // process (outputs/state_<rank>.txt, format in tools/state_dump.h), for state_compare.
 //   mpiexec -n P state_probe [--upto N] [--steps K [--through T]] [--arrays NAME,NAME...]
-//                            [--flow NAME:P[,Q]] [--every M] [--levels]
+//                            [--flow NAME:P[,Q]] [--every M] [--levels] [--handover]
 // --upto N runs stages 1 to N (default all 15); --steps K then runs time steps 1 to K as the
 // driver does and dumps in step K after its stage T (3: the prologue only, default 19), before
 // the epilogue releases the step's work arrays; --arrays keeps only the names listed; --flow
@@ -9,7 +9,9 @@
 // stages have a flow to work on before momentum exists; --every M also dumps after stage T of
 // every M-th step into outputs/state_<rank>_<step, 6 digits or more>.txt; --levels, with T
 // below 18, updates the levels and nodal velocities after the stages of each step as stage 18
-// does, so that the dynamics run without the tracer stages.
+// does, so that the dynamics run without the tracer stages. --handover checks, after stage 16
+// of every step, that the transport's horizontal face fluxes and stage 16's vertical fluxes
+// balance in every wet prism (to 1e-12 of its largest face flux), and stops otherwise.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -31,6 +33,7 @@
 #include "Hydro/orvane_step.h"
 #include "Hydro/stage_not_built.h"
 #include "Hydro/step_advection.h"
+#include "Hydro/transport_TVD.h"
 #include "tools/owners_file.h"
 #include "tools/state_dump.h"
 
@@ -121,6 +124,9 @@ Item structure_values(char kind, int stage, const char* name, const A& a) {
     'A', #a, stage, [] { return Lines{state_dump::bounds(a)}; } \
   }
 #define SHAPE(a) SHAPE_AT(a, 5)
+
+// Largest imbalance of the fluxes handed to the transport over the steps so far (--handover)
+double handover_worst = 0;
 
 const std::vector<Item> kItems = {
     {'V', "version", 1, [] { return Lines{text(version)}; }},
@@ -583,6 +589,10 @@ const std::vector<Item> kItems = {
      }},
     structure_values('R', 9, "nhtrecv1", nhtrecv1),
     structure_values('R', 9, "nhtsend1", nhtsend1),
+    // stages 17 and 18 of the step: the largest diffusion number of the transport so far, the
+    // largest hand-over imbalance of --handover
+    scalar('V', kSteps, "difnum_max_l2", difnum_max_l2),
+    scalar('V', kSteps, "handover_imbalance", handover_worst),
 };
 #undef SHAPE
 #undef SHAPE_AT
@@ -803,10 +813,56 @@ const std::vector<Field> kFields = {
     {'E', "we", kSteps, [](int i) { return i <= nea; }, [](int i) { return all_of(we, i, nvrt); }},
     {'E', "flux_adv_vface", kSteps, [](int i) { return i <= nea; },
      [](int i) { return all_of(flux_adv_vface, i, nvrt, ntracers); }},
+    // stages 17 and 18 of the step: the depth-averaged velocity and its largest so far (tr_nd,
+    // prho, tr_el and erho are written from initialisation on)
+    {'N', "dav", kSteps, always, [](int i) { return all_of(dav, i, 2); }},
+    {'N', "dav_max", kSteps, always, [](int i) { return all_of(dav_max, i, 2); }},
 };
 #undef EVERY
 #undef ELEMENTS
 #undef LEVELS
+
+// ---------------------------------------------------------------- hand-over to the transport
+// Each transport phase keeps tracer mass only when its own face fluxes balance per prism: the
+// horizontal fluxes it forms from su2, sv2 and zs, the vertical ones of stage 16.
+constexpr int kHandoverStage = 16;
+constexpr double kHandoverTolerance = 1e-12;  // of the prism's largest face flux
+
+// Largest |net outflow| / largest face flux over the wet prisms of the resident elements, all
+// processes.
+double handover_imbalance() {
+  orvane::alloc_transport_scratch(false);
+  orvane::transport_hface_fluxes();
+  double worst = 0;
+  for (int e = 1; e <= ne; ++e) {
+    if (idry_e(e) == 1) continue;
+    for (int k = kbe(e) + 1; k <= nvrt; ++k) {
+      const double up = flux_adv_vface(k, 1, e), down = flux_adv_vface(k - 1, 1, e);
+      double net = up - down, big = std::max(std::abs(up), std::abs(down));
+      for (int j = 1; j <= i34(e); ++j) {
+        const int s = elside(j, e);
+        if (kbs(s) >= k) continue;
+        const double f = ssign(j, e) * flux_adv_hface(k, s);
+        net += f;
+        big = std::max(big, std::abs(f));
+      }
+      if (big > 0) worst = std::max(worst, std::abs(net) / big);
+    }
+  }
+  return orvane_msgp::allreduce_max(worst, "MPI_Allreduce");
+}
+
+// Stages 4 to `last` of step it with the hand-over check after stage 16.
+void step_with_handover_check(int it, int last) {
+  orvane::step_stages(it, kHandoverStage);
+  const double worst = handover_imbalance();
+  handover_worst = std::max(handover_worst, worst);
+  if (!(worst <= kHandoverTolerance))
+    orvane::stop_with("state_probe: hand-over imbalance at step", it, worst);
+  if (last >= 17) orvane::step_tracers(it);
+  if (last >= 18) orvane::step_levels(it);
+  if (last >= 19) orvane::step_outputs(it);
+}
 
 struct Options {
   int upto = orvane::init_stages;
@@ -815,8 +871,9 @@ struct Options {
   std::set<std::string> keep;  // empty: every name
   std::string flow;            // "": the initial velocities stay
   double flow_p = 0, flow_q = 0;
-  int every = 0;        // > 0: a dump after stage `through` of every such step as well
-  bool levels = false;  // levels and nodal velocities after the stages of each step
+  int every = 0;          // > 0: a dump after stage `through` of every such step as well
+  bool levels = false;    // levels and nodal velocities after the stages of each step
+  bool handover = false;  // check the fluxes handed to the transport after stage 16
   // Names are written from this stage on.
   int level() const { return steps > 0 ? kSteps : upto; }
 };
@@ -913,6 +970,8 @@ Options parse_options(int argc, char** argv) {
         parallel_abort("state_probe: --every takes a step interval from 1");
     } else if (a == "--levels") {
       o.levels = true;
+    } else if (a == "--handover") {
+      o.handover = true;
     } else {
       orvane::stop_run("state_probe: unknown option: " + a);
     }
@@ -925,6 +984,8 @@ Options parse_options(int argc, char** argv) {
     parallel_abort("state_probe: --levels needs --steps and --through below 18");
   if (!o.flow.empty() && o.upto != orvane::init_stages)
     parallel_abort("state_probe: --flow needs the whole initialisation");
+  if (o.handover && (o.steps == 0 || o.through < kHandoverStage))
+    parallel_abort("state_probe: --handover needs --steps through stage 16 at least");
   return o;
 }
 
@@ -999,7 +1060,10 @@ int main(int argc, char** argv) {
     it_hydro = it;
     foot_bounds.deallocate();
     step_prologue(it);
-    step_stages(it, o.through);
+    if (o.handover)
+      step_with_handover_check(it, o.through);
+    else
+      step_stages(it, o.through);
     if (o.every > 0 && it % o.every == 0) write_dump(o, it);
     if (it == o.steps) write_dump(o);
     if (o.levels) {

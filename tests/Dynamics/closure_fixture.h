@@ -38,17 +38,20 @@ inline void setup_columns(int levels, double depth) {
 }
 
 // The channel through initialisation stages 3 to 6 on every process (element blocks, or
-// elements dealt round the processes one by one with `scattered`), then its levels at rest
-// (eta2 = 0): the geometry (dldxy, side centres, ...) as a run has it.
-inline void setup_channel_state(const orvane_test::Channel& c, bool scattered = false) {
+// elements dealt round the processes one by one with `scattered`, or the ranks `owner` gives
+// global elements when set) with `tracers` tracers, then its levels at rest (eta2 = 0): the
+// geometry (dldxy, side centres, ...) as a run has it.
+inline void setup_channel_state(const orvane_test::Channel& c, bool scattered = false,
+                                int tracers = 2, std::function<int(int ie)> owner = {}) {
   using namespace orvane_glbl;
   orvane::init_state_reset();
   orvane_test::write_channel(c);
-  ntracers = 2, h0 = 0.01;
+  ntracers = tracers, h0 = 0.01;
   indvel = 1, inunfl = 0;  // as a grid with quadrilaterals needs
-  orvane::init_owner_hook = [scattered] {
+  orvane::init_owner_hook = [scattered, owner] {
     const int n = orvane_msgp::nproc, count = orvane_test::hgrid_element_count();
-    orvane_test::set_owners([scattered, n, count](int ie) {
+    orvane_test::set_owners([scattered, n, count, owner](int ie) {
+      if (owner) return owner(ie);
       return scattered ? (ie - 1) % n : orvane_test::block_owner(ie, count, n);
     });
   };

@@ -63,8 +63,6 @@ TEST_F(StepStubs, EachStageNotBuiltStopsWithItsName) {
     const char* text;
   } cases[] = {
       {step_nonhydro, "STEP: stage not built: non-hydrostatic correction"},
-      {step_tracers, "STEP: stage not built: tracers"},
-      {step_levels, "STEP: stage not built: levels and conservation files"},
       {step_restart_files, "STEP: stage not built: restart files"},
   };
   for (const auto& c : cases) EXPECT_EQ(abort_text([&] { c.stage(1); }), c.text);

@@ -44,8 +44,12 @@
 // flow direction and face velocities) and weir_owners (that with an owner table of three
 // processes).
 // Stations: stations, stations_hot and stations_hot_missing (their block below).
+// Tracer and level stages: the tracer_* set-ups (see write_tracer_setup).
 //   stage_setup pairs DIR1 DIR2  compares the R isidenei2 lines of two runs (exit 1 on a fault)
 //   stage_setup station_pairs DIR1 DIR2  the same for the R sta lines
+//   stage_setup totals DIR1 DIR2 TOL [SALT]  compares the conservation files of two runs to TOL
+//                                relative, reports the tracer totals' drift, and holds the salt
+//                                total's change over the run to SALT relative
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -1570,6 +1574,130 @@ void check_weir(int np) {
 
 }  // namespace
 
+// ---------------------------------------------------------------- tracer and level stages
+// tracer_closed[_owners]: a closed channel of triangles and quadrilaterals over a sloping bed,
+// its surface tilted, temperature stratified and salinity uniform (ts.ic), three flux regions;
+// tracer_drying<0|1>: a channel of triangles whose shallow east end dries and re-wets as its
+// tilted surface swings (inunfl 0 or 1, owners of three processes); tracer_sources[_owners]:
+// the example's inputs on a closed channel with two point sources and three flux regions.
+bool tracer_setup(const std::string& s) {
+  for (const char* n : {"tracer_closed", "tracer_closed_owners", "tracer_drying0", "tracer_drying1",
+                        "tracer_sources", "tracer_sources_owners"})
+    if (s == n) return true;
+  return false;
+}
+
+// fluxflag.prop of the channel: region(x of the element's centre) of every element.
+void write_regions(const orvane_gridgen::Channel& c, const std::function<int(double)>& region) {
+  std::ofstream o("fluxflag.prop");
+  std::int64_t ie = 0;
+  for (const auto& nodes : orvane_gridgen::elements(c)) {
+    double x = 0;
+    for (int n : nodes) x += ((n - 1) % (c.nx + 1)) * c.dx;
+    o << ++ie << ' ' << region(x / double(nodes.size())) << '\n';
+  }
+}
+
+bool write_tracer_setup(const std::string& setup) {
+  const bool owners = setup.find("_owners") != std::string::npos;
+  orvane_gridgen::Channel c = baroclinic_channel();
+  if (setup.rfind("tracer_closed", 0) == 0) {
+    c.cells = orvane_gridgen::Cells::mixed;
+    if (!write_channel_run(
+            c, "ic_elev=1@ic_TEM=2@ic_SAL=2", [](double) { return 15; }, owners))
+      return false;
+    write_node_file("elev.ic", c, [](double x) { return 0.05 - 1.25e-4 * x; });
+    std::ofstream("ts.ic") << "4\n1 -20 8 30\n2 -12 10 30\n3 -5 14 30\n4 0 18 30\n";
+    write_regions(c, [](double x) { return x < 300 ? 0 : x < 500 ? 1 : 2; });
+    return true;
+  }
+  if (setup.rfind("tracer_drying", 0) == 0) {
+    // 3 m deep at the west end, 0.2 m above the datum at the east end; the surface 0.4 m up in
+    // the west and as far down in the east, so the east end starts dry.
+    c.nx = 10, c.dx = 100;
+    c.depth0 = 3, c.depth_x = -0.0032;
+    const std::string edits = std::string("inunfl=") + setup.back() + "@ic_elev=1";
+    if (!write_channel_run(
+            c, edits, [](double) { return 15; }, true))
+      return false;
+    write_node_file("elev.ic", c, [](double x) { return 0.4 - 8e-4 * x; });
+    return true;
+  }
+  if (!write_channel_run(
+          c, "if_source=1@nramp_ss=1@dramp_ss=0.01", [](double x) { return 12 + 0.005 * x; },
+          owners))
+    return false;
+  // Sources into global elements 5 and 30, the second's salinity the ambient value.
+  std::ofstream("source_sink.in") << "2\n5\n30\n\n0\n";
+  std::ofstream v("vsource.th"), m("msource.th");
+  for (int t = 0; t <= 500; t += 100) {
+    v << t << ' ' << 0.5 + 0.001 * t << ' ' << 0.2 << '\n';
+    m << t << " 20 " << 25 + 0.01 * t << " 5 -99 0.1 0\n";
+  }
+  write_regions(c, [](double x) { return x < 300 ? 0 : x < 500 ? 1 : x < 700 ? 2 : -1; });
+  return true;
+}
+
+// Numbers of every line of a conservation file (texts such as ZIV3U: left out).
+std::vector<std::vector<double>> file_numbers(const std::string& path) {
+  std::vector<std::vector<double>> r;
+  for (const auto& l : lines_of(path)) {
+    std::istringstream in(l);
+    std::vector<double> v;
+    for (std::string item; in >> item;) {
+      char* end = nullptr;
+      const double x = std::strtod(item.c_str(), &end);
+      if (end != item.c_str() && *end == '\0') v.push_back(x);
+    }
+    if (!v.empty()) r.push_back(v);
+  }
+  return r;
+}
+
+// The three conservation files of two runs agree to `tol` relative, value by value; then the
+// drift of each tracer total of the first run, per step against the first step's total, and
+// (salt_bound > 0) the salt total's end-to-end change held to that bound.
+int compare_totals(const std::string& dir1, const std::string& dir2, double tol,
+                   double salt_bound) {
+  for (const char* f : {"total_TR.dat", "total.dat", "flux.dat"}) {
+    const auto a = file_numbers(dir1 + "/" + f), b = file_numbers(dir2 + "/" + f);
+    if (a.empty() && std::string(f) != "flux.dat") fault(dir1 + "/" + f + " holds no line");
+    if (a.size() != b.size()) {
+      fault(std::string(f) + ": " + std::to_string(a.size()) + " lines, " +
+            std::to_string(b.size()) + " lines");
+      continue;
+    }
+    for (std::size_t l = 0; l < a.size(); ++l)
+      for (std::size_t j = 0; j < a[l].size(); ++j) {
+        const double x = a[l][j], y = j < b[l].size() ? b[l][j] : std::nan("");
+        if (!(std::fabs(x - y) <= tol * std::max(std::fabs(x), std::fabs(y))))
+          fault(std::string(f) + " line " + std::to_string(l + 1) + " value " +
+                std::to_string(j + 1) + ": " + orvane_gridgen::num(x) + " | " +
+                orvane_gridgen::num(y));
+      }
+  }
+  // total_TR.dat: a line of totals, then a ZIV3U: line, per step.
+  const auto t = file_numbers(dir1 + "/total_TR.dat");
+  std::vector<std::vector<double>> totals;
+  for (std::size_t l = 0; l < t.size(); l += 2) totals.push_back(t[l]);
+  for (std::size_t j = 1; !totals.empty() && j < totals[0].size(); ++j) {
+    const double first = totals[0][j];
+    double worst = 0;
+    for (const auto& row : totals)
+      if (first != 0) worst = std::max(worst, std::fabs(row[j] - first) / std::fabs(first));
+    std::printf("tracer %zu: largest drift from step 1 %.3g relative, %.3g per step\n", j, worst,
+                totals.size() > 1 ? worst / double(totals.size() - 1) : 0.0);
+  }
+  if (salt_bound > 0 && totals.size() > 1) {
+    const double first = totals.front()[2], last = totals.back()[2];
+    if (!(std::fabs(last - first) <= salt_bound * std::fabs(first)))
+      fault("salt total changed by " + orvane_gridgen::num((last - first) / first) +
+            " relative, more than " + orvane_gridgen::num(salt_bound));
+  }
+  if (faults == 0) std::printf("same\n");
+  return faults ? 1 : 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::printf("usage: stage_setup write SETUP | check SETUP NP\n");
@@ -1577,6 +1705,8 @@ int main(int argc, char** argv) {
   }
   const std::string what = argv[1], setup = argv[2];
   if (what == "pairs" && argc == 4) return compare_pairs(argv[2], argv[3]);
+  if (what == "totals" && (argc == 5 || argc == 6))
+    return compare_totals(argv[2], argv[3], std::atof(argv[4]), argc == 6 ? std::atof(argv[5]) : 0);
   if (what == "station_pairs" && argc == 4) return compare_stations(argv[2], argv[3]);
   const bool stations = setup == "stations" || setup.rfind("stations_hot", 0) == 0;
   const bool estuary = setup == "estuary" || setup.rfind("estuary@", 0) == 0;
@@ -1604,7 +1734,8 @@ int main(int argc, char** argv) {
       setup != "wave_filter_owners" && setup != "nonhydro_tri" && !advect_linear &&
       advect_rot.empty() && setup != "krig" && setup != "krig_owners" && setup != "krig_feet" &&
       setup != "krig_feet_inner" && setup != "krig_feet_inner_owners" && !stations &&
-      setup != "weir" && setup != "weir_owners") {
+      setup != "weir" && setup != "weir_owners" &&
+      !tracer_setup(setup)) {
     std::printf("unknown set-up %s\n", setup.c_str());
     return 2;
   }
@@ -1663,6 +1794,10 @@ int main(int argc, char** argv) {
                      setup == "wave_filter_owners")) ||
         (setup == "nonhydro_tri" && !write_nonhydro_tri()) ||
         (setup.rfind("weir", 0) == 0 && !write_weir(setup == "weir_owners"))) {
+      std::printf("set-up %s could not be written\n", setup.c_str());
+      return 2;
+    }
+    if (tracer_setup(setup) && !write_tracer_setup(setup)) {
       std::printf("set-up %s could not be written\n", setup.c_str());
       return 2;
     }

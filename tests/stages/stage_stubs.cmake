@@ -29,15 +29,14 @@ function(orvane_stage_compare name a b)
 endfunction()
 
 set(stage_probe $<TARGET_FILE:state_probe>)
-set(first_stub "STEP: stage not built: tracers")
 #                 name             np set-up         end
 orvane_stage_case(estuary_np1       1 estuary_run    "exit 0" ${stage_probe})
 orvane_stage_case(estuary_upto15_np3 3 estuary_run   "exit 0" ${stage_probe} --upto 15)
 orvane_stage_compare(estuary_compare estuary_np1 estuary_upto15_np3)
-# The programs run initialisation, then the time step to its first stage not built.
+# The programs run the example to its end: initialisation, every step, finalisation.
 if(TARGET orvane_nc AND TARGET orvane_plain)
-  orvane_stage_case(orvane_nc_np2    2 estuary_run    ${first_stub} $<TARGET_FILE:orvane_nc>)
-  orvane_stage_case(orvane_plain_np2 2 estuary_run    ${first_stub} $<TARGET_FILE:orvane_plain>)
+  orvane_stage_case(orvane_nc_np2    2 estuary_run    "exit 0" $<TARGET_FILE:orvane_nc>)
+  orvane_stage_case(orvane_plain_np2 2 estuary_run    "exit 0" $<TARGET_FILE:orvane_plain>)
 endif()
 # The probe runs steps: step 2 up to its prologue, the same on 1 and 3 processes (the
 # partitioner's owners and an injected table).
@@ -298,3 +297,41 @@ orvane_stage_case(weir_step_np1        1 weir        "exit 0" ${stage_probe} --s
 orvane_stage_case(weir_step_owners_np3 3 weir_owners "exit 0" ${stage_probe} --steps 3
                   --through 14 --arrays ${weir_fields})
 orvane_stage_compare_tol(weir_step_compare weir_step_np1 weir_step_owners_np3 1e-12)
+
+# Stages 17 and 18 (tracers, levels, conservation files). A closed channel of triangles and
+# quadrilaterals over a sloping bed, its surface tilted, temperature stratified and salinity
+# uniform, 20 steps through stage 18 on 1 and 3 processes (owner table): after stage 16 of
+# every step the fluxes handed to the transport balance in every wet prism (--handover). Each
+# run's salt total keeps to 1e-12 relative over the 20 steps: a uniform tracer stays uniform
+# through every phase of the transport and the closed basin keeps its volume to the solver's
+# round-off, so its total moves by round-off only (stage_setup totals prints the drift of every
+# tracer; the stratified temperature's is not round-off, as each transport phase balances only
+# its own fluxes and the inventory uses stage 18's levels).
+set(tracer_fields tr_nd,prho,dav,dav_max,tr_el,erho,difnum_max_l2,handover_imbalance)
+set(tracer_run --steps 20 --through 18 --handover --arrays ${tracer_fields})
+orvane_stage_case(tracer_closed_np1 1 tracer_closed "exit 0" ${stage_probe} ${tracer_run})
+orvane_stage_case(tracer_closed_owners_np3 3 tracer_closed_owners "exit 0" ${stage_probe}
+                  ${tracer_run})
+foreach(run tracer_closed_np1 tracer_closed_owners_np3)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/run/stage_${run})
+  add_test(NAME stage_${run}_salt COMMAND stage_setup totals ${dir} ${dir} 0 1e-12)
+  set_tests_properties(stage_${run}_salt PROPERTIES FIXTURES_REQUIRED stage_${run})
+endforeach()
+# A channel of triangles whose shallow end dries and re-wets: 20 steps with levels0 and with
+# levels1 leave no dry side between two wet elements for the transport.
+foreach(v 0 1)
+  orvane_stage_case(tracer_drying${v}_np3 3 tracer_drying${v} "exit 0" ${stage_probe} ${tracer_run})
+endforeach()
+# 1 against 3 processes on a channel with two point sources and flux regions whose boundaries
+# are process interfaces: three steps through stage 18 give the same nodal tracers, densities
+# and depth-averaged velocities, and the same three conservation files.
+set(tracer_sources_run --steps 3 --through 18 --arrays tr_nd,prho,dav,dav_max,tr_el,erho)
+orvane_stage_case(tracer_sources_np1 1 tracer_sources "exit 0" ${stage_probe} ${tracer_sources_run})
+orvane_stage_case(tracer_sources_owners_np3 3 tracer_sources_owners "exit 0" ${stage_probe}
+                  ${tracer_sources_run})
+orvane_stage_compare_tol(tracer_sources_compare tracer_sources_np1 tracer_sources_owners_np3 1e-12)
+add_test(NAME stage_tracer_sources_totals
+         COMMAND stage_setup totals ${CMAKE_CURRENT_BINARY_DIR}/run/stage_tracer_sources_np1
+                 ${CMAKE_CURRENT_BINARY_DIR}/run/stage_tracer_sources_owners_np3 1e-12)
+set_tests_properties(stage_tracer_sources_totals PROPERTIES
+                     FIXTURES_REQUIRED "stage_tracer_sources_np1;stage_tracer_sources_owners_np3")
