@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "Core/orvane_alloc.h"
-#include "Core/orvane_format.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
 #include "Hydro/hydraulic_structures.h"
@@ -105,6 +104,18 @@ bool lowest_resident_holder(int isd) {
   return true;
 }
 
+// The face-area table of two values per structure, kept from step to step and made again when
+// the structure count changes.
+Array2<double> face_area;
+
+Array2<double>& face_area_table() {
+  if (!face_area.allocated() || face_area.extent(2) != hs::nhtblocks) {
+    release(face_area);
+    alloc_or_stop("STEP: block area allocation failure", face_area, 2, hs::nhtblocks);
+  }
+  return face_area;
+}
+
 // Blocked sides and the wet area of both faces of each block, summed over all processes.
 void blocked_sides(Array2<double>& area) {
   isblock_sd.fill(0);
@@ -145,9 +156,7 @@ void step_structures(int it) {
   exchange_elevations();
   structure_flows();
   blocked_elements();
-  // the step's face-area table of two values per structure
-  Array2<double> area;
-  alloc_or_stop("STEP: block area allocation failure", area, 2, hs::nhtblocks);
+  Array2<double>& area = face_area_table();
   blocked_sides(area);
   face_velocities(it, area);
 }
