@@ -5,11 +5,9 @@
 // structure arrays created and zero.
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <span>
 
 #include "Core/orvane_alloc.h"
-#include "Core/orvane_format.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
 #include "Hydro/hydraulic_structures.h"
