@@ -1557,7 +1557,7 @@ void check_weir(int np) {
         double v[2] = {-99, -99};
         in >> v[0] >> v[1];
         if (!(v[0] > 0 && v[0] < 1 && v[1] > 0 && v[1] < 1))
-          fault(f + ": no face velocities of a flow westward: " + l);
+          fault(f + ": no face velocities of a flow eastward: " + l);
       }
       const std::size_t m = l.find(" isblock_nd=");
       if (kind != "N" || m == std::string::npos) continue;
@@ -1734,8 +1734,7 @@ int main(int argc, char** argv) {
       setup != "wave_filter_owners" && setup != "nonhydro_tri" && !advect_linear &&
       advect_rot.empty() && setup != "krig" && setup != "krig_owners" && setup != "krig_feet" &&
       setup != "krig_feet_inner" && setup != "krig_feet_inner_owners" && !stations &&
-      setup != "weir" && setup != "weir_owners" &&
-      !tracer_setup(setup)) {
+      setup != "weir" && setup != "weir_owners" && !tracer_setup(setup)) {
     std::printf("unknown set-up %s\n", setup.c_str());
     return 2;
   }
