@@ -321,7 +321,7 @@ endforeach()
 # its full value whenever a face's time ratio is positive, and a prism that the solve leaves
 # unchanged up to one rounding (the surface prism behind a fully limited inflow) gives that
 # ratio the sign of the rounding, so round-off of the elevation solve, which depends on the
-# partition, moves temperature by up to 1e-4 there. With every element upwind the same channel
+# partition, moves temperature by about 1e-4 relative. With every element upwind the channel
 # gives the same prism and nodal tracers and densities on 1 and 3 processes (1e-12 of each
 # field's largest value, 20 steps) and the same three conservation files (1e-10 relative).
 set(tracer_upwind_run --steps 20 --through 18 --handover --arrays tr_nd,prho,tr_el,erho,difnum_max_l2)
