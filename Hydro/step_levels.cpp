@@ -14,6 +14,7 @@
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_log.h"
 #include "Core/orvane_msgp.h"
+#include "Core/orvane_sp.h"
 #include "Core/orvane_units.h"
 #include "Hydro/misc_subs.h"
 #include "Hydro/orvane_init.h"
@@ -118,7 +119,7 @@ void tracer_inventory(double time) {
   if (ntrs[itr_sed] > 0)
     for (int j = irange_tr[1][itr_sed]; j <= irange_tr[2][itr_sed]; ++j)
       sed += total[std::size_t(j - 1)];
-  write_line(unit::total_tr, fmt_a(kInventoryMark, 10) + fmt_e(double(float(day)), 12, 5) + " " +
+  write_line(unit::total_tr, fmt_a(kInventoryMark, 10) + fmt_e(sp(day), 12, 5) + " " +
                                  fmt_e(sed, 15, 5) + " " + fmt_e(tot_bedmass, 15, 5) + " " +
                                  fmt_e(sed + tot_bedmass, 15, 5));
 }

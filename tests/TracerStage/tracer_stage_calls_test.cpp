@@ -108,34 +108,40 @@ TEST_F(TracerStageCalls, ClosedGateLeavesTracersAlone) {
 }
 
 // A tracer linear in height at the prism centres comes back exact at the interior levels of
-// nodes whose elements share their levels (a flat bed there), and as its bottom and top
-// prisms' values at the bed and the surface.
+// nodes whose elements share their levels (a flat bed there), as its top prism's value at the
+// surface, and as its bottom prism's value at the bed and every level below it (bottom levels
+// 1 and 2).
 TEST_F(TracerStageCalls, NodalTracersFromLinearPrisms) {
-  auto c = tracer_test::closed_channel();
-  c.nx = 6;
-  c.depth = [](double x, double) { return x <= 200 ? 10 : 10 + 0.02 * (x - 200); };
-  build(c, true);
-  const auto linear = [](int m, double z) { return 3.0 * m - 0.25 * m * z; };
-  const auto centre = [](int k, int e) { return 0.5 * (ze(k, e) + ze(k - 1, e)); };
-  tracer_stage_test::during_transport = [&] {
-    fill_prisms([&](int m, int k, int e) { return linear(m, centre(std::max(k, kbe(e) + 1), e)); });
-  };
-  orvane::step_tracers(1);
-  int checked = 0;
-  for (int i = 1; i <= npa; ++i) {
-    if (xnd(i) > 100 + 1e-9) continue;
-    ++checked;
-    int e = 0;  // an element of the node's ball held here (a ghost node's ball may reach out)
-    for (int j = 1; j <= nne(i) && e <= 0; ++j) e = indel(j, i);
-    for (int m = 1; m <= 3; ++m)
-      for (int k = 1; k <= nvrt; ++k) {
-        const double want = k == 1      ? linear(m, centre(2, e))
-                            : k == nvrt ? linear(m, centre(nvrt, e))
-                                        : linear(m, znl(k, i));
-        EXPECT_NEAR(tr_nd(m, k, i), want, 1e-13 * std::fabs(want)) << i << " " << m << " " << k;
-      }
+  for (const int kb : {1, 2}) {
+    SCOPED_TRACE(kb);
+    auto c = tracer_test::closed_channel();
+    c.nx = 6;
+    c.depth = [](double x, double) { return x <= 200 ? 10 : 10 + 0.02 * (x - 200); };
+    build(c, true);
+    for (int e = 1; e <= nea; ++e) kbe(e) = kb;
+    const auto linear = [](int m, double z) { return 3.0 * m - 0.25 * m * z; };
+    const auto centre = [](int k, int e) { return 0.5 * (ze(k, e) + ze(k - 1, e)); };
+    tracer_stage_test::during_transport = [&] {
+      fill_prisms(
+          [&](int m, int k, int e) { return linear(m, centre(std::max(k, kbe(e) + 1), e)); });
+    };
+    orvane::step_tracers(1);
+    int checked = 0;
+    for (int i = 1; i <= npa; ++i) {
+      if (xnd(i) > 100 + 1e-9) continue;
+      ++checked;
+      int e = 0;  // an element of the node's ball held here (a ghost node's ball may reach out)
+      for (int j = 1; j <= nne(i) && e <= 0; ++j) e = indel(j, i);
+      for (int m = 1; m <= 3; ++m)
+        for (int k = 1; k <= nvrt; ++k) {
+          const double want = k <= kb     ? linear(m, centre(kb + 1, e))
+                              : k == nvrt ? linear(m, centre(nvrt, e))
+                                          : linear(m, znl(k, i));
+          EXPECT_NEAR(tr_nd(m, k, i), want, 1e-13 * std::fabs(want)) << i << " " << m << " " << k;
+        }
+    }
+    EXPECT_GT(orvane_msgp::allreduce_sum(checked, "test"), 0);
   }
-  EXPECT_GT(orvane_msgp::allreduce_sum(checked, "test"), 0);
 }
 
 TEST_F(TracerStageCalls, BacktrackingTestMode) {

@@ -1577,11 +1577,13 @@ void check_weir(int np) {
 // ---------------------------------------------------------------- tracer and level stages
 // tracer_closed[_owners]: a closed channel of triangles and quadrilaterals over a sloping bed,
 // its surface tilted, temperature stratified and salinity uniform (ts.ic), three flux regions;
+// tracer_closed_upwind[_owners]: the same with every element upwind (h_tvd above every depth);
 // tracer_drying<0|1>: a channel of triangles whose shallow east end dries and re-wets as its
 // tilted surface swings (inunfl 0 or 1, owners of three processes); tracer_sources[_owners]:
 // the example's inputs on a closed channel with two point sources and three flux regions.
 bool tracer_setup(const std::string& s) {
-  for (const char* n : {"tracer_closed", "tracer_closed_owners", "tracer_drying0", "tracer_drying1",
+  for (const char* n : {"tracer_closed", "tracer_closed_owners", "tracer_closed_upwind",
+                        "tracer_closed_upwind_owners", "tracer_drying0", "tracer_drying1",
                         "tracer_sources", "tracer_sources_owners"})
     if (s == n) return true;
   return false;
@@ -1603,8 +1605,11 @@ bool write_tracer_setup(const std::string& setup) {
   orvane_gridgen::Channel c = baroclinic_channel();
   if (setup.rfind("tracer_closed", 0) == 0) {
     c.cells = orvane_gridgen::Cells::mixed;
+    const bool upwind = setup.find("_upwind") != std::string::npos;
+    const std::string edits =
+        std::string("ic_elev=1@ic_TEM=2@ic_SAL=2") + (upwind ? "@h_tvd=100" : "");
     if (!write_channel_run(
-            c, "ic_elev=1@ic_TEM=2@ic_SAL=2", [](double) { return 15; }, owners))
+            c, edits, [](double) { return 15; }, owners))
       return false;
     write_node_file("elev.ic", c, [](double x) { return 0.05 - 1.25e-4 * x; });
     std::ofstream("ts.ic") << "4\n1 -20 8 30\n2 -12 10 30\n3 -5 14 30\n4 0 18 30\n";

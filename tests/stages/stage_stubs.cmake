@@ -317,6 +317,25 @@ foreach(run tracer_closed_np1 tracer_closed_owners_np3)
   add_test(NAME stage_${run}_salt COMMAND stage_setup totals ${dir} ${dir} 0 1e-12)
   set_tests_properties(stage_${run}_salt PROPERTIES FIXTURES_REQUIRED stage_${run})
 endforeach()
+# The two runs above are not compared with each other: the vertical phase's time limiter takes
+# its full value whenever a face's time ratio is positive, and a prism that the solve leaves
+# unchanged up to one rounding (the surface prism behind a fully limited inflow) gives that
+# ratio the sign of the rounding, so round-off of the elevation solve, which depends on the
+# partition, moves temperature by about 1e-4 relative. With every element upwind the channel
+# gives the same prism and nodal tracers and densities on 1 and 3 processes (1e-12 of each
+# field's largest value, 20 steps) and the same three conservation files (1e-10 relative).
+set(tracer_upwind_run --steps 20 --through 18 --handover --arrays tr_nd,prho,tr_el,erho,difnum_max_l2)
+orvane_stage_case(tracer_closed_upwind_np1 1 tracer_closed_upwind "exit 0" ${stage_probe}
+                  ${tracer_upwind_run})
+orvane_stage_case(tracer_closed_upwind_owners_np3 3 tracer_closed_upwind_owners "exit 0"
+                  ${stage_probe} ${tracer_upwind_run})
+orvane_stage_compare_tol(tracer_closed_upwind_compare tracer_closed_upwind_np1
+                         tracer_closed_upwind_owners_np3 1e-12)
+set(upwind_runs ${CMAKE_CURRENT_BINARY_DIR}/run/stage_tracer_closed_upwind_np1
+                ${CMAKE_CURRENT_BINARY_DIR}/run/stage_tracer_closed_upwind_owners_np3)
+add_test(NAME stage_tracer_closed_upwind_totals COMMAND stage_setup totals ${upwind_runs} 1e-10)
+set_tests_properties(stage_tracer_closed_upwind_totals PROPERTIES FIXTURES_REQUIRED
+                     "stage_tracer_closed_upwind_np1;stage_tracer_closed_upwind_owners_np3")
 # A channel of triangles whose shallow end dries and re-wets: 20 steps with levels0 and with
 # levels1 leave no dry side between two wet elements for the transport.
 foreach(v 0 1)
