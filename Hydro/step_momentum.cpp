@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 
 #include "Core/orvane_alloc.h"
 #include "Core/orvane_format.h"
@@ -35,8 +36,6 @@ constexpr int kGradRows = 9;  // eight gradients and a side flag in one exchange
 struct MomentumWork {
   Array2<double> swild99;          // exchange buffer of the gradients (9, nsa)
   Array3<double> swild98;          // old velocities, then the filter's exchange (2, nvrt, nsa)
-  Array1<double> dz, nu;           // layer thickness and viscosity, level k at k (nvrt)
-  Array1<double> eu, ev;           // explicit terms of u and v at level k (nvrt)
   Array1<double> lo, di, up, fac;  // the three diagonals, elimination factors (nvrt)
   Array1<double> rhs, sol;         // two right-hand sides and solutions (kRhsDim * nvrt)
   int nvrt = -1, nsa = -1;         // the sizes the arrays were made for
@@ -89,8 +88,7 @@ void alloc_side_gradients() {
 void release_momentum_work() {
   SideGradients& g = side_grad;
   release(g.deta1_dx, g.deta1_dy, g.deta2_dx, g.deta2_dy, g.dpr_dx, g.dpr_dy, g.detp_dx, g.detp_dy);
-  release(mw.swild99, mw.swild98, mw.dz, mw.nu, mw.eu, mw.ev, mw.lo, mw.di, mw.up, mw.fac, mw.rhs,
-          mw.sol);
+  release(mw.swild99, mw.swild98, mw.lo, mw.di, mw.up, mw.fac, mw.rhs, mw.sol);
   mw.nvrt = mw.nsa = -1;
 }
 
@@ -100,10 +98,10 @@ namespace {
 void keep_side_work() {
   if (mw.swild98.allocated() && kept_for_sizes()) return;
   const int N = nvrt;
-  release(mw.swild98, mw.dz, mw.nu, mw.eu, mw.ev, mw.lo, mw.di, mw.up, mw.fac, mw.rhs, mw.sol);
+  release(mw.swild98, mw.lo, mw.di, mw.up, mw.fac, mw.rhs, mw.sol);
   alloc_or_stop("MAIN: fail to allocate swild98", mw.swild98, 2, N, nsa);
-  AllocGroup("STEP: other allocation failure")(mw.dz, N)(mw.nu, N)(mw.eu, N)(mw.ev, N)(mw.lo, N)(
-      mw.di, N)(mw.up, N)(mw.fac, N)(mw.rhs, kRhsDim * N)(mw.sol, kRhsDim * N);
+  AllocGroup("STEP: other allocation failure")(mw.lo, N)(mw.di, N)(mw.up, N)(mw.fac, N)(
+      mw.rhs, kRhsDim * N)(mw.sol, kRhsDim * N);
   mw.nvrt = N, mw.nsa = nsa;
 }
 
@@ -174,7 +172,8 @@ void momentum_side_gradients() {
 // ---------------------------------------------------------------- momentum of every side
 namespace {
 
-// Open-boundary, land and structure conditions of side j at levels kb..N.
+// Open-boundary, land and structure conditions of side j at levels kb..N (nothing to do on an
+// interior side without structures).
 void side_conditions(const Array3<double>& swild98, int j, int n1, int n2, double* u, double* v) {
   const int kb = kbs(j), b = isbs(j);
   const double nx = snx(j), ny = sny(j);
@@ -244,119 +243,174 @@ void side_conditions(const Array3<double>& swild98, int j, int n1, int n2, doubl
   }
 }
 
+// What the side loop reads, taken once per call: after each column's tridag call every
+// lookup through a shared array would load that array's layout again. Columns are the
+// entity-last blocks of the model arrays (N values per side or node, times the components).
+struct SideInputs {
+  int N = 0;
+  double dt = 0, theta = 0, vmax_u = 0, vmax_v = 0;
+  Base1<const int> kbs, idry_s, isbs, isidenode;  // isidenode: 2 per side
+  Base1<const double> cori, chi, cd, hhat;
+  Base1<const double> e1x, e1y, e2x, e2y, prx, pry, tpx, tpy;  // the side gradients
+  Base1<const double> tau;                                     // 2 per node
+  const double *zs = nullptr, *sdbt = nullptr, *d2uv = nullptr, *dfv = nullptr;
+  const double* bcc = nullptr;    // the baroclinic force; null when ibc is not 0
+  const double* dqnon = nullptr;  // null when nonhydro is not 1
+  double *su2 = nullptr, *sv2 = nullptr;
+  double *lo = nullptr, *di = nullptr, *up = nullptr, *fac = nullptr, *rhs = nullptr,
+         *sol = nullptr;
+};
+
+SideInputs side_inputs() {
+  const SideGradients& g = side_grad;
+  SideInputs in;
+  in.N = nvrt, in.dt = dt, in.theta = thetai, in.vmax_u = rmaxvel1, in.vmax_v = rmaxvel2;
+  in.kbs = std::as_const(kbs).base1(), in.idry_s = std::as_const(idry_s).base1();
+  in.isbs = std::as_const(isbs).base1(), in.isidenode = std::as_const(isidenode).base1();
+  in.cori = std::as_const(cori).base1(), in.chi = std::as_const(chi).base1();
+  in.cd = std::as_const(cd).base1(), in.hhat = std::as_const(hhat).base1();
+  in.e1x = g.deta1_dx.base1(), in.e1y = g.deta1_dy.base1();
+  in.e2x = g.deta2_dx.base1(), in.e2y = g.deta2_dy.base1();
+  in.prx = g.dpr_dx.base1(), in.pry = g.dpr_dy.base1();
+  in.tpx = g.detp_dx.base1(), in.tpy = g.detp_dy.base1();
+  in.tau = std::as_const(tau).base1();
+  in.zs = zs.data(), in.sdbt = sdbt.data(), in.d2uv = d2uv.data(), in.dfv = dfv.data();
+  in.bcc = ibc == 0 ? bcc.data() : nullptr;
+  in.dqnon = nonhydro == 1 ? dqnon_dxy.data() : nullptr;
+  in.su2 = su2.data(), in.sv2 = sv2.data();
+  in.lo = mw.lo.data(), in.di = mw.di.data(), in.up = mw.up.data(), in.fac = mw.fac.data();
+  in.rhs = mw.rhs.data(), in.sol = mw.sol.data();
+  return in;
+}
+
+// Column of entity j (1-based) in an array of `per` values per entity.
+template <class T>
+T* column(T* first, std::ptrdiff_t per, int j) {
+  return first + per * (j - 1);
+}
+
 // The multi-layer column of side j: the finite-element system of the vertical diffusion with
 // both components as two right-hand sides of one matrix; the solution at levels kb+1..N in
-// u, v (old values on entry).
-void solve_column(MomentumWork& col, int j, int n1, int n2, double tx, double ty, double* u,
+// u, v (old values on entry). One pass up the column: layer L, between levels L - 1 and L,
+// completes the row of level L - 1 and starts that of level L, so every row is its lower
+// layer's part plus its upper layer's.
+void solve_column(const SideInputs& in, int j, int n1, int n2, double tx, double ty, double* u,
                   double* v) {
-  const int N = nvrt, kb = kbs(j);
-  const SideGradients& g = side_grad;
-  const double theta = thetai, dtt = dt, f = cori(j);
-  const double* z = zs.ptr(1, j);
-  const double* sb = sdbt.ptr(1, 1, j);  // 4 values per level
-  const double* hv = d2uv.ptr(1, 1, j);  // 2 values per level
-  const double* bc = bcc.ptr(1, 1, j);
-  const double* qn = nonhydro == 1 ? dqnon_dxy.ptr(1, 1, j) : nullptr;
-  const double* v1 = dfv.ptr(1, n1);
-  const double* v2 = dfv.ptr(1, n2);
-  const Base1<double> dz = col.dz.base1(), nu = col.nu.base1();
-  for (int k = kb + 1; k <= N; ++k) {
-    dz[k] = z[k - 1] - z[k - 2];
-    if (dz[k] <= 0) stop_run("MAIN: dzz=0 in momentum");
-    nu[k] = 0.25 * (v1[k - 1] + v2[k - 1] + v1[k - 2] + v2[k - 2]);
-  }
+  const int N = in.N, kb = in.kbs[j];
+  const double theta = in.theta, dtt = in.dt, f = in.cori[j];
+  const double* z = column(in.zs, N, j);
+  const double* sb = column(in.sdbt, 4 * N, j);  // 4 values per level
+  const double* hv = column(in.d2uv, 2 * N, j);  // 2 values per level
+  const double* bc = in.bcc ? column(in.bcc, 2 * N, j) : nullptr;
+  const double* qn = in.dqnon ? column(in.dqnon, 2 * N, j) : nullptr;
+  const double* v1 = column(in.dfv, N, n1);
+  const double* v2 = column(in.dfv, N, n2);
   // Barotropic forcing per unit thickness, of both components.
-  const double gx = kMomGravity * theta * g.deta2_dx(j) +
-                    kMomGravity * (1 - theta) * g.deta1_dx(j) + g.dpr_dx(j) / kMomRho0 -
-                    kMomTidal * g.detp_dx(j);
-  const double gy = kMomGravity * theta * g.deta2_dy(j) +
-                    kMomGravity * (1 - theta) * g.deta1_dy(j) + g.dpr_dy(j) / kMomRho0 -
-                    kMomTidal * g.detp_dy(j);
-  // The explicit terms of each level (backtracked velocity, Coriolis, viscosity, baroclinic
-  // and non-hydrostatic forces), once per level: every layer weighs them 2:1 into the rows of
-  // its two levels.
-  const bool baroclinic = ibc == 0;
-  const Base1<double> eu = col.eu.base1(), ev = col.ev.base1();
-  for (int k = kb + 1; k <= N; ++k) {
+  const double gx = kMomGravity * theta * in.e2x[j] + kMomGravity * (1 - theta) * in.e1x[j] +
+                    in.prx[j] / kMomRho0 - kMomTidal * in.tpx[j];
+  const double gy = kMomGravity * theta * in.e2y[j] + kMomGravity * (1 - theta) * in.e1y[j] +
+                    in.pry[j] / kMomRho0 - kMomTidal * in.tpy[j];
+  // The explicit terms of level k (backtracked velocity, Coriolis, viscosity, baroclinic and
+  // non-hydrostatic forces): every layer weighs them 2:1 into the rows of its two levels.
+  const auto explicit_terms = [&](int k, double& eu, double& ev) {
     const int a = k - 1;
     double xu = f * v[a] + hv[2 * a], xv = -f * u[a] + hv[2 * a + 1];
-    if (baroclinic) xu += bc[2 * a], xv += bc[2 * a + 1];
+    if (bc) xu += bc[2 * a], xv += bc[2 * a + 1];
     if (qn) xu -= qn[2 * a], xv -= qn[2 * a + 1];
-    eu[k] = sb[4 * a] + dtt * xu;
-    ev[k] = sb[4 * a + 1] + dtt * xv;
-  }
-  double* lo = col.lo.data();
-  double* di = col.di.data();
-  double* up = col.up.data();
-  double* rhs = col.rhs.data();
-  const int n = N - kb;
-  for (int r = 0; r < n; ++r) di[r] = rhs[r * kRhsDim] = rhs[r * kRhsDim + 1] = 0;
-  // Layer L between levels L - 1 (row r) and L (row r + 1); the bed layer kb..kb+1 holds no
-  // unknown and adds nothing.
+    eu = sb[4 * a] + dtt * xu;
+    ev = sb[4 * a + 1] + dtt * xv;
+  };
+  // The bed layer kb..kb+1 holds no unknown and adds nothing, but it must have water.
+  if (z[kb] - z[kb - 1] <= 0) stop_run("MAIN: dzz=0 in momentum");
+  double *lo = in.lo, *di = in.di, *up = in.up, *rhs = in.rhs, *sol = in.sol;
+  double eu_lo, ev_lo;  // explicit terms at the layer's lower level
+  explicit_terms(kb + 1, eu_lo, ev_lo);
+  double d_lo = 0, ru_lo = 0, rv_lo = 0;  // the lower layer's part of the current row
   for (int L = kb + 2; L <= N; ++L) {
     const int r = L - kb - 2;
-    const double h = dz[L], visc = dtt * nu[L] / h, w = h / 6;
-    const double off = w - visc, dd = h / 3 + visc;
+    const double h = z[L - 1] - z[L - 2];
+    if (h <= 0) stop_run("MAIN: dzz=0 in momentum");
+    const double nu = 0.25 * (v1[L - 1] + v2[L - 1] + v1[L - 2] + v2[L - 2]);
+    double eu, ev;
+    explicit_terms(L, eu, ev);
+    // 2 (h / 6) is h / 3 to the last bit, and saves a division.
+    const double visc = dtt * nu / h, w = h / 6;
+    const double off = w - visc, dd = 2 * w + visc;
     const double bu = -dtt * h / 2 * gx, bv = -dtt * h / 2 * gy;
     up[r] = off, lo[r + 1] = off;
-    di[r] += dd, di[r + 1] += dd;
-    rhs[r * kRhsDim] += bu + w * (2 * eu[L - 1] + eu[L]);
-    rhs[r * kRhsDim + 1] += bv + w * (2 * ev[L - 1] + ev[L]);
-    rhs[(r + 1) * kRhsDim] += bu + w * (2 * eu[L] + eu[L - 1]);
-    rhs[(r + 1) * kRhsDim + 1] += bv + w * (2 * ev[L] + ev[L - 1]);
+    di[r] = d_lo + dd;
+    rhs[r * kRhsDim] = ru_lo + (bu + w * (2 * eu_lo + eu));
+    rhs[r * kRhsDim + 1] = rv_lo + (bv + w * (2 * ev_lo + ev));
+    d_lo = dd;
+    ru_lo = bu + w * (2 * eu + eu_lo);
+    rv_lo = bv + w * (2 * ev + ev_lo);
+    eu_lo = eu, ev_lo = ev;
   }
-  di[0] += dtt * chi(j);  // implicit bottom friction
-  rhs[(n - 1) * kRhsDim] += dtt * tx;
-  rhs[(n - 1) * kRhsDim + 1] += dtt * ty;
-  double* sol = col.sol.data();
-  tridag(N, kRhsDim, N - kb, 2, lo, di, up, rhs, sol, col.fac.data());
-  for (int k = kb + 1; k <= N; ++k) {
-    const int r = k - kb - 1;
-    u[k - 1] = limited(sol[r * kRhsDim], rmaxvel1);
-    v[k - 1] = limited(sol[r * kRhsDim + 1], rmaxvel2);
+  const int n = N - kb;
+  di[n - 1] = d_lo;
+  di[0] += dtt * in.chi[j];  // implicit bottom friction
+  rhs[(n - 1) * kRhsDim] = ru_lo + dtt * tx;
+  rhs[(n - 1) * kRhsDim + 1] = rv_lo + dtt * ty;
+  tridag(N, kRhsDim, n, 2, lo, di, up, rhs, sol, in.fac);
+  for (int r = 0; r < n; ++r) {
+    u[kb + r] = limited(sol[r * kRhsDim], in.vmax_u);
+    v[kb + r] = limited(sol[r * kRhsDim + 1], in.vmax_v);
   }
+}
+
+// The one-layer column of side j: the closed form, with bottom friction in hhat.
+void solve_one_layer(const SideInputs& in, int j, int n1, int n2, double tx, double ty, double* u,
+                     double* v) {
+  const int N = in.N, kb = N - 1;
+  const double* z = column(in.zs, N, j);
+  const double H = z[N - 1] - z[kb - 1];
+  const double hh = in.hhat[j];
+  if (hh <= 0 || H <= 0) stop_with("Impossible dry 55:", hh, iplg(n1), iplg(n2));
+  const double dtt = in.dt, theta = in.theta, gdt = kMomGravity * dtt, f = in.cori[j];
+  const double* sb = column(in.sdbt, 4 * N, j) + 4 * (N - 1);  // level N
+  const double* hv = column(in.d2uv, 2 * N, j) + 2 * (N - 1);
+  const double* bc = column(bcc.data(), 2 * N, j) + 2 * (kb - 1);  // level kb, whatever ibc
+  const double us =
+      sb[0] +
+      dtt * (f * v[N - 1] - in.prx[j] / kMomRho0 + kMomTidal * in.tpx[j] + bc[0] + tx / H + hv[0]) -
+      gdt * (1 - theta) * in.e1x[j] - gdt * theta * in.e2x[j];
+  const double vs = sb[1] +
+                    dtt * (-f * u[N - 1] - in.pry[j] / kMomRho0 + kMomTidal * in.tpy[j] + bc[1] +
+                           ty / H + hv[1]) -
+                    gdt * (1 - theta) * in.e1y[j] - gdt * theta * in.e2y[j];
+  std::fill_n(u, N, limited(hh * us / H, in.vmax_u));
+  std::fill_n(v, N, limited(hh * vs / H, in.vmax_v));
 }
 
 }  // namespace
 
 void momentum_sides(int it) {
-  const int N = nvrt;
-  const SideGradients& g = side_grad;
   keep_side_work();
+  const SideInputs in = side_inputs();
+  const int N = in.N;
   Array3<double>& swild98 = mw.swild98;
   // The old velocities; only structure faces read them.
-  if (structures_on())
+  const bool structures = structures_on();
+  if (structures)
     for (int j = 1; j <= nsa; ++j)
       for (int k = 1; k <= N; ++k) swild98(1, k, j) = su2(k, j), swild98(2, k, j) = sv2(k, j);
 
   const double time = it * dt;
   for (int j = 1; j <= nsa; ++j) {
-    double* u = su2.ptr(1, j);
-    double* v = sv2.ptr(1, j);
-    if (idry_s(j) == 1) {
+    double* u = column(in.su2, N, j);
+    double* v = column(in.sv2, N, j);
+    if (in.idry_s[j] == 1) {
       std::fill_n(u, N, 0.0);
       std::fill_n(v, N, 0.0);
       continue;
     }
-    const int n1 = isidenode(1, j), n2 = isidenode(2, j), kb = kbs(j);
-    const double tx = 0.5 * (tau(1, n1) + tau(1, n2)), ty = 0.5 * (tau(2, n1) + tau(2, n2));
+    const int n1 = in.isidenode[2 * j - 1], n2 = in.isidenode[2 * j], kb = in.kbs[j];
+    const double tx = 0.5 * (in.tau[2 * n1 - 1] + in.tau[2 * n2 - 1]);
+    const double ty = 0.5 * (in.tau[2 * n1] + in.tau[2 * n2]);
     if (kb == N - 1) {
-      // One layer: the closed form; bottom friction is in hhat.
-      const double H = zs(N, j) - zs(kb, j);
-      if (hhat(j) <= 0 || H <= 0) stop_with("Impossible dry 55:", hhat(j), iplg(n1), iplg(n2));
-      const double theta = thetai, gdt = kMomGravity * dt;
-      const double us = sdbt(1, N, j) +
-                        dt * (cori(j) * v[N - 1] - g.dpr_dx(j) / kMomRho0 +
-                              kMomTidal * g.detp_dx(j) + bcc(1, kb, j) + tx / H + d2uv(1, N, j)) -
-                        gdt * (1 - theta) * g.deta1_dx(j) - gdt * theta * g.deta2_dx(j);
-      const double vs = sdbt(2, N, j) +
-                        dt * (-cori(j) * u[N - 1] - g.dpr_dy(j) / kMomRho0 +
-                              kMomTidal * g.detp_dy(j) + bcc(2, kb, j) + ty / H + d2uv(2, N, j)) -
-                        gdt * (1 - theta) * g.deta1_dy(j) - gdt * theta * g.deta2_dy(j);
-      std::fill_n(u, N, limited(hhat(j) * us / H, rmaxvel1));
-      std::fill_n(v, N, limited(hhat(j) * vs / H, rmaxvel2));
+      solve_one_layer(in, j, n1, n2, tx, ty, u, v);
     } else {
-      solve_column(mw, j, n1, n2, tx, ty, u, v);
+      solve_column(in, j, n1, n2, tx, ty, u, v);
     }
 
     // The bottom level, then the levels below it.
@@ -364,7 +418,7 @@ void momentum_sides(int it) {
       double depth = 0, bv[3] = {};
       update_bdef(time, xcj(j), ycj(j), depth, bv);
       u[kb - 1] = bv[0], v[kb - 1] = bv[1];
-    } else if (cd(j) != 0) {
+    } else if (in.cd[j] != 0) {
       if (kb + 1 < N) u[kb - 1] = v[kb - 1] = 0;
     } else {
       u[kb - 1] = u[kb], v[kb - 1] = v[kb];
@@ -372,7 +426,7 @@ void momentum_sides(int it) {
     std::fill_n(u, kb - 1, 0.0);
     std::fill_n(v, kb - 1, 0.0);
 
-    side_conditions(swild98, j, n1, n2, u, v);
+    if (in.isbs[j] != 0 || structures) side_conditions(swild98, j, n1, n2, u, v);
   }
 }
 

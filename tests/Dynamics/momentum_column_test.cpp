@@ -69,12 +69,27 @@ TEST_F(MomentumColumn, UniformForcingGivesUniformProfile) {
       g.dpr_dx(j) = 0.1, g.dpr_dy(j) = -0.2, g.detp_dx(j) = 1e-5, g.detp_dy(j) = 2e-5;
   };
   const auto coriolis = [] { cori.fill(1e-4); };
-  const auto explicit_terms = [] {
-    ibc = 0;
+  // The baroclinic force enters the layered system only with ibc 0, the one-layer form always.
+  const auto explicit_terms_ibc = [](int ibc_value) {
+    return [ibc_value] {
+      ibc = ibc_value;
+      for (int j = 1; j <= nsa; ++j)
+        for (int k = 1; k <= nvrt; ++k) {
+          bcc(1, k, j) = 1e-4, bcc(2, k, j) = -2e-4;
+          d2uv(1, k, j) = 2e-4, d2uv(2, k, j) = 3e-4;
+        }
+    };
+  };
+  const auto explicit_terms = explicit_terms_ibc(0);
+  // The non-hydrostatic pressure gradient enters the layered system only.
+  const auto nonhydrostatic = [] {
+    nonhydro = 1;
+    orvane::step_release();
+    orvane::step_prologue(1);
     for (int j = 1; j <= nsa; ++j)
       for (int k = 1; k <= nvrt; ++k) {
-        bcc(1, k, j) = 1e-4, bcc(2, k, j) = -2e-4;
-        d2uv(1, k, j) = 2e-4, d2uv(2, k, j) = 3e-4;
+        orvane::dqnon_dxy(1, k, j) = 1e-4, orvane::dqnon_dxy(2, k, j) = -2e-4;
+        orvane::hhat(j) = zs(nvrt, j) - zs(kbs(j), j);
       }
   };
   const std::vector<ForcingCase> cases = {
@@ -91,11 +106,17 @@ TEST_F(MomentumColumn, UniformForcingGivesUniformProfile) {
       {"Coriolis", 6, visc_up, coriolis, 0.298, -0.203},
       // u = 0.3 + 100 (1e-4 + 2e-4), v = -0.2 + 100 (-2e-4 + 3e-4)
       {"baroclinic force and viscosity term", 6, visc_nodes, explicit_terms, 0.33, -0.19},
+      // u = 0.3 + 100 * 2e-4, v = -0.2 + 100 * 3e-4: no baroclinic force with ibc 1
+      {"viscosity term, baroclinic force off", 6, visc_nodes, explicit_terms_ibc(1), 0.32, -0.17},
+      // u = 0.3 - 100 * 1e-4, v = -0.2 + 100 * 2e-4
+      {"non-hydrostatic pressure", 6, visc_up, nonhydrostatic, 0.29, -0.18},
       {"one layer: elevation gradients", 2, visc_flat, [&] { grad(2e-5, -1e-5, 1e-5, 3e-5); },
        0.285285, -0.20981},
       {"one layer: air pressure and tide", 2, visc_flat, pressure_tide, 0.2967689, -0.1664622},
       {"one layer: Coriolis", 2, visc_flat, coriolis, 0.298, -0.203},
       {"one layer: baroclinic force and viscosity term", 2, visc_flat, explicit_terms, 0.33, -0.19},
+      {"one layer: baroclinic force with ibc 1", 2, visc_flat, explicit_terms_ibc(1), 0.33, -0.19},
+      {"one layer: no non-hydrostatic pressure", 2, visc_flat, nonhydrostatic, 0.3, -0.2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -178,19 +199,32 @@ TEST_F(MomentumColumn, OneLayerByHand) {
   }
 }
 
-// A bed above the lowest level: zeros beneath it, and the two bottom rules.
+// A bed above the lowest level: zeros beneath it, and the three bottom rules (the moving bed
+// of the analytic deformation goes at (-1, 0, 0)).
 TEST_F(MomentumColumn, LevelsBelowTheBed) {
-  for (const double drag : {0.0, 2.5e-3}) {
-    SCOPED_TRACE(drag);
+  const struct {
+    const char* name;
+    double drag;
+    int imm;
+  } cases[] = {{"no drag", 0, 0}, {"drag", 2.5e-3, 0}, {"moving bed", 2.5e-3, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     setup(channel(6));
     uniform_flow(0.3, -0.2);
-    cd.fill(drag);
+    cd.fill(c.drag);
+    imm = c.imm;
     for (int j = 1; j <= nsa; ++j) kbs(j) = 3;
     orvane::momentum_sides(1);
     for (int j = 1; j <= ns; ++j) {
       if (isbs(j) != 0) continue;
-      for (int k = 1; k <= 2; ++k) ASSERT_EQ(su2(k, j), 0) << where(j, k);
-      ASSERT_EQ(su2(3, j), drag != 0 ? 0 : su2(4, j)) << where(j, 3);
+      for (int k = 1; k <= 2; ++k) {
+        ASSERT_EQ(su2(k, j), 0) << where(j, k);
+        ASSERT_EQ(sv2(k, j), 0) << where(j, k);
+      }
+      const double bed_u = c.imm == 2 ? -1 : c.drag != 0 ? 0 : su2(4, j);
+      const double bed_v = c.imm == 2 || c.drag != 0 ? 0 : sv2(4, j);
+      ASSERT_EQ(su2(3, j), bed_u) << where(j, 3);
+      ASSERT_EQ(sv2(3, j), bed_v) << where(j, 3);
       ASSERT_NEAR(su2(nvrt, j), 0.3, 1e-12) << where(j, nvrt);
     }
   }

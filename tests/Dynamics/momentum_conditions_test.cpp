@@ -27,6 +27,14 @@ constexpr double kU0 = 0.3, kV0 = -0.2;  // the flow every side starts with [m s
 
 class MomentumConditions : public MomentumTest {};
 
+// An elevation slope of 1e-5 in x, old and new: the column solve takes g dt 1e-5 = 0.00981 m/s
+// off u, so the computed velocity differs from the old one.
+constexpr double kSlope = 1e-5, kDu = -0.00981;
+void slope_x() {
+  auto& g = orvane::side_grad;
+  for (int j = 1; j <= nsa; ++j) g.deta1_dx(j) = g.deta2_dx(j) = kSlope;
+}
+
 // Sides of the open west end held here (ghosts included).
 std::vector<int> open_sides() {
   std::vector<int> s;
@@ -75,22 +83,25 @@ TEST_F(MomentumConditions, OpenBoundaryTypes) {
   }
 }
 
-// Relaxed types: the outflow and inflow factors by the sign of the computed normal velocity.
+// Relaxed types: the outflow and inflow factors by the sign of the computed normal velocity,
+// which is relaxed (not the old one).
 TEST_F(MomentumConditions, RelaxedBoundary) {
   for (const double sign : {1.0, -1.0}) {
     SCOPED_TRACE(sign);
     setup(channel(6));
     uniform_flow(sign * kU0, 0);
+    slope_x();
     ifltype(1) = -4;
     vobc1(1) = 0.25, vobc2(1) = 0.75;
     uth.fill(0.1);
     vth.fill(0.4);
     orvane::momentum_sides(1);
+    const double u = sign * kU0 + kDu;  // the computed velocity
     for (int j : open_sides()) {
-      const double vm = sign * kU0 * snx(j);
+      const double vm = u * snx(j);
       const double f = vm <= 0 ? 0.25 : 0.75;
       for (int k = kbs(j); k <= nvrt; ++k) {
-        ASSERT_NEAR(su2(k, j), (1 - f) * sign * kU0 + f * 0.1, 1e-14) << where(j, k);
+        ASSERT_NEAR(su2(k, j), (1 - f) * u + f * 0.1, 1e-12) << where(j, k);
         ASSERT_NEAR(sv2(k, j), f * 0.4, 1e-14) << where(j, k);
       }
     }
@@ -125,10 +136,11 @@ TEST_F(MomentumConditions, LandSides) {
 }
 
 // Structure faces: block_nudge 0.25, old flow (0.3, -0.2), direction (0.6, 0.8, 0), face
-// velocities 0.3 (face 1) and 0.4 (face 2).
+// velocities 0.3 (face 1) and 0.4 (face 2); the faces take the old flow, not the computed one.
 TEST_F(MomentumConditions, StructureFaces) {
   setup(channel(6));
   uniform_flow(kU0, kV0);
+  slope_x();
   ihydraulics = 1, hydraulic_structures::nhtblocks = 1, hydraulic_structures::block_nudge = 0.25;
   orvane_test::fresh(isblock_sd, 2, nsa);
   orvane_test::fresh(dir_block, 3, 1);
