@@ -1404,7 +1404,8 @@ bool write_nonhydro_tri() {
 // nhwave (non-hydrostatic), nhwave_owners (that with stripes of five columns dealt round three
 // processes), nhwave_hs (nonhydro = 0, the hydrostatic step), nhwave_allhydro (non-hydrostatic
 // with every node marked hydrostatic in hydro_region.gr3, the hydrostatic step), and the same
-// run longer for the period: nhwave_long, nhwave_hs_long; nhwave_sigma (per-node levels, which
+// run longer for the period: nhwave_long, nhwave_hs_long, nhwave_theta06_long (theta 0.6);
+// nhwave_sigma (per-node levels, which
 // the correction refuses), nhwave_strip (nhwave on a strip one cell wide: more nodes than
 // elements).
 constexpr double kNhL = 20, kNhH = 10;
@@ -1422,7 +1423,7 @@ orvane_gridgen::Channel nh_channel() {
 }
 bool nh_wave_setup(const std::string& s) {
   for (const char* n : {"nhwave", "nhwave_owners", "nhwave_hs", "nhwave_allhydro", "nhwave_long",
-                        "nhwave_hs_long", "nhwave_sigma", "nhwave_strip"})
+                        "nhwave_hs_long", "nhwave_theta06_long", "nhwave_sigma", "nhwave_strip"})
     if (s == n) return true;
   return false;
 }
@@ -1435,8 +1436,11 @@ bool write_nh_wave(const std::string& setup) {
   const double dt = nh_period(!nh_hydrostatic_step(setup)) / 100;
   std::string edits =
       "ibcc=1@itur=0@dfv0=1e-6@dfh0=1e-6@ihorcon=0@ncor=0@coriolis=0@bfric=1@ic_elev=1@nws=0@"
-      "nramp=0@iupwind_mom=1@tolerance=1e-12@rnday=0.001@thetai=0.5@ishapiro=0@dt=" +
-      orvane_gridgen::num(dt);
+      "nramp=0@iupwind_mom=1@rnday=0.001@ishapiro=0@dt=" +
+      orvane_gridgen::num(dt) + "@thetai=" + (setup == "nhwave_theta06_long" ? "0.6" : "0.5");
+  // The long runs only need the period: a looser tolerance keeps their solves short.
+  edits += setup.size() > 5 && setup.substr(setup.size() - 5) == "_long" ? "@tolerance=1e-10"
+                                                                         : "@tolerance=1e-12";
   if (setup == "nhwave_hs" || setup == "nhwave_hs_long")
     edits += "@nonhydro=0";
   else
@@ -1471,10 +1475,11 @@ bool write_nh_wave(const std::string& setup) {
 
 // The long runs: the period of the mode from its zero crossings over every step's dump,
 // within 5% of the dispersive period with the correction and 2% of the shallow-water one
-// without; with the correction, qnon and qhat stay 0 at the surface level in every dump.
+// without, the mode's amplitude never above 1.05 times the start's; with the correction, qnon
+// and qhat stay 0 at the surface level in every dump.
 void check_nh_wave(const std::string& setup, int np) {
-  if (setup != "nhwave_long" && setup != "nhwave_hs_long") return;
-  const bool nonhydro = setup == "nhwave_long";
+  if (setup != "nhwave_long" && setup != "nhwave_hs_long" && setup != "nhwave_theta06_long") return;
+  const bool nonhydro = setup != "nhwave_hs_long";
   const orvane_gridgen::Channel c = nh_channel();
   const int nn = (c.nx + 1) * (c.ny + 1);
   std::vector<double> wn(nn, 0), xn(nn, 0);
@@ -1515,6 +1520,8 @@ void check_nh_wave(const std::string& setup, int np) {
     if (!seen) break;
     steps = it;
     amp /= mode;
+    if (!(std::fabs(amp) <= 1.05 * kWaveAmp))
+      fault("mode amplitude " + orvane_gridgen::num(amp) + " at step " + std::to_string(it));
     if ((prev > 0) != (amp > 0)) crossings.push_back(dt * (it - 1 + prev / (prev - amp)));
     prev = amp;
   }
