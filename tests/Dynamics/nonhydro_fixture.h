@@ -16,6 +16,7 @@
 #include "Hydro/orvane_step.h"
 #include "Hydro/solver_subs.h"
 #include "Hydro/step_nonhydro.h"
+#include "bench/channel_files.h"
 #include "test_support.h"
 #include "wetdry_fixture.h"
 
@@ -54,10 +55,7 @@ inline void setup(const Channel& c, const std::string& vgrid,
     orvane_test::set_owners([n, count](int ie) { return orvane_test::block_owner(ie, count, n); });
   };
   orvane_test::open_run_logs();
-  orvane::init_node_tables();
-  orvane::init_grid_messaging();
-  orvane::init_model_state();
-  orvane::init_geometry();
+  bench::init_channel_at_rest();
   orvane::init_owner_hook = nullptr;
   for (int i = 1; i <= npa; ++i) eta2(i) = eta ? eta(xnd(i), ynd(i)) : 0;
   orvane::levels0(0, 0);
