@@ -1389,7 +1389,7 @@ void check_wave(int np, bool damped) {
   if (!(emin >= 0.97 * e0)) fault("energy fell to " + orvane_gridgen::num(emin / e0));
 }
 
-// Non-hydrostatic on triangles (S levels): the first step reaches the correction's stage.
+// Non-hydrostatic on triangles (S levels), run to its end.
 bool write_nonhydro_tri() {
   orvane_gridgen::Channel c = baroclinic_channel();
   c.nx = 6;

@@ -306,6 +306,11 @@ orvane_stage_case(nhwave_allhydro_np1 1 nhwave_allhydro "exit 0" ${nh_probe} --s
 orvane_stage_case(nhwave_hs_np1      1 nhwave_hs      "exit 0" ${nh_probe} --steps 20 --every 1
                   --arrays ${nh_hydro_fields})
 orvane_stage_compare_tol(nhwave_allhydro_compare nhwave_allhydro_np1 nhwave_hs_np1 1e-12)
+# The program runs a non-hydrostatic set-up (the example's inputs on a closed channel of
+# triangles) to its end.
+if(TARGET orvane_nc)
+  orvane_stage_case(nonhydro_tri_np1 1 nonhydro_tri "exit 0" $<TARGET_FILE:orvane_nc>)
+endif()
 orvane_stage_case(nhwave_strip_np1   1 nhwave_strip   "exit 0" ${nh_probe} --steps 5)
 orvane_stage_case(nhwave_sigma_np1   1 nhwave_sigma   
                   " STEP: nonhydro needs ivcor=2, triangles and thetai>0:           1 F 0.5" ${nh_probe} --steps 1)
