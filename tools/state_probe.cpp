@@ -813,6 +813,11 @@ const std::vector<Field> kFields = {
     {'E', "we", kSteps, [](int i) { return i <= nea; }, [](int i) { return all_of(we, i, nvrt); }},
     {'E', "flux_adv_vface", kSteps, [](int i) { return i <= nea; },
      [](int i) { return all_of(flux_adv_vface, i, nvrt, ntracers); }},
+    // the non-hydrostatic correction (stage 15): the pressure and the step's increment
+    {'N', "qnon", kSteps, [](int) { return qnon.allocated(); },
+     [](int i) { return all_of(qnon, i, nvrt); }},
+    {'N', "qhat", kSteps, [](int) { return orvane::qhat.allocated(); },
+     [](int i) { return all_of(orvane::qhat, i, nvrt); }},
     // stages 17 and 18 of the step: the depth-averaged velocity and its largest so far (tr_nd,
     // prho, tr_el and erho are written from initialisation on)
     {'N', "dav", kSteps, always, [](int i) { return all_of(dav, i, 2); }},

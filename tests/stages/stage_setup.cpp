@@ -45,6 +45,7 @@
 // processes).
 // Stations: stations, stations_hot and stations_hot_missing (their block below).
 // Tracer and level stages: the tracer_* set-ups (see write_tracer_setup).
+// Non-hydrostatic correction: the nhwave* set-ups (see write_nh_wave).
 //   stage_setup pairs DIR1 DIR2  compares the R isidenei2 lines of two runs (exit 1 on a fault)
 //   stage_setup station_pairs DIR1 DIR2  the same for the R sta lines
 //   stage_setup totals DIR1 DIR2 TOL [SALT]  compares the conservation files of two runs to TOL
@@ -1388,12 +1389,157 @@ void check_wave(int np, bool damped) {
   if (!(emin >= 0.97 * e0)) fault("energy fell to " + orvane_gridgen::num(emin / e0));
 }
 
-// Non-hydrostatic on triangles (S levels): the first step reaches the correction's stage.
+// Non-hydrostatic on triangles (S levels), run to its end.
 bool write_nonhydro_tri() {
   orvane_gridgen::Channel c = baroclinic_channel();
   c.nx = 6;
   return write_channel_run(
       c, "nonhydro=1@ihydro_region=0", [](double) { return 15; }, false);
+}
+
+// ---------------------------------------------------------------- non-hydrostatic waves
+// A standing wave in a closed basin L = 20 m, H = 10 m (kH = pi/2): 40 x 2 cells of 0.5 m, 20
+// nearly even S levels, eta = 0.01 cos(pi x / L), theta 0.5, dt a hundredth of the period the
+// run should show, 2 pi / sqrt(g k tanh kH) with the correction and 2 L / sqrt(g H) without.
+// nhwave (non-hydrostatic), nhwave_owners (that with stripes of five columns dealt round three
+// processes), nhwave_hs (nonhydro = 0, the hydrostatic step), nhwave_allhydro (non-hydrostatic
+// with every node marked hydrostatic in hydro_region.gr3, the hydrostatic step), and the same
+// run longer for the period: nhwave_long, nhwave_hs_long, nhwave_theta06_long (theta 0.6);
+// nhwave_sigma (per-node levels, which
+// the correction refuses), nhwave_strip (nhwave on a strip one cell wide: more nodes than
+// elements).
+constexpr double kNhL = 20, kNhH = 10;
+double nh_period(bool nonhydro) {
+  const double k = std::numbers::pi / kNhL;
+  return nonhydro ? 2 * std::numbers::pi / std::sqrt(kWaveG * k * std::tanh(k * kNhH))
+                  : 2 * kNhL / std::sqrt(kWaveG * kNhH);
+}
+orvane_gridgen::Channel nh_channel() {
+  orvane_gridgen::Channel c;
+  c.nx = 40, c.ny = 2, c.dx = c.dy = kNhL / 40, c.nvrt = 20;
+  c.open_west = c.open_east = false;
+  c.depth0 = kNhH;
+  return c;
+}
+bool nh_wave_setup(const std::string& s) {
+  for (const char* n : {"nhwave", "nhwave_owners", "nhwave_hs", "nhwave_allhydro", "nhwave_long",
+                        "nhwave_hs_long", "nhwave_theta06_long", "nhwave_sigma", "nhwave_strip"})
+    if (s == n) return true;
+  return false;
+}
+bool nh_hydrostatic_step(const std::string& s) {
+  return s == "nhwave_hs" || s == "nhwave_hs_long" || s == "nhwave_allhydro";
+}
+bool write_nh_wave(const std::string& setup) {
+  orvane_gridgen::Channel c = nh_channel();
+  if (setup == "nhwave_strip") c.ny = 1;
+  const double dt = nh_period(!nh_hydrostatic_step(setup)) / 100;
+  std::string edits =
+      "ibcc=1@itur=0@dfv0=1e-6@dfh0=1e-6@ihorcon=0@ncor=0@coriolis=0@bfric=1@ic_elev=1@nws=0@"
+      "nramp=0@iupwind_mom=1@rnday=0.001@ishapiro=0@dt=" +
+      orvane_gridgen::num(dt) + "@thetai=" + (setup == "nhwave_theta06_long" ? "0.6" : "0.5");
+  // The long runs only need the period: a looser tolerance keeps their solves short.
+  edits += setup.size() > 5 && setup.substr(setup.size() - 5) == "_long" ? "@tolerance=1e-10"
+                                                                         : "@tolerance=1e-12";
+  if (setup == "nhwave_hs" || setup == "nhwave_hs_long")
+    edits += "@nonhydro=0";
+  else
+    edits += std::string("@nonhydro=1@ihydro_region=") + (setup == "nhwave_allhydro" ? "1" : "0");
+  if (!write_channel_run(
+          c, edits, [](double) { return 15; }, false))
+    return false;
+  if (setup == "nhwave_sigma") {
+    std::ofstream("vgrid.in") << orvane_gridgen::vgrid_text([&] {
+      orvane_gridgen::Channel s = c;
+      s.ivcor = 1;
+      return s;
+    }());
+  } else {
+    // S levels only, stretched so little that they are nearly even.
+    std::ofstream v("vgrid.in");
+    v << "2\n" << c.nvrt << " 1 20.\nZ levels\n1 -20.\nS levels\n5. 0.7 0.01\n";
+    for (int k = 1; k <= c.nvrt; ++k)
+      v << k << ' ' << orvane_gridgen::num(-1 + double(k - 1) / (c.nvrt - 1)) << '\n';
+  }
+  write_node_file("rough.gr3", c, [](double) { return 1e-9; });
+  write_node_file("elev.ic", c,
+                  [](double x) { return kWaveAmp * std::cos(std::numbers::pi * x / kNhL); });
+  if (setup == "nhwave_allhydro") write_node_file("hydro_region.gr3", c, [](double) { return 1; });
+  if (setup == "nhwave_owners") {
+    std::ofstream o("owners.txt");
+    for (std::int64_t ie = 1; ie <= orvane_gridgen::element_count(c); ++ie)
+      o << ((ie - 1) / 2 % c.nx / 5) % 3 << '\n';
+  }
+  return true;
+}
+
+// The long runs: the period of the mode from its zero crossings over every step's dump,
+// within 5% of the dispersive period with the correction and 2% of the shallow-water one
+// without, the mode's amplitude never above 1.05 times the start's; with the correction, qnon
+// and qhat stay 0 at the surface level in every dump.
+void check_nh_wave(const std::string& setup, int np) {
+  if (setup != "nhwave_long" && setup != "nhwave_hs_long" && setup != "nhwave_theta06_long") return;
+  const bool nonhydro = setup != "nhwave_hs_long";
+  const orvane_gridgen::Channel c = nh_channel();
+  const int nn = (c.nx + 1) * (c.ny + 1);
+  std::vector<double> wn(nn, 0), xn(nn, 0);
+  for (int j = 0; j <= c.ny; ++j)
+    for (int i = 0; i <= c.nx; ++i) {
+      double x, y;
+      orvane_gridgen::node_xy(c, i, j, x, y);
+      xn[orvane_gridgen::node_id(c, i, j) - 1] = x;
+    }
+  for (const auto& e : orvane_gridgen::elements(c))
+    for (int n : e) wn[n - 1] += 0.5 * c.dx * c.dy / 3;
+  const double dt = nh_period(nonhydro) / 100;
+  std::vector<double> crossings;
+  double prev = kWaveAmp;
+  int steps = 0, surface_faults = 0;
+  for (int it = 1;; ++it) {
+    double amp = 0, mode = 0;
+    bool seen = false;
+    for (int r = 0; r < np; ++r)
+      for (const auto& l :
+           lines_of("outputs/state_" + orvane::rank4(r) + step_suffix(it) + ".txt")) {
+        std::istringstream in(l);
+        char kind = 0;
+        long g = 0;
+        std::string where;
+        if (!(in >> kind >> g >> where) || kind != 'N' || where != "r") continue;
+        const auto eta = field_values(l, "eta2");
+        if (!eta.empty()) {
+          const double cs = std::cos(std::numbers::pi * xn[g - 1] / kNhL);
+          amp += wn[g - 1] * eta[0] * cs, mode += wn[g - 1] * cs * cs;
+          seen = true;
+        }
+        for (const char* f : {"qnon", "qhat"}) {
+          const auto q = field_values(l, f);
+          if (nonhydro && (q.size() != std::size_t(c.nvrt) || q.back() != 0)) ++surface_faults;
+        }
+      }
+    if (!seen) break;
+    steps = it;
+    amp /= mode;
+    if (!(std::fabs(amp) <= 1.05 * kWaveAmp))
+      fault("mode amplitude " + orvane_gridgen::num(amp) + " at step " + std::to_string(it));
+    if ((prev > 0) != (amp > 0)) crossings.push_back(dt * (it - 1 + prev / (prev - amp)));
+    prev = amp;
+  }
+  if (surface_faults > 0)
+    fault(std::to_string(surface_faults) +
+          " node dumps without qnon, qhat or with a nonzero "
+          "surface value");
+  if (crossings.size() < 4) {
+    fault("the mode crossed zero " + std::to_string(crossings.size()) + " times in " +
+          std::to_string(steps) + " steps");
+    return;
+  }
+  const double period = 2 * (crossings.back() - crossings.front()) / double(crossings.size() - 1);
+  const double want = nh_period(nonhydro), tol = nonhydro ? 0.05 : 0.02;
+  std::printf("%s: period %.6g s (expected %.6g s, shallow water %.6g s)\n", setup.c_str(), period,
+              want, nh_period(false));
+  if (!(std::fabs(period / want - 1) < tol))
+    fault("period " + orvane_gridgen::num(period) + ", expected " + orvane_gridgen::num(want));
 }
 
 // ---------------------------------------------------------------- Kriged feet
@@ -1739,7 +1885,7 @@ int main(int argc, char** argv) {
       setup != "wave_filter_owners" && setup != "nonhydro_tri" && !advect_linear &&
       advect_rot.empty() && setup != "krig" && setup != "krig_owners" && setup != "krig_feet" &&
       setup != "krig_feet_inner" && setup != "krig_feet_inner_owners" && !stations &&
-      setup != "weir" && setup != "weir_owners" && !tracer_setup(setup)) {
+      setup != "weir" && setup != "weir_owners" && !nh_wave_setup(setup) && !tracer_setup(setup)) {
     std::printf("unknown set-up %s\n", setup.c_str());
     return 2;
   }
@@ -1801,6 +1947,10 @@ int main(int argc, char** argv) {
       std::printf("set-up %s could not be written\n", setup.c_str());
       return 2;
     }
+    if (nh_wave_setup(setup) && !write_nh_wave(setup)) {
+      std::printf("set-up %s could not be written\n", setup.c_str());
+      return 2;
+    }
     if (tracer_setup(setup) && !write_tracer_setup(setup)) {
       std::printf("set-up %s could not be written\n", setup.c_str());
       return 2;
@@ -1840,6 +1990,7 @@ int main(int argc, char** argv) {
       check_wave(std::atoi(argv[3]), setup == "wave_theta06");
     if (stations) check_stations(setup);
     if (setup.rfind("weir", 0) == 0) check_weir(std::atoi(argv[3]));
+    if (nh_wave_setup(setup)) check_nh_wave(setup, std::atoi(argv[3]));
     if (setup == "only_lfdb" &&
         lines_of("outputs/state_0000.txt") !=
             std::vector<std::string>{"stage 1 step 0 through 0 nproc 1 rank 0", "R lfdb 13"})

@@ -280,10 +280,40 @@ orvane_stage_compare_tol(wave_filter_compare wave_filter_np1 wave_filter_owners_
 orvane_stage_case(jcg_log_zero_np2 2 estuary@slvr_output_spool=0
                   " JCG: log interval (slvr_output_spool) must be >= 1:           0"
                   ${stage_probe} --steps 1)
+
+# Non-hydrostatic correction: a standing wave with kH = pi/2 in a closed basin (stage_setup's
+# nhwave set-ups). Its period is the dispersive one with the correction (theta 0.5 over 2.2
+# periods, theta 0.6 over 3.3 with the amplitude bounded) and the shallow-water one without
+# (stage_setup's check); 3 processes equal 1 after 20 steps;
+# with every node marked hydrostatic the run is the hydrostatic one; per-node levels are refused.
+set(nh_probe ${stage_probe} --levels --through 16)
+orvane_stage_case(nhwave_long_np1    1 nhwave_long    "exit 0" ${nh_probe} --steps 220 --every 1
+                  --arrays eta2,qnon,qhat)
+orvane_stage_case(nhwave_theta06_long_np1 1 nhwave_theta06_long "exit 0" ${nh_probe} --steps 330
+                  --every 1 --arrays eta2,qnon,qhat)
+# Some 60 s each on an idle machine, mostly the pressure solves.
+set_tests_properties(stage_nhwave_long_np1 stage_nhwave_theta06_long_np1 PROPERTIES TIMEOUT 400)
+orvane_stage_case(nhwave_hs_long_np1 1 nhwave_hs_long "exit 0" ${nh_probe} --steps 330 --every 1
+                  --arrays eta2)
+orvane_stage_case(nhwave_np1         1 nhwave         "exit 0" ${nh_probe} --steps 20
+                  --arrays qnon,su2,we)
+orvane_stage_case(nhwave_owners_np3  3 nhwave_owners  "exit 0" ${nh_probe} --steps 20
+                  --arrays qnon,su2,we)
+orvane_stage_compare_tol(nhwave_compare nhwave_np1 nhwave_owners_np3 1e-9)
+set(nh_hydro_fields eta2,su2,sv2,we,qnon)
+orvane_stage_case(nhwave_allhydro_np1 1 nhwave_allhydro "exit 0" ${nh_probe} --steps 20 --every 1
+                  --arrays ${nh_hydro_fields})
+orvane_stage_case(nhwave_hs_np1      1 nhwave_hs      "exit 0" ${nh_probe} --steps 20 --every 1
+                  --arrays ${nh_hydro_fields})
+orvane_stage_compare_tol(nhwave_allhydro_compare nhwave_allhydro_np1 nhwave_hs_np1 1e-12)
+# The program runs a non-hydrostatic set-up (the example's inputs on a closed channel of
+# triangles) to its end.
 if(TARGET orvane_nc)
-  orvane_stage_case(nonhydro_tri_np1 1 nonhydro_tri
-                    "STEP: stage not built: non-hydrostatic correction" $<TARGET_FILE:orvane_nc>)
+  orvane_stage_case(nonhydro_tri_np1 1 nonhydro_tri "exit 0" $<TARGET_FILE:orvane_nc>)
 endif()
+orvane_stage_case(nhwave_strip_np1   1 nhwave_strip   "exit 0" ${nh_probe} --steps 5)
+orvane_stage_case(nhwave_sigma_np1   1 nhwave_sigma   
+                  " STEP: nonhydro needs ivcor=2, triangles and thetai>0:           1 F 0.5" ${nh_probe} --steps 1)
 
 # Hydraulic structures: the example with a weir across the channel through the initialisation
 # (node marks, flow direction, reference-node tables) and through three steps of structure
