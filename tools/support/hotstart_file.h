@@ -1,0 +1,97 @@
+// The one writer of hotstart.in, the global restart file a hot start reads: every record
+// framed by its 4-byte length, little-endian, 32-bit integers and 64-bit floats.
+//
+//   group 1, one record:       time [s], iths, ifile
+//   group 2, one per element:  ie, idry_e, then per level k: we(k), tr_el(1..ntracers, k)
+//   group 3, one per side:     isd, idry_s, then per level k: su2(k), sv2(k), 0, 0
+//   group 4, one per node:     ip, eta2, idry, then per level k: tr_nd(1..ntracers, k),
+//                              tr_nd0(1..ntracers, k), q2, xl, dfv, dfh, dfq1, dfq2, qnon
+//   group 5, two per node:     ip, dp; then ip, rough_p
+//   group 6, one per element:  ie, bed fractions (nbed ntracers, layer fastest, then column),
+//                              bed (nbed 3, layer fastest, then thickness, age, porosity)
+//
+// Values are given by global number, one record per call, in the order the caller chooses:
+// the writer checks neither the order nor the numbers, so a test can write any file a reader
+// must refuse. Every per-level span holds the entity's levels 1..nvrt (level k at [k - 1]);
+// tracer spans hold ntracers nvrt values with the tracer fastest, as the model's tr_el(:, :, e).
+// A span of the wrong size, or a file that cannot be written, stops the run naming the file.
+//
+//   orvane_tools::HotstartWriter w("hotstart.in", shape);
+//   w.header(time, iths, ifile);
+//   for (int ie = 1; ie <= shape.ne_global; ++ie) w.element(ie, idry_e, we, tr_el);
+//   ... sides, nodes, depths, beds in this order ...
+//   w.close();
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "Core/orvane_binary.h"
+
+namespace orvane_tools {
+
+// The sizes that fix a hotstart.in: the grid's global counts, the levels, tracers and bed
+// layers of the set-up.
+struct HotstartShape {
+  int ne_global = 0, ns_global = 0, np_global = 0;
+  int nvrt = 0, ntracers = 0, nbed = 0;
+};
+
+// Records of a group (1..6) and the byte offset of the leading marker of its record r (from 1)
+// in a complete file: for tests that damage one record.
+std::int64_t hotstart_record_count(const HotstartShape& s, int group);
+std::int64_t hotstart_record_offset(const HotstartShape& s, int group, std::int64_t r);
+// Bytes of a complete file.
+std::int64_t hotstart_file_bytes(const HotstartShape& s);
+
+// The values of one node record (group 4).
+struct HotNode {
+  double eta2 = 0;
+  int idry = 0;
+  std::span<const double> tr_nd, tr_nd0;                       // ntracers nvrt each
+  std::span<const double> q2, xl, dfv, dfh, dfq1, dfq2, qnon;  // nvrt each
+};
+
+class HotstartWriter {
+ public:
+  // Creates `path`, replacing a file of that name.
+  HotstartWriter(const std::string& path, const HotstartShape& shape);
+  HotstartWriter(const HotstartWriter&) = delete;
+  HotstartWriter& operator=(const HotstartWriter&) = delete;
+  ~HotstartWriter();
+
+  const HotstartShape& shape() const { return shape_; }
+
+  void header(double time, int iths, int ifile);
+  void element(int ie, int idry_e, std::span<const double> we, std::span<const double> tr_el);
+  void side(int isd, int idry_s, std::span<const double> su2, std::span<const double> sv2);
+  void node(int ip, const HotNode& v);
+  // The pair of group 5; the second number places both values when read.
+  void depth_roughness(int ip, double dp, double rough_p) { depth_roughness(ip, dp, ip, rough_p); }
+  void depth_roughness(int ip_dp, double dp, int ip_rough, double rough_p);
+  // bed_frac: the full block of nbed ntracers values; bed: nbed 3 values.
+  void bed(int ie, std::span<const double> bed_frac, std::span<const double> bed);
+  // The same with the fractions of nsed sediment classes (nbed nsed values, layer fastest):
+  // class c fills column first_column + c - 1, the other columns are 0.
+  void bed_classes(int ie, int first_column, std::span<const double> frac,
+                   std::span<const double> bed);
+
+  // Flushes and closes the file; a failure stops the run.
+  void close();
+
+ private:
+  void put(std::span<const double> v, std::size_t expected, const char* what);
+  void put_int(int v);
+  void put_double(double v);
+  void emit(int group);
+
+  HotstartShape shape_;
+  orvane::BinaryFile f_;
+  std::vector<char> rec_;     // the record being built, sized once for the largest group
+  std::size_t used_ = 0;      // bytes of rec_ filled
+  std::vector<double> frac_;  // the bed-fraction block of bed_classes
+};
+
+}  // namespace orvane_tools
