@@ -34,6 +34,7 @@
 #include "Hydro/stage_not_built.h"
 #include "Hydro/step_advection.h"
 #include "Hydro/transport_TVD.h"
+#include "Sediment/sed_mod.h"
 #include "tools/owners_file.h"
 #include "tools/state_dump.h"
 
@@ -593,6 +594,11 @@ const std::vector<Item> kItems = {
     // largest hand-over imbalance of --handover
     scalar('V', kSteps, "difnum_max_l2", difnum_max_l2),
     scalar('V', kSteps, "handover_imbalance", handover_worst),
+    // hot start: the bed's sizes and the first sediment tracer, whose column of the stored bed
+    // fractions each class takes
+    scalar('V', 14, "nbed", sed_mod::nbed),
+    scalar('V', 14, "ntr_l", sed_mod::ntr_l),
+    {'V', "sed_first_tracer", 2, [] { return Lines{value(irange_tr[1][itr_sed])}; }},
 };
 #undef SHAPE
 #undef SHAPE_AT
@@ -761,8 +767,8 @@ const std::vector<Field> kFields = {
     LEVELS(dfq2, 11),
     LEVELS(uu2, 15),
     LEVELS(vv2, 15),
-    {'S', "su2", 15, always, [](int i) { return all_of(su2, i, nvrt); }},
-    {'S', "sv2", 15, always, [](int i) { return all_of(sv2, i, nvrt); }},
+    {'S', "su2", 14, always, [](int i) { return all_of(su2, i, nvrt); }},
+    {'S', "sv2", 14, always, [](int i) { return all_of(sv2, i, nvrt); }},
     {'S', "d2uv", kSteps, always, [](int i) { return all_of(d2uv, i, 2, nvrt); }},
     // time steps: momentum advection (stage 12); the foot bounds of the step's backtracking,
     // bcc as its node scratch in the Eulerian option; the side and element centres and the
@@ -810,13 +816,33 @@ const std::vector<Field> kFields = {
     // and sv2 above)
     EVERY('N', eta1, kSteps),
     EVERY('N', elevmax, kSteps),
-    {'E', "we", kSteps, [](int i) { return i <= nea; }, [](int i) { return all_of(we, i, nvrt); }},
+    {'E', "we", 14, [](int i) { return i <= nea; }, [](int i) { return all_of(we, i, nvrt); }},
     {'E', "flux_adv_vface", kSteps, [](int i) { return i <= nea; },
      [](int i) { return all_of(flux_adv_vface, i, nvrt, ntracers); }},
     // stages 17 and 18 of the step: the depth-averaged velocity and its largest so far (tr_nd,
     // prho, tr_el and erho are written from initialisation on)
     {'N', "dav", kSteps, always, [](int i) { return all_of(dav, i, 2); }},
     {'N', "dav_max", kSteps, always, [](int i) { return all_of(dav_max, i, 2); }},
+    // hot start (stage 14): what hotstart.in holds besides the fields above; the bed by layer,
+    // then thickness, age, porosity, and the fractions by layer, then class
+    EVERY('N', dp, 14),
+    LEVELS(qnon, 14),
+    {'E', "bed", 14, [](int i) { return i <= nea && sed_mod::bed.allocated(); },
+     [](int i) {
+       std::string r;
+       for (int m = 1; m <= sed_mod::bed.extent(3); ++m)
+         for (int l = 1; l <= sed_mod::nbed; ++l)
+           r += (r.empty() ? "" : ",") + value(sed_mod::bed(l, i, m));
+       return r;
+     }},
+    {'E', "bed_frac", 14, [](int i) { return i <= nea && sed_mod::bed_frac.allocated(); },
+     [](int i) {
+       std::string r;
+       for (int c = 1; c <= sed_mod::ntr_l; ++c)
+         for (int l = 1; l <= sed_mod::nbed; ++l)
+           r += (r.empty() ? "" : ",") + value(sed_mod::bed_frac(l, i, c));
+       return r;
+     }},
 };
 #undef EVERY
 #undef ELEMENTS

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <random>
 
 #include "Hydro/orvane_init_hot.h"
 #include "Hydro/stage_not_built.h"
@@ -182,6 +186,151 @@ void HotstartWriter::close() {
   if (!f_.is_open()) return;
   if (!f_.flush()) orvane::stop_run("hotstart_file: " + f_.path() + ": write failed");
   f_.close();
+}
+
+// ---------------------------------------------------------------- files by formula
+double hot_formula(HotField f, int n, int k, int j) {
+  const bool low = n % 3 == 0;  // q2 and xl below their bounds
+  switch (f) {
+    case HotField::eta2:
+      return 0.01 * (n % 7);
+    case HotField::we:
+      return 1e-5 * (n % 11) + 1e-6 * k;
+    case HotField::tr_nd:
+    case HotField::tr_nd0:
+    case HotField::tr_el: {
+      const double shift = f == HotField::tr_nd0 ? 0.5 : f == HotField::tr_el ? 0.005 : 0;
+      if (j == 1) return 10 + 0.01 * (n % 50) + 0.1 * k + shift;
+      if (j == 2) return 20 + 0.01 * (n % 30) + 0.1 * k + shift;
+      return 0.001 * j + 1e-4 * (n % 10) + 1e-5 * k + shift / 100;
+    }
+    case HotField::su2:
+      return 0.01 * (n % 13) + 0.001 * k;
+    case HotField::sv2:
+      return -0.01 * (n % 9) - 0.001 * k;
+    case HotField::q2:
+      return low ? 0 : 1e-4 * (1 + (n + k) % 4);
+    case HotField::xl:
+      return low ? 0 : 0.01 * (1 + (n + k) % 5);
+    case HotField::dfv:
+      return 1e-3 * (1 + n % 7) + 1e-4 * k;
+    case HotField::dfh:
+      return 2e-3 * (1 + n % 7) + 1e-4 * k;
+    case HotField::dfq1:
+      return 3e-3 * (1 + n % 7) + 1e-4 * k;
+    case HotField::dfq2:
+      return 4e-3 * (1 + n % 7) + 1e-4 * k;
+    case HotField::qnon:
+      return 0.1 * (n % 5) + 0.01 * k;
+    case HotField::dp:
+      return 3 + n % 8;
+    case HotField::rough_p:
+      return 1e-4 * (1 + n % 5);
+    case HotField::bed_frac:
+      return 0.1 * j + 0.01 * k + 1e-4 * (n % 10);
+    case HotField::bed:
+      return j == 1 ? 0.1 * k + 0.001 * (n % 10) : j == 2 ? 100.0 * k + n % 7 : 0.3 + 0.01 * k;
+  }
+  return 0;
+}
+
+int hot_dry_formula(int group, int n) {
+  const int every = group == orvane::hot_element ? 5 : group == orvane::hot_side ? 6 : 7;
+  return n % every == 0 ? 1 : 0;
+}
+
+namespace {
+
+std::vector<int> record_order(int count, const HotFormulaFile& file, int group) {
+  std::vector<int> o(static_cast<std::size_t>(count));
+  std::iota(o.begin(), o.end(), 1);
+  if (file.order == HotOrder::descending) std::reverse(o.begin(), o.end());
+  if (file.order == HotOrder::shuffled) {
+    std::mt19937 g(file.seed + unsigned(group));
+    std::shuffle(o.begin(), o.end(), g);
+  }
+  if (file.fault_group == group && count >= 2) {
+    if (file.fault == HotFault::range) o[0] = count + 1;
+    if (file.fault == HotFault::repeat) o[1] = o[0];
+  }
+  return o;
+}
+
+}  // namespace
+
+void write_formula_hotstart(const std::string& path, const HotstartShape& shape,
+                            const HotFormulaFile& file) {
+  using F = HotField;
+  const int nv = shape.nvrt, nt = shape.ntracers, nb = shape.nbed;
+  std::vector<double> a(std::size_t(nv) * std::size_t(std::max(nt, 1))), b(a.size()),
+      lev[orvane::hot_node_level_values];
+  for (auto& l : lev) l.resize(std::size_t(nv));
+  auto levels = [&](std::vector<double>& v, F f, int n) {
+    for (int k = 1; k <= nv; ++k) v[std::size_t(k - 1)] = hot_formula(f, n, k);
+  };
+  auto tracers = [&](std::vector<double>& v, F f, int n) {
+    for (int k = 1; k <= nv; ++k)
+      for (int j = 1; j <= nt; ++j) v[std::size_t((k - 1) * nt + j - 1)] = hot_formula(f, n, k, j);
+  };
+
+  HotstartWriter w(path, shape);
+  w.header(file.time, file.iths, file.ifile);
+  for (int n : record_order(shape.ne_global, file, orvane::hot_element)) {
+    levels(lev[0], F::we, n);
+    tracers(a, F::tr_el, n);
+    w.element(n, hot_dry_formula(orvane::hot_element, n), lev[0], a);
+  }
+  for (int n : record_order(shape.ns_global, file, orvane::hot_side)) {
+    levels(lev[0], F::su2, n);
+    levels(lev[1], F::sv2, n);
+    w.side(n, hot_dry_formula(orvane::hot_side, n), lev[0], lev[1]);
+  }
+  const F node_levels[] = {F::q2, F::xl, F::dfv, F::dfh, F::dfq1, F::dfq2, F::qnon};
+  for (int n : record_order(shape.np_global, file, orvane::hot_node)) {
+    tracers(a, F::tr_nd, n);
+    tracers(b, F::tr_nd0, n);
+    for (int m = 0; m < orvane::hot_node_level_values; ++m) levels(lev[m], node_levels[m], n);
+    w.node(n, {hot_formula(F::eta2, n, 0), hot_dry_formula(orvane::hot_node, n), a, b, lev[0],
+               lev[1], lev[2], lev[3], lev[4], lev[5], lev[6]});
+  }
+  HotFormulaFile in_turn = file;
+  in_turn.order = HotOrder::ascending;
+  const std::vector<int> pairs = record_order(shape.np_global, in_turn, orvane::hot_depth);
+  for (int p = 1; p <= shape.np_global; ++p) {
+    const int n = p;  // values of node p, whatever number the fault puts on the record
+    const int first = file.fault == HotFault::range ? pairs[std::size_t(p - 1)] : n;
+    const int second = file.fault == HotFault::repeat ? pairs[std::size_t(p - 1)] : n;
+    w.depth_roughness(first, hot_formula(F::dp, n, 0), second, hot_formula(F::rough_p, n, 0));
+  }
+  std::vector<double> frac(std::size_t(nb) * std::size_t(std::max(nt, 0))),
+      layers(std::size_t(nb) * orvane::hot_bed_props);
+  for (int n : record_order(shape.ne_global, file, orvane::hot_bed)) {
+    for (int j = 1; j <= nt; ++j)
+      for (int l = 1; l <= nb; ++l)
+        frac[std::size_t((j - 1) * nb + l - 1)] = hot_formula(F::bed_frac, n, l, j);
+    for (int m = 1; m <= orvane::hot_bed_props; ++m)
+      for (int l = 1; l <= nb; ++l)
+        layers[std::size_t((m - 1) * nb + l - 1)] = hot_formula(F::bed, n, l, m);
+    w.bed(n, frac, layers);
+  }
+  w.close();
+
+  if (file.fault == HotFault::marker) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    const std::int64_t at = hotstart_record_offset(shape, file.fault_group, 1);
+    std::int32_t len = 0;
+    f.seekg(at);
+    f.read(reinterpret_cast<char*>(&len), 4);
+    len += 8;
+    f.seekp(at);
+    f.write(reinterpret_cast<const char*>(&len), 4);
+    if (!f) orvane::stop_run("hotstart_file: " + path + ": cannot change a marker");
+  }
+  if (file.fault == HotFault::cut) {
+    std::error_code ec;
+    std::filesystem::resize_file(path, std::uintmax_t(hotstart_file_bytes(shape) - 10), ec);
+    if (ec) orvane::stop_run("hotstart_file: " + path + ": cannot cut");
+  }
 }
 
 }  // namespace orvane_tools

@@ -94,4 +94,52 @@ class HotstartWriter {
   std::vector<double> frac_;  // the bed-fraction block of bed_classes
 };
 
+// ---------------------------------------------------------------- files by formula
+// A whole file whose values follow from (field, global number, level, tracer or column), for
+// the tool that writes hotstart.in in a set-up and for the tests that load it.
+enum class HotField {
+  eta2,
+  we,
+  tr_el,
+  su2,
+  sv2,
+  tr_nd,
+  tr_nd0,
+  q2,
+  xl,
+  dfv,
+  dfh,
+  dfq1,
+  dfq2,
+  qnon,
+  dp,
+  rough_p,
+  bed_frac,  // j: the column 1..ntracers, k: the layer
+  bed        // j: thickness 1, age 2, porosity 3, k: the layer
+};
+// Field f at global entity n, level or layer k, tracer or column j; every q2 and xl of a node
+// number divisible by 3 is 0, below any lower bound a closure keeps.
+double hot_formula(HotField f, int n, int k, int j = 0);
+// The wet/dry flag of global entity n in group 2 (elements), 3 (sides) or 4 (nodes).
+int hot_dry_formula(int group, int n);
+
+enum class HotOrder { ascending, descending, shuffled };
+enum class HotFault {
+  none,
+  range,   // the first record of the group carries a number past the group's count
+  repeat,  // the second record of the group carries the first record's number
+  marker,  // the leading marker of the group's first record is 8 bytes too long
+  cut      // the file ends 10 bytes short
+};
+struct HotFormulaFile {
+  double time = 0;
+  int iths = 0, ifile = 1;
+  HotOrder order = HotOrder::ascending;  // within groups 2, 3, 4 and 6; group 5 stays in turn
+  unsigned seed = 1;                     // of the shuffled order
+  HotFault fault = HotFault::none;
+  int fault_group = 2;
+};
+void write_formula_hotstart(const std::string& path, const HotstartShape& shape,
+                            const HotFormulaFile& file);
+
 }  // namespace orvane_tools
