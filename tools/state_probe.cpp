@@ -2,6 +2,7 @@
 // process (outputs/state_<rank>.txt, format in tools/state_dump.h), for state_compare.
 //   mpiexec -n P state_probe [--upto N] [--steps K [--through T]] [--arrays NAME,NAME...]
 //                            [--flow NAME:P[,Q]] [--every M] [--levels] [--handover]
+//                            [--hotstart S]
 // --upto N runs stages 1 to N (default all 15); --steps K then runs time steps 1 to K as the
 // driver does and dumps in step K after its stage T (3: the prologue only, default 19), before
 // the epilogue releases the step's work arrays; --arrays keeps only the names listed; --flow
@@ -12,6 +13,8 @@
 // does, so that the dynamics run without the tracer stages. --handover checks, after stage 16
 // of every step, that the transport's horizontal face fluxes and stage 16's vertical fluxes
 // balance in every wet prism (to 1e-12 of its largest face flux), and stops otherwise.
+// --hotstart S writes hotstart.in of the state after stage T of step K, with stack number S,
+// for a hot start from it.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -37,6 +40,7 @@
 #include "Sediment/sed_mod.h"
 #include "tools/owners_file.h"
 #include "tools/state_dump.h"
+#include "tools/support/hotstart_file.h"
 
 namespace {
 
@@ -900,6 +904,7 @@ struct Options {
   int every = 0;          // > 0: a dump after stage `through` of every such step as well
   bool levels = false;    // levels and nodal velocities after the stages of each step
   bool handover = false;  // check the fluxes handed to the transport after stage 16
+  int hotstart = 0;       // > 0: hotstart.in of the state after step `steps`, this stack number
   // Names are written from this stage on.
   int level() const { return steps > 0 ? kSteps : upto; }
 };
@@ -998,6 +1003,9 @@ Options parse_options(int argc, char** argv) {
       o.levels = true;
     } else if (a == "--handover") {
       o.handover = true;
+    } else if (a == "--hotstart" && i + 1 < argc) {
+      if (!orvane::parse_int(argv[++i], o.hotstart) || o.hotstart < 1)
+        parallel_abort("state_probe: --hotstart takes a stack number from 1");
     } else {
       orvane::stop_run("state_probe: unknown option: " + a);
     }
@@ -1006,6 +1014,7 @@ Options parse_options(int argc, char** argv) {
   if (o.steps > 0 && o.upto != orvane::init_stages)
     parallel_abort("state_probe: --steps needs the whole initialisation");
   if (o.every > 0 && o.steps == 0) parallel_abort("state_probe: --every needs --steps");
+  if (o.hotstart > 0 && o.steps == 0) parallel_abort("state_probe: --hotstart needs --steps");
   if (o.levels && (o.steps == 0 || o.through >= kLevelsStage))
     parallel_abort("state_probe: --levels needs --steps and --through below 18");
   if (!o.flow.empty() && o.upto != orvane::init_stages)
@@ -1092,6 +1101,8 @@ int main(int argc, char** argv) {
       step_stages(it, o.through);
     if (o.every > 0 && it % o.every == 0) write_dump(o, it);
     if (it == o.steps) write_dump(o);
+    if (it == o.steps && o.hotstart > 0)
+      orvane_tools::write_model_hotstart("hotstart.in", time_stamp, it, o.hotstart);
     if (o.levels) {
       // What stage 18 does first, so that the dynamics run on without the tracer stages.
       if (inunfl == 0) {

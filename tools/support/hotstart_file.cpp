@@ -6,9 +6,13 @@
 #include <fstream>
 #include <numeric>
 #include <random>
+#include <utility>
 
+#include "Core/orvane_glbl.h"
+#include "Core/orvane_msgp.h"
 #include "Hydro/orvane_init_hot.h"
 #include "Hydro/stage_not_built.h"
+#include "Sediment/sed_mod.h"
 
 namespace orvane_tools {
 
@@ -331,6 +335,142 @@ void write_formula_hotstart(const std::string& path, const HotstartShape& shape,
     std::filesystem::resize_file(path, std::uintmax_t(hotstart_file_bytes(shape) - 10), ec);
     if (ec) orvane::stop_run("hotstart_file: " + path + ": cannot cut");
   }
+}
+
+// ---------------------------------------------------------------- files from a running model
+namespace {
+
+// Every process's `count` resident entities (global number number(i), `width` values put by
+// fill(i, out)) onto rank 0, by global number: n_global * width values there, none elsewhere.
+template <class Number, class Fill>
+std::vector<double> gather_by_global(int count, int n_global, int width, Number&& number,
+                                     Fill&& fill) {
+  using orvane_msgp::comm;
+  const int w = width + 1;
+  std::vector<double> mine(std::size_t(count) * std::size_t(w));
+  for (int i = 1; i <= count; ++i) {
+    double* out = mine.data() + std::size_t(i - 1) * std::size_t(w);
+    out[0] = number(i);
+    fill(i, out + 1);
+  }
+  const int nproc = orvane_msgp::nproc, root = 0, me = orvane_msgp::myrank;
+  int n = int(mine.size());
+  std::vector<int> counts(static_cast<std::size_t>(nproc)), displs(counts);
+  orvane_msgp::mpi_check(MPI_Gather(&n, 1, MPI_INT, counts.data(), 1, MPI_INT, root, comm),
+                         "gather_model_state: MPI_Gather");
+  std::vector<double> all;
+  if (me == root) {
+    for (int r = 1; r < nproc; ++r)
+      displs[std::size_t(r)] = displs[std::size_t(r - 1)] + counts[std::size_t(r - 1)];
+    all.resize(std::size_t(displs.back() + counts.back()));
+  }
+  orvane_msgp::mpi_check(MPI_Gatherv(mine.data(), n, MPI_DOUBLE, all.data(), counts.data(),
+                                     displs.data(), MPI_DOUBLE, root, comm),
+                         "gather_model_state: MPI_Gatherv");
+  std::vector<double> by_global;
+  if (me != root) return by_global;
+  by_global.assign(std::size_t(n_global) * std::size_t(width), 0.0);
+  for (std::size_t at = 0; at < all.size(); at += std::size_t(w)) {
+    const int g = int(all[at]);
+    std::copy_n(all.begin() + std::ptrdiff_t(at) + 1, width,
+                by_global.begin() + std::ptrdiff_t(g - 1) * width);
+  }
+  return by_global;
+}
+
+}  // namespace
+
+HotModelState gather_model_state() {
+  using namespace orvane_glbl;
+  const int nv = nvrt, nt = ntracers, nb = sed_mod::nbed, ncls = sed_mod::ntr_l;
+  HotModelState s;
+  s.shape = {ne_global, ns_global, np_global, nv, nt, nb};
+  s.element_width = 1 + nv + nt * nv;
+  s.side_width = 1 + 2 * nv;
+  s.node_width = 2 + 2 * nt * nv + orvane::hot_node_level_values * nv + 2;
+  s.bed_width = nb * (ncls + orvane::hot_bed_props);
+  s.elements = gather_by_global(
+      ne, ne_global, s.element_width, [](int e) { return ielg(e); },
+      [&](int e, double* o) {
+        *o++ = idry_e(e);
+        for (int k = 1; k <= nv; ++k) *o++ = we(k, e);
+        for (int k = 1; k <= nv; ++k)
+          for (int j = 1; j <= nt; ++j) *o++ = tr_el(j, k, e);
+      });
+  s.sides = gather_by_global(
+      ns, ns_global, s.side_width, [](int j) { return islg(j); },
+      [&](int j, double* o) {
+        *o++ = idry_s(j);
+        for (int k = 1; k <= nv; ++k) *o++ = su2(k, j);
+        for (int k = 1; k <= nv; ++k) *o++ = sv2(k, j);
+      });
+  s.nodes = gather_by_global(
+      np, np_global, s.node_width, [](int i) { return iplg(i); },
+      [&](int i, double* o) {
+        *o++ = eta2(i);
+        *o++ = idry(i);
+        for (const auto* a : {&tr_nd, &tr_nd0})
+          for (int k = 1; k <= nv; ++k)
+            for (int j = 1; j <= nt; ++j) *o++ = (*a)(j, k, i);
+        for (const auto* a : {&q2, &xl, &dfv, &dfh, &dfq1, &dfq2, &qnon})
+          for (int k = 1; k <= nv; ++k) *o++ = (*a)(k, i);
+        *o++ = dp(i);
+        *o++ = rough_p(i);
+      });
+  s.beds = gather_by_global(
+      ne, ne_global, s.bed_width, [](int e) { return ielg(e); },
+      [&](int e, double* o) {
+        for (int c = 1; c <= ncls; ++c)
+          for (int l = 1; l <= nb; ++l) *o++ = sed_mod::bed_frac(l, e, c);
+        for (int m = 1; m <= orvane::hot_bed_props; ++m)
+          for (int l = 1; l <= nb; ++l) *o++ = sed_mod::bed(l, e, m);
+      });
+  return s;
+}
+
+void write_model_hotstart(const std::string& path, double time, int iths, int ifile) {
+  const HotModelState s = gather_model_state();
+  if (orvane_msgp::myrank != 0) return;
+  const HotstartShape& sh = s.shape;
+  const std::size_t nv = std::size_t(sh.nvrt), nt = std::size_t(sh.ntracers),
+                    nb = std::size_t(sh.nbed);
+  auto row = [](const std::vector<double>& v, int width, int n) {
+    return std::span<const double>(v.data() + std::size_t(n - 1) * std::size_t(width),
+                                   std::size_t(width));
+  };
+  HotstartWriter w(path, sh);
+  w.header(time, iths, ifile);
+  for (int n = 1; n <= sh.ne_global; ++n) {
+    const auto r = row(s.elements, s.element_width, n);
+    w.element(n, int(r[0]), r.subspan(1, nv), r.subspan(1 + nv, nv * nt));
+  }
+  for (int n = 1; n <= sh.ns_global; ++n) {
+    const auto r = row(s.sides, s.side_width, n);
+    w.side(n, int(r[0]), r.subspan(1, nv), r.subspan(1 + nv, nv));
+  }
+  for (int n = 1; n <= sh.np_global; ++n) {
+    const auto r = row(s.nodes, s.node_width, n);
+    HotNode v;
+    v.eta2 = r[0];
+    v.idry = int(r[1]);
+    v.tr_nd = r.subspan(2, nv * nt);
+    v.tr_nd0 = r.subspan(2 + nv * nt, nv * nt);
+    std::span<const double>* lev[] = {&v.q2, &v.xl, &v.dfv, &v.dfh, &v.dfq1, &v.dfq2, &v.qnon};
+    std::size_t at = 2 + 2 * nv * nt;
+    for (auto* l : lev) *l = r.subspan(std::exchange(at, at + nv), nv);
+    w.node(n, v);
+  }
+  for (int n = 1; n <= sh.np_global; ++n) {
+    const auto r = row(s.nodes, s.node_width, n);
+    w.depth_roughness(n, r[std::size_t(s.node_width) - 2], r[std::size_t(s.node_width) - 1]);
+  }
+  const std::size_t frac = std::size_t(s.bed_width) - nb * orvane::hot_bed_props;
+  for (int n = 1; n <= sh.ne_global; ++n) {
+    const auto r = row(s.beds, s.bed_width, n);
+    w.bed_classes(n, orvane_glbl::irange_tr[1][orvane_glbl::itr_sed], r.first(frac),
+                  r.subspan(frac));
+  }
+  w.close();
 }
 
 }  // namespace orvane_tools

@@ -142,4 +142,26 @@ struct HotFormulaFile {
 void write_formula_hotstart(const std::string& path, const HotstartShape& shape,
                             const HotFormulaFile& file);
 
+// ---------------------------------------------------------------- files from a running model
+// The state a hot start restores, gathered from every process's resident entities by global
+// number onto rank 0 (empty elsewhere): per global entity n, its values at [(n - 1) * width].
+struct HotModelState {
+  HotstartShape shape;
+  int element_width = 0, side_width = 0, node_width = 0, bed_width = 0;
+  // idry_e, we(1..nvrt), tr_el(:, 1..nvrt)
+  std::vector<double> elements;
+  // idry_s, su2(1..nvrt), sv2(1..nvrt)
+  std::vector<double> sides;
+  // eta2, idry, tr_nd(:, :), tr_nd0(:, :), q2, xl, dfv, dfh, dfq1, dfq2, qnon (nvrt each), dp,
+  // rough_p
+  std::vector<double> nodes;
+  // bed_frac(1..nbed, c) of the sediment classes c, then bed(1..nbed, m), m = 1..3
+  std::vector<double> beds;
+};
+// Collective.
+HotModelState gather_model_state();
+// Rank 0 writes the gathered state to `path` in ascending order, the bed fraction of class c
+// in the column of its sediment tracer (collective).
+void write_model_hotstart(const std::string& path, double time, int iths, int ifile);
+
 }  // namespace orvane_tools
