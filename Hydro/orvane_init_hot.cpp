@@ -72,10 +72,10 @@ class HotReader {
   }
   // Global number `g` of kind `what`, checked for range and, when `once`, for a repeat.
   void check(int g, const char* what, bool once = true) {
-    const std::string which = std::string(what) + " " + std::to_string(g);
-    if (g < 1 || g > count_) stop(which + " outside 1.." + std::to_string(count_));
+    auto which = [&] { return std::string(what) + " " + std::to_string(g); };
+    if (g < 1 || g > count_) stop(which() + " outside 1.." + std::to_string(count_));
     if (!once) return;
-    if (seen_[std::size_t(g)]) stop(which + " given twice");
+    if (seen_[std::size_t(g)]) stop(which() + " given twice");
     seen_[std::size_t(g)] = 1;
   }
 
