@@ -191,21 +191,34 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const A
         ax = d * x[i - 1];
         const int end = ro[i];
         const int nn = nnb[i];
-        for (int k = 1; k <= nn; ++k) {
-          const int j = nrow[k - 1];
-          if (fx[j]) {
-            if (fv[j] < -9998) parallel_abort("JCG: wrong b.c. (2)");
-            b -= fv[j] * arow[k];
-            continue;
-          }
-          if constexpr (build) {
-            jcg.col.push_back(j - 1);
-            jcg.val.push_back(arow[k]);
-          } else {
-            if (pos >= end || cl[pos] != j - 1) return false;
+        if (!build && end - pos == nn) {
+          // A kept row as long as the neighbour list had no fixed neighbour when it was made,
+          // and the fixed flags are the same: the neighbours need only match the kept ones.
+          int differ = 0;
+          for (int k = 1; k <= nn; ++k) {
+            const int j = nrow[k - 1];
+            differ |= cl[pos] ^ (j - 1);
             vl[pos++] = arow[k];
+            ax += arow[k] * x[j - 1];
           }
-          ax += arow[k] * x[j - 1];
+          if (differ != 0) return false;
+        } else {
+          for (int k = 1; k <= nn; ++k) {
+            const int j = nrow[k - 1];
+            if (fx[j]) {
+              if (fv[j] < -9998) parallel_abort("JCG: wrong b.c. (2)");
+              b -= fv[j] * arow[k];
+              continue;
+            }
+            if constexpr (build) {
+              jcg.col.push_back(j - 1);
+              jcg.val.push_back(arow[k]);
+            } else {
+              if (pos >= end || cl[pos] != j - 1) return false;
+              vl[pos++] = arow[k];
+            }
+            ax += arow[k] * x[j - 1];
+          }
         }
       }
       const double ri = b - ax, rdi = 1 / d;

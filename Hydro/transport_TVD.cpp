@@ -50,6 +50,8 @@ void alloc_transport_scratch(bool explicit_scheme) {
       AllocGroup g(msg);
       g(flux_mod_vface, nt, nvrt, ne)(up_rat_vface, nt, nvrt, nea);
     }
+    if (!explicit_scheme && !transport_work.lq.allocated())
+      alloc_or_stop(msg, transport_work.lq, nt, nvrt, nsa);
     return;
   }
   release_transport_scratch();
@@ -66,6 +68,7 @@ void alloc_transport_scratch(bool explicit_scheme) {
   g(w.cc, nvrt)(w.wk, nvrt)(w.tq, nvrt)(w.tb, nvrt)(w.qs, nvrt)(w.jt, nvrt);
   g(w.c0, nvrt)(w.iu, nvrt)(w.id, nvrt)(w.af, nvrt)(w.i1, nvrt)(w.i2, nvrt)(w.a1, nvrt);
   g(w.a2, nvrt)(w.ip, nvrt)(w.g1, nvrt)(w.g2, nvrt)(w.of, nvrt)(w.bu, nvrt)(w.bl, nvrt);
+  if (!explicit_scheme) g(w.lq, nt, nvrt, nsa);
   scratch_sizes = current_sizes();
 }
 
@@ -74,7 +77,7 @@ void release_transport_scratch() {
   release(trel_tmp, flux_adv_hface, flux_mod_hface, up_rat_hface, flux_mod_vface, up_rat_vface);
   release(w.iupwind, w.o, w.r, w.s, w.lo, w.di, w.up, w.gam, w.rhs, w.sol, w.rhs_t, w.dim, w.rhs1,
           w.sol1, w.vol, w.ps, w.fac, w.rt, w.pt, w.dl, w.cc, w.wk, w.tq, w.tb, w.qs, w.jt);
-  release(w.c0, w.iu, w.id, w.af, w.i1, w.i2, w.a1, w.a2, w.ip, w.g1, w.g2, w.of, w.bu, w.bl);
+  release(w.c0, w.iu, w.id, w.af, w.i1, w.i2, w.a1, w.a2, w.ip, w.g1, w.g2, w.of, w.bu, w.bl, w.lq);
   scratch_sizes = ScratchSizes{};
 }
 

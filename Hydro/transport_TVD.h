@@ -81,6 +81,9 @@ struct TransportWork {
   Array1<double> a1, a2;  // |flux| of those inflows, 0 when they do not count [m3 s-1]
   Array1<int> ip;         // downwind prism of a face [-]
   Array1<double> g1, g2;  // 1 when the downwind prism's top / bottom face is outflow [-]
+  // psi(r) / (2 r) of each horizontal face ratio, 0 where an outflow sum leaves it out [-]
+  // (ntracers, nvrt, nsa)
+  Array3<double> lq;
   Array1<int> of;         // face whose time correction scales a row, or 0 [-]
   Array1<double> bu, bl;  // flux of a row's upper / lower neighbour term, or 0 [m3 s-1]
 };

@@ -59,19 +59,24 @@ void horizontal_limited_fluxes() {
   double* num = transport_work.o.data();
   const std::size_t block = std::size_t(nt) * nv;
 
-  // Resident sides start at 0 (dry ones unset), ghost sides unset until the exchange.
-  for (int j = 1; j <= ns; ++j)
-    std::fill_n(up_rat_hface.ptr(1, 1, j), block, idry_s(j) == 1 ? transport_unset : 0.0);
+  // Resident sides start at 0 (dry ones unset), ghost sides unset until the exchange; the
+  // sides whose ratios are formed are preset in the ratio pass itself.
   if (nsa > ns) std::fill_n(up_rat_hface.ptr(1, 1, ns + 1), block * (nsa - ns), transport_unset);
 
   NeighbourFace faces[2][4];
   for (int j = 1; j <= ns; ++j) {
-    if (idry_s(j) == 1) continue;
-    const int e1 = isdel(1, j), e2 = isdel(2, j);
-    if (e2 == 0 || idry_e(e1) == 1 || idry_e(e2) == 1 || iupwind(e1) != 0 || iupwind(e2) != 0)
-      continue;
-    const double* Fh = flux_adv_hface.ptr(1, j);
     double* rat = up_rat_hface.ptr(1, 1, j);
+    if (idry_s(j) == 1) {
+      std::fill_n(rat, block, transport_unset);
+      continue;
+    }
+    const int e1 = isdel(1, j), e2 = isdel(2, j);
+    if (e2 == 0 || idry_e(e1) == 1 || idry_e(e2) == 1 || iupwind(e1) != 0 || iupwind(e2) != 0) {
+      std::fill_n(rat, block, 0.0);
+      continue;
+    }
+    std::fill_n(rat, std::size_t(kbs(j)) * nt, 0.0);
+    const double* Fh = flux_adv_hface.ptr(1, j);
     const double* c1 = tr_el.ptr(1, 1, e1);
     const double* c2 = tr_el.ptr(1, 1, e2);
     int nf[2] = {-1, -1};  // faces of e1, e2, resolved when first upwind
@@ -96,11 +101,26 @@ void horizontal_limited_fluxes() {
         }
       }
       double* rk = rat + std::size_t(k - 1) * nt;
-      for (int m = 0; m < nt; ++m)
+      for (int m = 0; m < nt; ++m) {
+        rk[m] = 0;
         transport_set_ratio(rk[m], num[m], std::fabs(F) * (cu[m] - cd[m]));
+      }
     }
   }
   orvane_msgp::exchange_s3d_tr2(up_rat_hface);
+
+  // Every ratio is turned into its limiter and its outflow term psi(r) / (2 r) (0 where the
+  // outflow sum leaves it out) in one pass, so that the limited fluxes divide nowhere.
+  {
+    double* p = up_rat_hface.data();
+    double* q = transport_work.lq.data();
+    const std::size_t n = up_rat_hface.size();
+    for (std::size_t e = 0; e < n; ++e) {
+      const double r = p[e];
+      q[e] = std::fabs(r) > transport_out_ratio_min ? flux_lim_over_2r(r) : 0.0;
+      p[e] = flux_lim(r);
+    }
+  }
 
   // Limited fluxes: the outflow faces of the upwind prism are found once for all tracers.
   const double* out[4];
@@ -112,18 +132,18 @@ void horizontal_limited_fluxes() {
     const double* Fh = flux_adv_hface.ptr(1, j);
     const double* rat = up_rat_hface.ptr(1, 1, j);
     double* fm = flux_mod_hface.ptr(1, 1, j);
-    // The faces of both elements: flux by level, sign, bottom level and ratios.
+    // The faces of both elements: flux by level, sign, bottom level and outflow terms.
     int n34[2] = {i34(e1), i34(e2)}, fkbs[2][4];
     double fsign[2][4];
     const double* ffh[2][4];
-    const double* frat[2][4];
+    const double* fout[2][4];
     for (int s = 0; s < 2; ++s) {
       const int e = s == 0 ? e1 : e2;
       for (int jj = 1; jj <= n34[s]; ++jj) {
         const int isd = elside(jj, e);
         fkbs[s][jj - 1] = kbs(isd), fsign[s][jj - 1] = ssign(jj, e);
         ffh[s][jj - 1] = flux_adv_hface.ptr(1, isd);
-        frat[s][jj - 1] = up_rat_hface.ptr(1, 1, isd);
+        fout[s][jj - 1] = transport_work.lq.ptr(1, 1, isd);
       }
     }
     for (int k = kbs(j) + 1; k <= nv; ++k) {
@@ -133,20 +153,16 @@ void horizontal_limited_fluxes() {
       int nout = 0;
       for (int q = 0; q < n34[side]; ++q)
         if (fkbs[side][q] < k && fsign[side][q] * ffh[side][q][k - 1] > 0)
-          out[nout++] = frat[side][q] + off;
+          out[nout++] = fout[side][q] + off;
       const double* rk = rat + std::size_t(k - 1) * nt;
       double* fk = fm + std::size_t(k - 1) * nt;
       for (int m = 0; m < nt; ++m) {
         double s = 0;
-        for (int q = 0; q < nout; ++q) {
-          const double r = out[q][m];
-          if (std::fabs(r) > transport_out_ratio_min) s += flux_lim_over_2r(r);
-        }
-        fk[m] = F * (1 - flux_lim(rk[m]) / 2 + s);
+        for (int q = 0; q < nout; ++q) s += out[q][m];
+        fk[m] = F * (1 - rk[m] / 2 + s);
       }
     }
   }
-  transport_hface_limiters();
 }
 
 // Explicit horizontal advection in Courant-limited sub-steps, TVD with tvd (ratios and

@@ -144,6 +144,12 @@ int main(int argc, char** argv) {
     setup_s.push_back(run(0));
   }
   const Spread per_iter = spread(per_iter_s), set_up = spread(setup_s);
+  // The solution after a fixed number of iterations, weighted by global number: a check that
+  // two builds computed the same thing.
+  (void)run(iters);
+  double check = 0;
+  for (int i = 1; i <= np; ++i) check += sol(i) * (1 + 1e-3 * (iplg(i) % 7));
+  check = orvane_msgp::allreduce_sum(check, "bench_cg: allreduce checksum");
 
   // Floor: the same matrix in plain CSR (diagonal included) on the resident rows.
   std::vector<int> ro(std::size_t(np) + 1, 0), cl;
@@ -198,7 +204,7 @@ int main(int argc, char** argv) {
     std::printf("set-up of a repeated call       %10.3f ms (%.3f .. %.3f), %.2f iterations\n",
                 set_up.med * 1e3, set_up.lo * 1e3, set_up.hi * 1e3, set_up.med / per_iter.med);
     std::printf("iterations per second           %10.1f\n", 1 / per_iter.med);
-    std::printf("(sink %g)\n", sink);
+    std::printf("checksum                        %.17g (sink %g)\n", check, sink);
   }
 
   orvane::close_units(1, 2000);

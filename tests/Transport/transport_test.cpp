@@ -211,10 +211,18 @@ TEST(TransportScratch, KeptOnOneGridRemadeForOtherSizes) {
 }
 
 // A call that finds the scratch of an earlier call on the same grid gives bit for bit what
-// a call on fresh scratch gives, also where the earlier call was wet and this one is dry.
+// a call on fresh scratch gives, also where the earlier call was wet and this one is dry, and
+// where the earlier call was of the explicit scheme, which makes the scratch without the
+// implicit scheme's own arrays.
 TEST(TransportScratch, SecondCallOnKeptScratchEqualsFreshCall) {
   orvane_test::TempDir tmp;
-  for (Scheme sc : kAllSchemes) {
+  struct Pair {
+    Scheme first, sc;
+  };
+  std::vector<Pair> pairs;
+  for (Scheme sc : kAllSchemes) pairs.push_back({sc, sc});
+  pairs.push_back({Scheme::tvd, Scheme::imp});
+  for (const auto& [first, sc] : pairs) {
     transport_test::Setup s = strip(9);
     s.ch.open_west = true;
     transport_test::build(s);
@@ -235,7 +243,7 @@ TEST(TransportScratch, SecondCallOnKeptScratchEqualsFreshCall) {
     arbitrary_fluxes(0.4, 0.01);
     diffusion_on();
     arbitrary_tracers();
-    run(sc);
+    run(first);
     second_state();
     run(sc, 2);
     const std::vector<double> kept = transport_test::gather_tracers();
@@ -248,7 +256,7 @@ TEST(TransportScratch, SecondCallOnKeptScratchEqualsFreshCall) {
     const std::vector<double> fresh = transport_test::gather_tracers();
     ASSERT_EQ(kept.size(), fresh.size());
     for (std::size_t q = 0; q < kept.size(); ++q)
-      ASSERT_EQ(kept[q], fresh[q]) << name(sc) << " value " << q;
+      ASSERT_EQ(kept[q], fresh[q]) << name(first) << " then " << name(sc) << " value " << q;
   }
 }
 
