@@ -335,3 +335,17 @@ add_test(NAME stage_tracer_sources_totals
                  ${CMAKE_CURRENT_BINARY_DIR}/run/stage_tracer_sources_owners_np3 1e-12)
 set_tests_properties(stage_tracer_sources_totals PROPERTIES
                      FIXTURES_REQUIRED "stage_tracer_sources_np1;stage_tracer_sources_owners_np3")
+
+# ---------------------------------------------------------------- restart files
+# The example with restart files every 144 of its 432 steps, on three processes: every process
+# writes at steps 144, 288 and 432, and combine_hotstart of step 144 gives a hotstart.in of
+# the size of its records for the example's counts.
+if(TARGET orvane_plain AND TARGET combine_hotstart)
+  orvane_stage_case(restart_np3 3 estuary@hotout=1 "exit 0" $<TARGET_FILE:orvane_plain>)
+  add_test(NAME stage_restart_combine_np3
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/stages/check_restart_combine.sh
+                   ${CMAKE_CURRENT_BINARY_DIR}/run/stage_restart_np3 3
+                   $<TARGET_FILE:combine_hotstart> 144 288 432)
+  set_tests_properties(stage_restart_combine_np3 PROPERTIES TIMEOUT 60
+                       FIXTURES_REQUIRED stage_restart_np3)
+endif()
