@@ -65,41 +65,43 @@ void make_state(int n, int levels) {
   }
 }
 
+// One fwrite of the prepared bytes to a file of their own, flushed [s].
+double floor_write(const std::vector<char>& prepared) {
+  std::FILE* f = std::fopen(kFloorFile, "wb");
+  const auto t0 = Clock::now();
+  if (!f || std::fwrite(prepared.data(), 1, prepared.size(), f) != prepared.size()) std::abort();
+  std::fflush(f);
+  const double t = bench::seconds_since(t0);
+  std::fclose(f);
+  std::filesystem::remove(kFloorFile);
+  return t;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   orvane_msgp::parallel_init();
-  const int n = argc > 1 ? std::atoi(argv[1]) : 1000000;
-  const int levels = argc > 2 ? std::atoi(argv[2]) : 20;
-  const int samples = argc > 3 ? std::atoi(argv[3]) : 3;
-  namespace fs = std::filesystem;
-  const fs::path home = fs::current_path();
-  fs::create_directories(fs::path(kWorkDir) / "outputs");
-  fs::current_path(kWorkDir);
+  const auto arg = [&](int i, int fallback) { return argc > i ? std::atoi(argv[i]) : fallback; };
+  const int n = arg(1, 1000000), levels = arg(2, 20), samples = arg(3, 3);
+  const std::filesystem::path home = std::filesystem::current_path();
+  std::filesystem::create_directories(std::filesystem::path(kWorkDir) / "outputs");
+  std::filesystem::current_path(kWorkDir);
   make_state(n, levels);
   nhot = 1, nhot_write = 1, dt = 100;
   const std::size_t bytes = std::size_t(
       orvane::restart_file_bytes({nvrt, ntracers, ne, ns, np, sed_mod::nbed, ntrs[itr_sed]}));
 
   std::vector<double> write, floor;
-  std::vector<char> prepared(bytes, '\1');
-  for (int s = 0; s < samples; ++s) {
-    const int it = s + 1;
+  const std::vector<char> prepared(bytes, '\1');
+  for (int it = 1; it <= samples; ++it) {
     time_stamp = it * dt;
     const auto t0 = Clock::now();
     orvane::step_restart_files(it);
     write.push_back(bench::seconds_since(t0));
     const std::string path = misc_modules::stack_file(it, "hotstart");
-    if (fs::file_size(path) != bytes) std::abort();
-    fs::remove(path);
-
-    std::FILE* f = std::fopen(kFloorFile, "wb");
-    const auto t1 = Clock::now();
-    if (!f || std::fwrite(prepared.data(), 1, bytes, f) != bytes) std::abort();
-    std::fflush(f);
-    floor.push_back(bench::seconds_since(t1));
-    std::fclose(f);
-    fs::remove(kFloorFile);
+    if (std::filesystem::file_size(path) != bytes) std::abort();
+    std::filesystem::remove(path);
+    floor.push_back(floor_write(prepared));
   }
   const Stat a = bench::stat(write), b = bench::stat(floor);
   std::printf("%d elements, %d sides, %d nodes, %d levels, %d tracers, %.1f MB a file\n", ne, ns,
@@ -109,8 +111,8 @@ int main(int argc, char** argv) {
       a.median, a.lo, a.hi, b.median, b.lo, b.hi, a.median / b.median);
 
   orvane::close_units(1, 2000);
-  fs::current_path(home);
-  fs::remove_all(kWorkDir);
+  std::filesystem::current_path(home);
+  std::filesystem::remove_all(kWorkDir);
   orvane_msgp::parallel_finalize();
   return 0;
 }

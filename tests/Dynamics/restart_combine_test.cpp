@@ -18,6 +18,7 @@
 #include "Hydro/orvane_init_hot.h"
 #include "Hydro/orvane_step.h"
 #include "Sediment/sed_mod.h"
+#include "restart_codes.h"
 #include "test_support.h"
 #include "tools/support/combine_hotstart.h"
 
@@ -26,29 +27,11 @@ namespace {
 using namespace orvane_glbl;
 using orvane_msgp::myrank;
 using orvane_test::abort_text;
+using namespace restart_test;
 
 constexpr int kStep = 144;
 constexpr double kTime = 14400;
 constexpr int kStack = 2;
-
-// A value of field f at global entity n, level k and component c; exact in binary.
-double code(int f, int n, int k = 0, int c = 0) {
-  return f * 100000 + n * 1000 + k * 10 + c + 0.5;
-}
-enum Field {
-  kWe = 1,
-  kTrEl,
-  kSu2,
-  kSv2,
-  kEta2,
-  kTrNd,
-  kTrNd0,
-  kLevel,
-  kDp = 20,
-  kRough,
-  kBed,
-  kFrac
-};
 
 class RestartCombine : public orvane_test::InitTail {
  protected:

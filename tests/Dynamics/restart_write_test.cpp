@@ -22,17 +22,14 @@
 #include "Sediment/sed_init.h"
 #include "Sediment/sed_mod.h"
 #include "grid_fixture.h"
+#include "restart_codes.h"
 #include "test_support.h"
 
 namespace {
 
 using namespace orvane_glbl;
 using orvane::RestartCounts;
-
-// A value of field f at entity n, level k and component c; exact in binary.
-double code(int f, int n, int k = 0, int c = 0) {
-  return f * 10000 + n * 1000 + k * 10 + c + 0.25;
-}
+using namespace restart_test;
 
 // Bytes as the file holds them.
 struct Bytes {
@@ -59,26 +56,6 @@ double f8_at(const std::string& b, std::size_t at) {
   std::memcpy(&v, b.data() + at, 8);
   return v;
 }
-
-// Fields of the coding, in the order of the file's record 1.
-enum Field {
-  kWe = 1,
-  kTrEl,
-  kSu2,
-  kSv2,
-  kEta2,
-  kTrNd,
-  kTrNd0,
-  kQ2,
-  kXl,
-  kDfv,
-  kDfh,
-  kDfq1,
-  kDfq2,
-  kQnon,
-  kDp,
-  kRough
-};
 
 class RestartWrite : public ::testing::Test {
  protected:
@@ -129,7 +106,7 @@ class RestartWrite : public ::testing::Test {
       for (int k = 1; k <= nvrt; ++k) {
         for (int j = 1; j <= ntracers; ++j)
           tr_nd(j, k, p) = code(kTrNd, p, k, j), tr_nd0(j, k, p) = code(kTrNd0, p, k, j);
-        for (int v = 0; v < 7; ++v) (*levels[v])(k, p) = code(kQ2 + v, p, k);
+        for (int v = 0; v < 7; ++v) (*levels[v])(k, p) = code(kLevel + v, p, k);
       }
     }
   }
@@ -154,7 +131,7 @@ class RestartWrite : public ::testing::Test {
       for (int k = 1; k <= nvrt; ++k) {
         for (int j = 1; j <= ntracers; ++j) x.f8(code(kTrNd, p, k, j));
         for (int j = 1; j <= ntracers; ++j) x.f8(code(kTrNd0, p, k, j));
-        for (int v = 0; v < 7; ++v) x.f8(code(kQ2 + v, p, k));
+        for (int v = 0; v < 7; ++v) x.f8(code(kLevel + v, p, k));
       }
     }
     return x;

@@ -119,7 +119,22 @@ struct Difference {
     const double d = std::abs(a - b);
     if (!(d <= largest)) largest = d;  // a NaN sticks
   }
+  // n doubles from byte a of f against those from byte b of o.
+  void values(const RankFile& f, std::int64_t a, const RankFile& o, std::int64_t b, int n) {
+    for (int v = 0; v < n; ++v) take(f.f8(a + 8 * v), o.f8(b + 8 * v));
+  }
 };
+
+// body(file, local number, source file, local number there) for every entity of process r
+// (numbering l2g) whose source is another process.
+template <class F>
+void each_copy(const std::vector<RankFile>& files, std::size_t r, const std::vector<int>& l2g,
+               const std::vector<Source>& src, F&& body) {
+  for (std::size_t i = 0; i < l2g.size(); ++i) {
+    const Source s = src[std::size_t(l2g[i])];
+    if (s.rank != int(r)) body(files[r], int(i) + 1, files[std::size_t(s.rank)], s.local);
+  }
+}
 
 }  // namespace
 
@@ -154,29 +169,21 @@ double combine_restart(const std::string& dir, int step, const std::string& file
   // Copies of sides and nodes on other processes, against the source copy.
   Difference diff;
   for (std::size_t r = 0; r < files.size(); ++r) {
-    const RankFile& f = files[r];
-    for (std::size_t i = 0; i < f.l2g->islg.size(); ++i) {
-      const Source s = sides[f.l2g->islg[i]];
-      if (s.rank == int(r)) continue;
-      const RankFile& o = files[s.rank];
-      const std::int64_t a = f.side(int(i) + 1), b = o.side(s.local);
-      diff.take(f.i4(a), o.i4(b));
-      for (int v = 0; v < 2 * nvrt; ++v) diff.take(f.f8(a + 4 + 8 * v), o.f8(b + 4 + 8 * v));
-    }
-    for (std::size_t i = 0; i < f.l2g->iplg.size(); ++i) {
-      const Source s = nodes[f.l2g->iplg[i]];
-      if (s.rank == int(r)) continue;
-      const RankFile& o = files[s.rank];
-      const std::int64_t a = f.node(int(i) + 1), b = o.node(s.local);
-      diff.take(f.f8(a), o.f8(b));
-      diff.take(f.i4(a + 8), o.i4(b + 8));
-      for (int v = 0; v < nvrt * (2 * nt + 7); ++v)
-        diff.take(f.f8(a + 12 + 8 * v), o.f8(b + 12 + 8 * v));
-      const std::int64_t da = f.at.depths + 16 * std::int64_t(i),
-                         db = o.at.depths + 16 * (s.local - 1);
-      diff.take(f.f8(da), o.f8(db));
-      diff.take(f.f8(da + 8), o.f8(db + 8));
-    }
+    each_copy(files, r, run.ranks[r].islg, sides,
+              [&](const RankFile& f, int i, const RankFile& o, int j) {
+                const std::int64_t a = f.side(i), b = o.side(j);
+                diff.take(f.i4(a), o.i4(b));
+                diff.values(f, a + 4, o, b + 4, 2 * nvrt);
+              });
+    each_copy(files, r, run.ranks[r].iplg, nodes,
+              [&](const RankFile& f, int i, const RankFile& o, int j) {
+                const std::int64_t a = f.node(i), b = o.node(j);
+                diff.values(f, a, o, b, 1);
+                diff.take(f.i4(a + 8), o.i4(b + 8));
+                diff.values(f, a + 12, o, b + 12, nvrt * (2 * nt + 7));
+                diff.values(f, f.at.depths + 16 * std::int64_t(i - 1), o,
+                            o.at.depths + 16 * std::int64_t(j - 1), 2);
+              });
   }
 
   HotstartWriter w(file, {g0.ne_global, ns_global, g0.np_global, nvrt, nt, nbed});
