@@ -72,10 +72,10 @@ class HotReader {
   }
   // Global number `g` of kind `what`, checked for range and, when `once`, for a repeat.
   void check(int g, const char* what, bool once = true) {
-    const std::string which = std::string(what) + " " + std::to_string(g);
-    if (g < 1 || g > count_) stop(which + " outside 1.." + std::to_string(count_));
+    auto which = [&] { return std::string(what) + " " + std::to_string(g); };
+    if (g < 1 || g > count_) stop(which() + " outside 1.." + std::to_string(count_));
     if (!once) return;
-    if (seen_[std::size_t(g)]) stop(which + " given twice");
+    if (seen_[std::size_t(g)]) stop(which() + " given twice");
     seen_[std::size_t(g)] = 1;
   }
 
@@ -378,10 +378,10 @@ void position_station_files(int iths) {
 
 }  // namespace
 
-void init_hot_start(int& iths, double& start_time) {
+double load_hotstart(int& iths) {
   HotReader rd;
   const char* p = rd.next(hot_header, 1);
-  double t = take<double>(p);
+  const double t = take<double>(p);
   iths = take<int>(p);
   ifile = take<int>(p);
   read_elements(rd);
@@ -390,7 +390,18 @@ void init_hot_start(int& iths, double& start_time) {
   read_depths(rd);
   read_beds(rd);
   rd.close();
+  return t;
+}
 
+void position_at_restart(double t, int iths) {
+  position_atmosphere(t, iths);
+  position_nudging(t);
+  position_boundary_histories(t);
+  position_station_files(iths);
+}
+
+void init_hot_start(int& iths, double& start_time) {
+  double t = load_hotstart(iths);
   if (itur == 3)
     for (int i = 1; i <= npa; ++i)
       for (int k = 1; k <= nvrt; ++k) {
@@ -402,11 +413,7 @@ void init_hot_start(int& iths, double& start_time) {
     iths = 0;
   }
   mirror_line(free_format("hot start at time=", t, iths, " ; stack #=", ifile));
-
-  position_atmosphere(t, iths);
-  position_nudging(t);
-  position_boundary_histories(t);
-  position_station_files(iths);
+  position_at_restart(t, iths);
   start_time = t;
 }
 

@@ -53,4 +53,10 @@ constexpr std::int64_t hotstart_record_bytes(int group, int nvrt, int ntracers, 
 // rest of the stage starts from [s].
 void init_hot_start(int& iths, double& start_time);
 
+// Its two halves: the state of hotstart.in into the held entities and the bed (sets iths and
+// ifile, returns the stored time [s]); every history and, on rank 0, every station file
+// positioned at model time t after step iths (collective).
+double load_hotstart(int& iths);
+void position_at_restart(double t, int iths);
+
 }  // namespace orvane
