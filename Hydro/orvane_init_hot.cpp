@@ -102,49 +102,45 @@ T take(const char*& p) {
   return v;
 }
 
+// Each record of `group`, `count` of them, whose number (of kind `what`) this process holds in
+// `gl`: store(p, local index), p at the values after the number.
+template <class Store>
+void each_held(HotReader& rd, int group, int count, const GlList& gl, const char* what,
+               Store&& store) {
+  rd.start_group(count);
+  for (int r = 1; r <= count; ++r) {
+    const char* p = rd.next(group, r);
+    const int g = take<int>(p);
+    rd.check(g, what);
+    if (const int l = local_of(gl, g); l > 0) store(p, l);
+  }
+}
+
 void read_elements(HotReader& rd) {
-  rd.start_group(ne_global);
-  for (int r = 1; r <= ne_global; ++r) {
-    const char* p = rd.next(hot_element, r);
-    const int ie = take<int>(p);
-    rd.check(ie, "element");
-    const int e = local_of(iegl, ie);
-    if (e == 0) continue;
+  each_held(rd, hot_element, ne_global, iegl, "element", [](const char* p, int e) {
     idry_e(e) = take<int>(p);
     for (int k = 1; k <= nvrt; ++k) {
       we(k, e) = take<double>(p);
       std::memcpy(tr_el.ptr(1, k, e), p, 8 * std::size_t(ntracers));
       p += 8 * std::size_t(ntracers);
     }
-  }
+  });
 }
 
 void read_sides(HotReader& rd) {
-  rd.start_group(ns_global);
-  for (int r = 1; r <= ns_global; ++r) {
-    const char* p = rd.next(hot_side, r);
-    const int isd = take<int>(p);
-    rd.check(isd, "side");
-    const int s = local_of(isgl, isd);
-    if (s == 0) continue;
+  each_held(rd, hot_side, ns_global, isgl, "side", [](const char* p, int s) {
     idry_s(s) = take<int>(p);
     for (int k = 1; k <= nvrt; ++k) {
       su2(k, s) = take<double>(p);
       sv2(k, s) = take<double>(p);
       p += 8 * (hot_side_level_values - 2);  // read and not used
     }
-  }
+  });
 }
 
 void read_nodes(HotReader& rd) {
-  rd.start_group(np_global);
   const std::size_t tracer_bytes = 8 * std::size_t(ntracers);
-  for (int r = 1; r <= np_global; ++r) {
-    const char* p = rd.next(hot_node, r);
-    const int ipg = take<int>(p);
-    rd.check(ipg, "node");
-    const int i = local_of(ipgl, ipg);
-    if (i == 0) continue;
+  each_held(rd, hot_node, np_global, ipgl, "node", [tracer_bytes](const char* p, int i) {
     eta2(i) = take<double>(p);
     idry(i) = take<int>(p);
     for (int k = 1; k <= nvrt; ++k) {
@@ -160,7 +156,7 @@ void read_nodes(HotReader& rd) {
       dfq2(k, i) = take<double>(p);
       qnon(k, i) = take<double>(p);
     }
-  }
+  });
 }
 
 // Pairs of depth and roughness; the second number of a pair places both.
@@ -184,25 +180,16 @@ void read_depths(HotReader& rd) {
 // Class c of the bed fractions takes column irange_tr(1, 5) + c - 1 of the block: the column
 // of its sediment tracer; the other columns are dropped.
 void read_beds(HotReader& rd) {
-  using sed_mod::bed;
-  using sed_mod::bed_frac;
   const int nbed = sed_mod::nbed, first = irange_tr[1][itr_sed];
-  rd.start_group(ne_global);
-  for (int r = 1; r <= ne_global; ++r) {
-    const char* p = rd.next(hot_bed, r);
-    const int ie = take<int>(p);
-    rd.check(ie, "element");
-    const int e = local_of(iegl, ie);
-    if (e == 0) continue;
-    const char* frac = p;
+  each_held(rd, hot_bed, ne_global, iegl, "element", [nbed, first](const char* p, int e) {
     const char* layers = p + 8 * std::size_t(nbed) * std::size_t(ntracers);
     for (int c = 1; c <= sed_mod::ntr_l; ++c) {
-      const char* col = frac + 8 * std::size_t(nbed) * std::size_t(first + c - 2);
-      for (int l = 1; l <= nbed; ++l) bed_frac(l, e, c) = take<double>(col);
+      const char* col = p + 8 * std::size_t(nbed) * std::size_t(first + c - 2);
+      for (int l = 1; l <= nbed; ++l) sed_mod::bed_frac(l, e, c) = take<double>(col);
     }
     for (int m = 1; m <= hot_bed_props; ++m)
-      for (int l = 1; l <= nbed; ++l) bed(l, e, m) = take<double>(layers);
-  }
+      for (int l = 1; l <= nbed; ++l) sed_mod::bed(l, e, m) = take<double>(layers);
+  });
 }
 
 // ---------------------------------------------------------------- positioning
