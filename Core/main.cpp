@@ -4,7 +4,7 @@
 
 #include "Core/orvane_main.h"
 #include "Core/orvane_msgp.h"
-#include "Hydro/stage_not_built.h"
+#include "Hydro/stop_run.h"
 
 int main() {
   orvane_msgp::parallel_init();

@@ -7,7 +7,7 @@
 #include "Core/orvane_format.h"
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
-#include "Hydro/stage_not_built.h"
+#include "Hydro/stop_run.h"
 
 namespace misc_modules {
 

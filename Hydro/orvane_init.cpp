@@ -4,7 +4,7 @@
 
 #include "Core/orvane_format.h"
 #include "Core/orvane_glbl.h"
-#include "Hydro/stage_not_built.h"
+#include "Hydro/stop_run.h"
 
 namespace orvane {
 

@@ -23,7 +23,7 @@
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_units.h"
 #include "Hydro/history_files.h"
-#include "Hydro/stage_not_built.h"
+#include "Hydro/stop_run.h"
 #include "Sediment/sed_mod.h"
 
 namespace orvane {

@@ -17,7 +17,7 @@
 #include "Core/orvane_units.h"
 #include "Hydro/misc_subs.h"
 #include "Hydro/orvane_init.h"
-#include "Hydro/stage_not_built.h"
+#include "Hydro/stop_run.h"
 #include "Sediment/sed_mod.h"
 
 namespace orvane {

@@ -17,7 +17,7 @@
 #include "Core/orvane_state.h"
 #include "Hydro/io_subs.h"
 #include "Hydro/orvane_init.h"
-#include "Hydro/stage_not_built.h"
+#include "Hydro/stop_run.h"
 
 namespace orvane {
 

@@ -25,7 +25,7 @@
 #include "Hydro/history_files.h"
 #include "Hydro/misc_subs.h"
 #include "Hydro/orvane_init.h"
-#include "Hydro/stage_not_built.h"
+#include "Hydro/stop_run.h"
 
 namespace orvane {
 

@@ -18,7 +18,7 @@
 #include "Hydro/bktrk_subs.h"
 #include "Hydro/misc_subs.h"
 #include "Hydro/orvane_init.h"
-#include "Hydro/stage_not_built.h"
+#include "Hydro/stop_run.h"
 
 namespace orvane {
 

@@ -26,7 +26,7 @@
 #include "Hydro/misc_subs.h"
 #include "Hydro/orvane_init.h"
 #include "Hydro/orvane_init_hot.h"
-#include "Hydro/stage_not_built.h"
+#include "Hydro/stop_run.h"
 #include "Sediment/read_sed_input.h"
 #include "Sediment/sed_init.h"
 

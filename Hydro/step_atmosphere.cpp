@@ -15,8 +15,8 @@
 #include "Core/orvane_units.h"
 #include "Hydro/history_files.h"
 #include "Hydro/orvane_step.h"
-#include "Hydro/stage_not_built.h"
 #include "Hydro/step_forcing.h"
+#include "Hydro/stop_run.h"
 
 namespace orvane {
 

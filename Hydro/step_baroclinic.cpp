@@ -12,8 +12,8 @@
 #include "Core/orvane_msgp.h"
 #include "Hydro/misc_subs.h"
 #include "Hydro/orvane_step.h"
-#include "Hydro/stage_not_built.h"
 #include "Hydro/step_elevation.h"
+#include "Hydro/stop_run.h"
 
 namespace orvane {
 

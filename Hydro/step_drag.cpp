@@ -12,7 +12,7 @@
 #include "Core/orvane_sp.h"
 #include "Core/orvane_units.h"
 #include "Hydro/orvane_step.h"
-#include "Hydro/stage_not_built.h"
+#include "Hydro/stop_run.h"
 #include "Sediment/sed_misc_subs.h"
 #include "Sediment/sed_mod.h"
 

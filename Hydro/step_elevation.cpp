@@ -17,7 +17,7 @@
 #include "Hydro/hydraulic_structures.h"
 #include "Hydro/misc_subs.h"
 #include "Hydro/orvane_step.h"
-#include "Hydro/stage_not_built.h"
+#include "Hydro/stop_run.h"
 
 namespace orvane {
 

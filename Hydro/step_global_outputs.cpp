@@ -15,7 +15,7 @@
 #include "Core/orvane_log.h"
 #include "Core/orvane_units.h"
 #include "Hydro/orvane_step.h"
-#include "Hydro/stage_not_built.h"
+#include "Hydro/stop_run.h"
 #include "Sediment/sed_mod.h"
 
 namespace orvane {

@@ -19,8 +19,8 @@
 #include "Hydro/misc_subs.h"
 #include "Hydro/orvane_init.h"
 #include "Hydro/orvane_step.h"
-#include "Hydro/stage_not_built.h"
 #include "Hydro/step_tracers.h"
+#include "Hydro/stop_run.h"
 
 namespace orvane {
 

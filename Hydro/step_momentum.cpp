@@ -20,7 +20,7 @@
 #include "Hydro/misc_subs.h"
 #include "Hydro/orvane_step.h"
 #include "Hydro/solver_subs.h"
-#include "Hydro/stage_not_built.h"
+#include "Hydro/stop_run.h"
 
 namespace orvane {
 

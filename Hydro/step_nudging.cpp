@@ -12,7 +12,7 @@
 #include "Core/orvane_sp.h"
 #include "Hydro/history_files.h"
 #include "Hydro/orvane_step.h"
-#include "Hydro/stage_not_built.h"
+#include "Hydro/stop_run.h"
 
 namespace orvane {
 

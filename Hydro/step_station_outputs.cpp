@@ -11,7 +11,7 @@
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_units.h"
 #include "Hydro/orvane_step.h"
-#include "Hydro/stage_not_built.h"
+#include "Hydro/stop_run.h"
 
 namespace orvane {
 

@@ -12,7 +12,7 @@
 #include "Core/orvane_log.h"
 #include "Hydro/misc_subs.h"
 #include "Hydro/orvane_step.h"
-#include "Hydro/stage_not_built.h"
+#include "Hydro/stop_run.h"
 
 namespace orvane {
 

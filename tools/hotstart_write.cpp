@@ -22,7 +22,7 @@
 #include "Core/orvane_units.h"
 #include "Hydro/orvane_init.h"
 #include "Hydro/orvane_init_hot.h"
-#include "Hydro/stage_not_built.h"
+#include "Hydro/stop_run.h"
 #include "Sediment/read_sed_input.h"
 #include "Sediment/sed_mod.h"
 #include "tools/state_dump.h"

@@ -13,7 +13,7 @@
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_units.h"
-#include "Hydro/stage_not_built.h"
+#include "Hydro/stop_run.h"
 #include "grid_fixture.h"
 #include "init_tail_fixture.h"
 #include "param_file.h"
@@ -121,17 +121,6 @@ TEST(InitStages, SequenceRunsTheBuiltStagesThenStopsAtTheFirstNotBuilt) {
   EXPECT_EQ(orvane_glbl::mnei_kr, 3) << "stages 10 to 13 ran before the stop";
   init_bnd_reset();
   init_state_reset();
-}
-
-TEST(InitStages, EachStageNotBuiltStopsWithItsName) {
-  const struct {
-    std::function<void()> run;
-    const char* text;
-  } cases[] = {
-      {[] { stage_not_built("STEP", "bottom drag"); }, "STEP: stage not built: bottom drag"},
-      {[] { stage_not_built("MAIN", "maximum files"); }, "MAIN: stage not built: maximum files"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(abort_text(c.run), c.text);
 }
 
 TEST(InitStages, PerProcessFileNames) {

@@ -1,5 +1,5 @@
-// The driver and the step with their real stages, those not built yet stopping; a recording
-// orvane_init stands in for initialisation.
+// The driver and the step with their real stages; a recording orvane_init stands in for
+// initialisation.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -55,16 +55,6 @@ TEST_F(StepStubs, TheRunStopsAtTheFirstStageNotBuilt) {
     EXPECT_EQ(abort_text(orvane_main), c.text) << c.iths << " " << c.ntime;
     step_release();
   }
-}
-
-TEST_F(StepStubs, EachStageNotBuiltStopsWithItsName) {
-  const struct {
-    void (*stage)(int);
-    const char* text;
-  } cases[] = {
-      {step_restart_files, "STEP: stage not built: restart files"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(abort_text([&] { c.stage(1); }), c.text);
 }
 
 }  // namespace

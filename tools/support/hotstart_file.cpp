@@ -11,7 +11,7 @@
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_msgp.h"
 #include "Hydro/orvane_init_hot.h"
-#include "Hydro/stage_not_built.h"
+#include "Hydro/stop_run.h"
 #include "Sediment/sed_mod.h"
 
 namespace orvane_tools {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "Core/orvane_read.h"
-#include "Hydro/stage_not_built.h"
+#include "Hydro/stop_run.h"
 
 namespace orvane_tools {
 

@@ -1,5 +1,5 @@
-// The one form of a stage that is not built yet: it stops the run naming itself, so that
-// nothing returns without doing its work.
+// The stops of the model's stages: a message kept in errmsg, every process stopped through
+// the fatal path.
 #pragma once
 
 #include <string_view>
@@ -7,10 +7,6 @@
 #include "Core/orvane_format.h"
 
 namespace orvane {
-
-// Stops every process through parallel_abort with "<prefix>: stage not built: <name>";
-// prefix "INIT" in orvane_init, "STEP" in orvane_step, "MAIN" in orvane_finalize.
-[[noreturn]] void stage_not_built(std::string_view prefix, std::string_view name);
 
 // Stops every process through parallel_abort with `text`, kept in errmsg, but without its
 // blank fill: every process may stop at once, and short lines keep whole.
