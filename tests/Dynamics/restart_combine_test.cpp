@@ -247,6 +247,11 @@ TEST_F(RestartCombine, RefusalsOfDamagedFolders) {
   const Case cases[] = {
       {"missing rank", false, [&] { fs::remove(restart(last)); },
        "combine_hotstart: missing rank " + std::to_string(last) + ": " + restart(last)},
+      // The shared grid-description reader names this tool, not the output combiner.
+      {"missing grid description", false,
+       [&] { fs::remove("outputs/local_to_global_" + orvane::rank4(last)); },
+       "combine_hotstart: missing rank " + std::to_string(last) + ": outputs/local_to_global_" +
+           orvane::rank4(last)},
       {"short", false, [&] { fs::resize_file(restart(0), 20); },
        "combine_hotstart: " + restart(0) + ": 20 bytes, too short for its counts"},
       {"longer", false, [&] { fs::resize_file(restart(0), size0 + 8); },

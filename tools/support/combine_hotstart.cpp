@@ -17,6 +17,7 @@
 #include "Hydro/stop_run.h"
 #include "tools/support/combine.h"
 #include "tools/support/hotstart_file.h"
+#include "tools/support/refuse.h"
 
 namespace orvane_tools {
 
@@ -26,7 +27,7 @@ using orvane::RestartCounts;
 using orvane::RestartOffsets;
 
 [[noreturn]] void refuse_restart(const std::string& text) {
-  orvane::stop_run("combine_hotstart: " + text);
+  refuse(text);
 }
 
 // One process's restart file, whole, with its counts and numbering.
@@ -139,6 +140,7 @@ void each_copy(const std::vector<RankFile>& files, std::size_t r, const std::vec
 }  // namespace
 
 double combine_restart(const std::string& dir, int step, const std::string& file) {
+  const RefusalsName name("combine_hotstart");
   const Run run = read_run(dir);
   std::vector<RankFile> files;
   for (std::size_t r = 0; r < run.ranks.size(); ++r)
@@ -251,6 +253,7 @@ double combine_restart(const std::string& dir, int step, const std::string& file
 }
 
 int combine_hotstart(int argc, const char* const* argv) {
+  const RefusalsName name("combine_hotstart");
   if (argc != 4) refuse_restart("usage: combine_hotstart <outputs dir> <step> <file>");
   int step = 0;
   std::size_t used = 0;

@@ -1,5 +1,5 @@
-// The one stop of the output tools: "combine_output: <text>" through the fatal path, which
-// prints it and ends the program with a nonzero exit.
+// The one stop of the output tools: "<tool>: <text>" through the fatal path, which prints it
+// and ends the program with a nonzero exit.
 #pragma once
 
 #include <string>
@@ -10,8 +10,20 @@
 
 namespace orvane_tools {
 
+// The tool named in refusals: the output combiner's unless a tool's entry names itself for
+// its run (RefusalsName), so that the shared readers name the tool that called them.
+inline const char* refusal_tool = "combine_output";
+
+struct RefusalsName {
+  const char* kept;
+  explicit RefusalsName(const char* tool) : kept(refusal_tool) { refusal_tool = tool; }
+  ~RefusalsName() { refusal_tool = kept; }
+  RefusalsName(const RefusalsName&) = delete;
+  RefusalsName& operator=(const RefusalsName&) = delete;
+};
+
 [[noreturn]] inline void refuse(std::string_view text) {
-  orvane::stop_run("combine_output: " + std::string(text));
+  orvane::stop_run(std::string(refusal_tool) + ": " + std::string(text));
 }
 
 // "<file> line <n>: <text>", for a value the reader read well but the tool cannot use.
