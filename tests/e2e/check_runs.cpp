@@ -1,8 +1,10 @@
 // Checks of the example's runs end to end (the e2e entries of tests/CMakeLists.txt). Each
 // command prints what it measured and exits 1 when it found a fault.
-//   check_runs prepare SRC DIR [closed]  DIR emptied, the set-up of SRC copied into it, outputs/
+//   check_runs prepare SRC DIR [closed | hot RUN]
+//                                        DIR emptied, the set-up of SRC copied into it, outputs/
 //                                        made; closed: the same mesh with the sea end closed,
-//                                        the river alone in bctides.in and no ramp
+//                                        the river alone in bctides.in and no ramp; hot: a
+//                                        continuation (ihot 2) of RUN with its station files
 //   check_runs complete DIR NP           a finished run of NP processes: run log, fatal file,
 //                                        every rank's files, the station files
 //   check_runs compare DIR_A DIR_B TOL [SUFFIX=TOL ...]
@@ -14,15 +16,23 @@
 //                                        elevation and depth-averaged velocity records
 //   check_runs conserve DIR Q VOL SALT   the closed variant: volume grows by Q per second to
 //                                        VOL of the volume, salt drifts by at most SALT relative
+//   check_runs continued DIR_A DIR_B TOL [SUFFIX=TOL ...]
+//                                        compare, for a run B continued from a restart: its
+//                                        files against the same ones of A, its lines against
+//                                        A's last ones
+//   check_runs restart RUN DIR STEP      DIR continued RUN from its restart of STEP on the same
+//                                        processes: the same outputs after STEP
 //   check_runs example DIR               the run of examples/run_example.sh
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,6 +68,16 @@ std::vector<std::string> read_lines(const std::string& path) {
   std::string l;
   while (!rd.at_end() && rd.read_line(l)) lines.push_back(l);
   return lines;
+}
+
+// The names of the files in a folder, sorted.
+std::vector<std::string> files_in(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    if (e.is_regular_file()) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // One line cut into items; `numbers` holds those that are numbers, `label` a first item that
@@ -133,7 +153,11 @@ constexpr const char* kRiverOnly =
     "-100. ! discharge [m3/s], negative into the channel\n"
     "15.\n1.\n0.\n1.\n";
 
-int prepare(const std::string& src, const std::string& dir, bool closed) {
+// variant: "" (the example), "closed", or "hot" (a continuation, ihot 2, of the run in
+// `from`, whose station files it takes; hotstart.in comes from combine_hotstart).
+int prepare(const std::string& src, const std::string& dir, const std::string& variant,
+            const std::string& from) {
+  const bool closed = variant == "closed";
   // The shipped grid is the one its README's command makes.
   const auto open = example_channel(false);
   if (file_text(src + "/hgrid.gr3") != orvane_gridgen::hgrid_text(open) ||
@@ -152,6 +176,14 @@ int prepare(const std::string& src, const std::string& dir, bool closed) {
     std::ofstream(dir + "/bctides.in") << kRiverOnly;
     auto p = orvane_test::ParamFile::parse(file_text(dir + "/param.in"));
     std::ofstream(dir + "/param.in") << p.set("nramp", "0").text();
+  }
+  if (variant == "hot") {
+    auto p = orvane_test::ParamFile::parse(file_text(dir + "/param.in"));
+    std::ofstream(dir + "/param.in") << p.set("ihot", "2").text();
+    for (const auto& n : files_in(from + "/outputs"))
+      if (n.starts_with("staout_"))
+        fs::copy_file(from + "/outputs/" + n, dir + "/outputs/" + n, ec);
+    if (ec) fault("cannot copy the station files of " + from + ": " + ec.message());
   }
   return faults ? 1 : 0;
 }
@@ -270,15 +302,6 @@ Combined read_combined(const std::string& path) {
   return c;
 }
 
-std::vector<std::string> files_in(const std::string& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec))
-    if (e.is_regular_file()) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Every value of a combined file of run B within tol of the largest magnitude of its record
 // in run A.
 void compare_combined(const std::string& a, const std::string& b, const std::string& name,
@@ -356,10 +379,21 @@ void compare_stations(const std::string& a, const std::string& b, int j, double 
   worst.see(file.rel, 1, file.where);
 }
 
+// The lines of a conservation file after its head line (total.dat has one); `last` > 0 keeps
+// only the last lines of the steps of a run continued from a restart.
+std::vector<std::string> step_lines(const std::string& dir, const char* name, std::size_t last) {
+  auto l = read_lines(dir + "/" + name);
+  if (std::string_view(name) == "total.dat" && !l.empty()) l.erase(l.begin());
+  if (last > 0 && l.size() > last) l.erase(l.begin(), l.end() - std::ptrdiff_t(last));
+  return l;
+}
+
 // A conservation file: each column (per kind of line) within tol of its largest magnitude.
+// `continued`: run b continued a restart of a, and its lines are compared with a's last ones.
 void compare_columns(const std::string& a, const std::string& b, const char* name, double tol,
-                     Worst& worst) {
-  const auto la = read_lines(a + "/" + name), lb = read_lines(b + "/" + name);
+                     bool continued, Worst& worst) {
+  const auto lb = step_lines(b, name, 0);
+  const auto la = step_lines(a, name, continued ? lb.size() : 0);
   if (la.size() != lb.size()) {
     fault(std::string(name) + ": " + std::to_string(la.size()) + " lines against " +
           std::to_string(lb.size()));
@@ -402,23 +436,27 @@ double tolerance_of(const std::string& name, double tol, const std::map<std::str
   return tol;
 }
 
+// `continued`: run b continued from a restart; its files are compared with those of a.
 int compare(const std::string& a, const std::string& b, double tol,
-            const std::map<std::string, double>& own) {
+            const std::map<std::string, double>& own, bool continued) {
   std::printf("%s against %s:\n", a.c_str(), b.c_str());
   const std::string ca = a + "/outputs/combined", cb = b + "/outputs/combined";
-  const auto names = files_in(ca);
-  if (names.empty()) fault(ca + " holds no combined file");
-  if (names != files_in(cb)) fault(ca + " and " + cb + " hold different files");
+  const auto names = files_in(continued ? cb : ca);
+  if (names.empty()) fault((continued ? cb : ca) + " holds no combined file");
+  if (!continued && names != files_in(cb)) fault(ca + " and " + cb + " hold different files");
   Worst combined, stations, totals;
   for (const auto& n : names)
-    if (fs::exists(cb + "/" + n)) compare_combined(ca, cb, n, tolerance_of(n, tol, own), combined);
+    if (fs::exists(ca + "/" + n) && fs::exists(cb + "/" + n))
+      compare_combined(ca, cb, n, tolerance_of(n, tol, own), combined);
+    else
+      fault(n + " is missing in " + ca);
   if (param_int(a, "iout_sta") != 0) {
     const auto flags = station_flags(a);
     for (int j = 1; j <= 9; ++j)
       if (flags[std::size_t(j - 1)]) compare_stations(a, b, j, tol, stations);
   }
   for (const char* f : {"total.dat", "total_TR.dat", "flux.dat"})
-    compare_columns(a, b, f, tol, totals);
+    compare_columns(a, b, f, tol, continued, totals);
   std::printf(
       "largest differences: combined outputs %.3g (%s), stations %.3g (%s), "
       "conservation files %.3g (%s); tolerance %.3g\n",
@@ -556,6 +594,95 @@ int conserve(const std::string& dir, double q, double volume_bound, double salt_
   return faults ? 1 : 0;
 }
 
+// ---------------------------------------------------------------- restart
+// Relative agreement of the values that a hot start rebuilds from what it stores (the bed
+// masses from the layer thicknesses): the sediment rows and the "ZIV3U:" lines.
+constexpr double kRebuilt = 1e-6;
+
+bool close_to(double x, double y) {
+  return std::fabs(x - y) <= kRebuilt * std::max(std::fabs(x), std::fabs(y));
+}
+
+// Two per-process output files of the same row hold the same 32-bit items within kRebuilt.
+bool same_items(const std::string& a, const std::string& b) {
+  const std::string ta = file_text(a), tb = file_text(b);
+  if (ta.size() != tb.size() || ta.size() % 4 != 0) return false;
+  for (std::size_t i = 0; i < ta.size(); i += 4) {
+    float x = 0, y = 0;
+    std::memcpy(&x, ta.data() + i, 4);
+    std::memcpy(&y, tb.data() + i, 4);
+    if (std::memcmp(&x, &y, 4) != 0 && !close_to(x, y)) return false;
+  }
+  return true;
+}
+
+// Run `dir` continued the run `cont` on the same processes from its restart files of `step`:
+// the per-process outputs of the stacks after it are the same bytes (the sediment rows within
+// kRebuilt), and so are its lines of the conservation and station files.
+int restart(const std::string& cont, const std::string& dir, int step) {
+  const int first_stack = step / param_int(cont, "ihfskip") + 1;
+  static const std::regex output("(\\d+)_\\d{4}_(.+)");
+  const auto later = [&](const std::string& d) {
+    std::set<std::string> names;
+    std::smatch m;
+    for (const auto& n : files_in(d + "/outputs"))
+      if (std::regex_match(n, m, output) && m[2] != "hotstart" && std::stoi(m[1]) >= first_stack)
+        names.insert(n);
+    return names;
+  };
+  const auto names = later(cont);
+  if (names.empty() || names != later(dir))
+    fault(dir + "/outputs holds other files of stacks " + std::to_string(first_stack) +
+          " on than " + cont + "/outputs");
+  int exact = 0, rebuilt = 0;
+  for (const auto& n : names) {
+    const std::string a = cont + "/outputs/" + n, b = dir + "/outputs/" + n;
+    const bool sediment = n.find("_SED_") != std::string::npos;
+    if (sediment ? !same_items(a, b) : file_text(a) != file_text(b))
+      fault(b + (sediment ? " differs by more than 1e-6 relative from " : " differs from ") + a);
+    ++(sediment ? rebuilt : exact);
+  }
+
+  const std::size_t steps = std::size_t(run_steps(cont) - step);
+  for (const char* f : {"total.dat", "flux.dat"}) {
+    const auto lb = step_lines(dir, f, 0);
+    if (lb.size() != steps || lb != step_lines(cont, f, steps))
+      fault(std::string(f) + ": the lines of steps " + std::to_string(step + 1) +
+            " on differ from the continuous run");
+  }
+  // total_TR.dat: temperature and salinity exactly, the sediment totals and "ZIV3U:" within
+  // kRebuilt.
+  const auto lb = step_lines(dir, "total_TR.dat", 0),
+             la = step_lines(cont, "total_TR.dat", 2 * steps);
+  if (lb.size() != 2 * steps || la.size() != lb.size()) {
+    fault("total_TR.dat: " + std::to_string(lb.size()) + " lines after the restart, not " +
+          std::to_string(2 * steps));
+  } else {
+    double worst = 0;
+    for (std::size_t l = 0; l < lb.size(); ++l) {
+      const Items x = items_of(la[l]), y = items_of(lb[l]);
+      bool same = x.label == y.label && x.numbers.size() == y.numbers.size();
+      for (std::size_t m = 0; same && m < x.numbers.size(); ++m) {
+        const double u = x.numbers[m], v = y.numbers[m];
+        const bool exact_value = x.label.empty() && m <= orvane_glbl::itr_sal;
+        same = exact_value ? u == v : close_to(u, v);
+        if (u != v)
+          worst = std::max(worst, std::fabs(u - v) / std::max(std::fabs(u), std::fabs(v)));
+      }
+      if (!same) fault("total_TR.dat after the restart: [" + lb[l] + "] against [" + la[l] + "]");
+    }
+    std::printf("total_TR.dat: largest relative difference %.3g\n", worst);
+  }
+  if (param_int(cont, "iout_sta") != 0)
+    for (int j = 1; j <= 9; ++j) {
+      const std::string f = "/outputs/staout_" + std::to_string(j);
+      if (file_text(cont + f) != file_text(dir + f)) fault(dir + f + " differs from " + cont + f);
+    }
+  std::printf("%s: %d output files the same bytes, %d sediment files within %.0e, after step %d\n",
+              dir.c_str(), exact, rebuilt, kRebuilt, step);
+  return faults ? 1 : 0;
+}
+
 // ---------------------------------------------------------------- example
 // run_example.sh's run: completed, and one combined file per enabled output and stack.
 int example(const std::string& dir) {
@@ -584,9 +711,9 @@ int example(const std::string& dir) {
 
 int usage() {
   std::printf(
-      "usage: check_runs prepare SRC DIR [closed] | complete DIR NP |\n"
+      "usage: check_runs prepare SRC DIR [closed | hot RUN] | complete DIR NP |\n"
       "       compare DIR_A DIR_B TOL [SUFFIX=TOL ...] | maxima DIR | conserve DIR Q VOL SALT |\n"
-      "       example DIR\n");
+      "       continued DIR_A DIR_B TOL [SUFFIX=TOL ...] | restart RUN DIR STEP | example DIR\n");
   return 2;
 }
 
@@ -594,22 +721,26 @@ int usage() {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> a(argv + 1, argv + argc);
-  if (a.size() >= 3 && a[0] == "prepare" && (a.size() == 3 || (a.size() == 4 && a[3] == "closed")))
-    return prepare(a[1], a[2], a.size() == 4);
+  if (a.size() >= 3 && a[0] == "prepare") {
+    if (a.size() == 3) return prepare(a[1], a[2], "", "");
+    if (a.size() == 4 && a[3] == "closed") return prepare(a[1], a[2], a[3], "");
+    if (a.size() == 5 && a[3] == "hot") return prepare(a[1], a[2], a[3], a[4]);
+  }
   if (a.size() == 3 && a[0] == "complete") return complete(a[1], std::atoi(a[2].c_str()));
-  if (a.size() >= 4 && a[0] == "compare") {
+  if (a.size() >= 4 && (a[0] == "compare" || a[0] == "continued")) {
     std::map<std::string, double> own;
     for (std::size_t i = 4; i < a.size(); ++i) {
       const auto eq = a[i].find('=');
       if (eq == std::string::npos) return usage();
       own[a[i].substr(0, eq)] = std::atof(a[i].c_str() + eq + 1);
     }
-    return compare(a[1], a[2], std::atof(a[3].c_str()), own);
+    return compare(a[1], a[2], std::atof(a[3].c_str()), own, a[0] == "continued");
   }
   if (a.size() == 2 && a[0] == "maxima") return maxima(a[1]);
   if (a.size() == 5 && a[0] == "conserve")
     return conserve(a[1], std::atof(a[2].c_str()), std::atof(a[3].c_str()),
                     std::atof(a[4].c_str()));
   if (a.size() == 2 && a[0] == "example") return example(a[1]);
+  if (a.size() == 4 && a[0] == "restart") return restart(a[1], a[2], std::atoi(a[3].c_str()));
   return usage();
 }
