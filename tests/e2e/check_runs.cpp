@@ -125,6 +125,15 @@ int run_steps(const std::string& dir) {
   return int(std::lround(param_real(dir, "rnday") * 86400 / param_real(dir, "dt")));
 }
 
+// The lines of a conservation file after its head line (total.dat has one); `last` > 0 keeps
+// only the last lines of the steps of a run continued from a restart.
+std::vector<std::string> step_lines(const std::string& dir, const char* name, std::size_t last) {
+  auto l = read_lines(dir + "/" + name);
+  if (std::string_view(name) == "total.dat" && !l.empty()) l.erase(l.begin());
+  if (last > 0 && l.size() > last) l.erase(l.begin(), l.end() - std::ptrdiff_t(last));
+  return l;
+}
+
 // ---------------------------------------------------------------- prepare
 // The example's grid: the README's `gridgen 40 4 --dx 500 --dy 250 --open both --depth 10
 // -0.00035 0 --nvrt 10`, or with `--open east` (the sea end closed).
@@ -233,6 +242,22 @@ int complete(const std::string& dir, int np) {
     fault(dir + ": a grid description of rank " + std::to_string(np) + " of " + std::to_string(np) +
           " processes");
 
+  if (param_int(dir, "hotout") == 1) {
+    // Restart files at every hotout_write-th step the run made, from its first line of
+    // total.dat on (a continued run starts after its restart step).
+    const auto lines = step_lines(dir, "total.dat", 0);
+    const Items first = lines.empty() ? Items{} : items_of(lines[0]);
+    const int from = first.numbers.empty()
+                         ? 1
+                         : int(std::lround(first.numbers[0] * 86400 / param_real(dir, "dt")));
+    const int every = param_int(dir, "hotout_write");
+    int written = 0;
+    for (int s = (from + every - 1) / every * every; s <= run_steps(dir); s += every, ++written)
+      for (int r = 0; r < np; ++r)
+        expect_file(dir + "/outputs/" + std::to_string(s) + "_" + orvane::rank4(r) + "_hotstart",
+                    false);
+    std::printf("%s: restart files of %d steps\n", dir.c_str(), written);
+  }
   if (param_int(dir, "iout_sta") != 0) {
     const auto outside = std::count_if(log.begin(), log.end(), [](const std::string& l) {
       return l.starts_with(" Station pts outside domain:");
@@ -377,15 +402,6 @@ void compare_stations(const std::string& a, const std::string& b, int j, double 
   }
   std::printf("  %-22s largest difference %.3g of its largest magnitude\n", name.c_str(), file.rel);
   worst.see(file.rel, 1, file.where);
-}
-
-// The lines of a conservation file after its head line (total.dat has one); `last` > 0 keeps
-// only the last lines of the steps of a run continued from a restart.
-std::vector<std::string> step_lines(const std::string& dir, const char* name, std::size_t last) {
-  auto l = read_lines(dir + "/" + name);
-  if (std::string_view(name) == "total.dat" && !l.empty()) l.erase(l.begin());
-  if (last > 0 && l.size() > last) l.erase(l.begin(), l.end() - std::ptrdiff_t(last));
-  return l;
 }
 
 // A conservation file: each column (per kind of line) within tol of its largest magnitude.
