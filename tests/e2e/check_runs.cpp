@@ -107,19 +107,19 @@ std::string num(double v) {
   return b;
 }
 
-int param_int(const std::string& dir, const char* key) {
+// A param.in value of the run in `dir`: an integer (itype 1) or a real (itype 2).
+double param(const std::string& dir, const char* key, int itype) {
   int i = 0;
   double r = 0;
   std::string s;
-  orvane::get_param(dir + "/param.in", key, 1, i, r, s);
-  return i;
+  orvane::get_param(dir + "/param.in", key, itype, i, r, s);
+  return itype == 1 ? i : r;
+}
+int param_int(const std::string& dir, const char* key) {
+  return int(param(dir, key, 1));
 }
 double param_real(const std::string& dir, const char* key) {
-  int i = 0;
-  double r = 0;
-  std::string s;
-  orvane::get_param(dir + "/param.in", key, 2, i, r, s);
-  return r;
+  return param(dir, key, 2);
 }
 int run_steps(const std::string& dir) {
   return int(std::lround(param_real(dir, "rnday") * 86400 / param_real(dir, "dt")));
