@@ -180,8 +180,17 @@ int prepare(const std::string& src, const std::string& dir, const std::string& v
       fs::copy_file(e.path(), dir / e.path().filename(), ec);
   if (ec) fault("cannot copy " + src + " to " + dir + ": " + ec.message());
   if (closed) {
-    std::ofstream(dir + "/hgrid.gr3", std::ios::binary)
-        << orvane_gridgen::hgrid_text(example_channel(true));
+    // The same mesh: only the boundary lines after the node and element lines change.
+    const std::string shut = orvane_gridgen::hgrid_text(example_channel(true)),
+                      both = orvane_gridgen::hgrid_text(open);
+    const std::size_t mesh_lines = 2 + std::size_t(orvane_gridgen::element_count(open)) +
+                                   std::size_t((open.nx + 1) * (open.ny + 1));
+    std::size_t end = 0;
+    for (std::size_t l = 0; l < mesh_lines && end != std::string::npos; ++l)
+      end = shut.find('\n', end + (l > 0));
+    if (end == std::string::npos || shut.compare(0, end, both, 0, end) != 0)
+      fault("the closed channel's node and element lines differ from the example's");
+    std::ofstream(dir + "/hgrid.gr3", std::ios::binary) << shut;
     std::ofstream(dir + "/bctides.in") << kRiverOnly;
     auto p = orvane_test::ParamFile::parse(file_text(dir + "/param.in"));
     std::ofstream(dir + "/param.in") << p.set("nramp", "0").text();
