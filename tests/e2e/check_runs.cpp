@@ -103,7 +103,7 @@ Items items_of(std::string_view line) {
 
 std::string num(double v) {
   char b[32];
-  std::snprintf(b, sizeof b, "%.3g", v);
+  std::snprintf(b, sizeof b, "%.7g", v);
   return b;
 }
 
@@ -605,7 +605,8 @@ int conserve(const std::string& dir, double q, double volume_bound, double salt_
   const double inflow = q * (b1[0] - b0[0]) * 86400;
   const double volume_error = (b1[1] - b0[1] - inflow) / b1[1];
   if (!(std::fabs(volume_error) <= volume_bound))
-    fault("volume grew by " + num(b1[1] - b0[1]) + " m3, the river brought " + num(inflow));
+    fault("volume grew by " + num(b1[1] - b0[1]) + " m3, the river brought " + num(inflow) + ": " +
+          num(volume_error) + " of the volume");
   double salt_drift = 0;
   for (const auto& t : tracers)
     salt_drift = std::max(salt_drift, std::fabs(t[2] - tracers[0][2]) / tracers[0][2]);
