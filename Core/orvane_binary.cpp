@@ -5,6 +5,10 @@
 
 namespace orvane {
 
+namespace {
+constexpr std::size_t kSequentialBuffer = std::size_t(1) << 20;  // stdio buffer of reads [B]
+}  // namespace
+
 bool BinaryFile::fail(const std::string& what) {
   err_ = path_ + ": " + what;
   return false;
@@ -29,6 +33,11 @@ bool BinaryFile::open(const std::string& path, BinaryForm form, const char* mode
     if (!f_) f_ = std::fopen(path.c_str(), "w+b");
   }
   if (!f_) return fail("cannot open");
+  // Records are read one by one: a large buffer spares a system call every few kilobytes.
+  if (form == BinaryForm::sequential && m == "r") {
+    buf_.resize(kSequentialBuffer);
+    if (std::setvbuf(f_, buf_.data(), _IOFBF, buf_.size()) != 0) return fail("cannot buffer");
+  }
   return true;
 }
 

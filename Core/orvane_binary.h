@@ -64,6 +64,7 @@ class BinaryFile {
   std::string err_;
   BinaryForm form_ = BinaryForm::stream;
   std::int64_t reclen_ = 0;
+  std::vector<char> buf_;  // stdio buffer of a sequential read, alive while the file is open
 };
 
 }  // namespace orvane

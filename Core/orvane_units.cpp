@@ -1,6 +1,7 @@
 #include "Core/orvane_units.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -98,6 +99,16 @@ void close_unit(int u) {
   if (it == r.end()) return;
   std::fclose(it->second.f);
   r.erase(it);
+}
+
+bool cut_unit(int u) {
+  auto it = registry().find(u);
+  if (it == registry().end()) return false;
+  std::FILE* f = it->second.f;
+  const off_t at = ftello(f);
+  // The seek also turns the stream from reading to writing.
+  return at >= 0 && std::fflush(f) == 0 && ::ftruncate(fileno(f), at) == 0 &&
+         fseeko(f, at, SEEK_SET) == 0;
 }
 
 void close_units(int lo, int hi) {

@@ -114,6 +114,9 @@ void write_line(int u, std::string_view text);
 // Writes text as it is (for records of several lines or without a newline).
 void write_text(int u, std::string_view text);
 void close_unit(int u);
+// Ends the file of an open unit at its stream's current position (a read may have brought it
+// there), which later writes follow; false when the unit is not open or the cut fails.
+[[nodiscard]] bool cut_unit(int u);
 void close_units(int lo, int hi);
 void flush_units();
 

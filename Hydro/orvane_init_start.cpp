@@ -6,7 +6,8 @@
 // the zero velocities, the first levels and wet/dry flags, rough_p (nchi 0), kbp00, the ts.ic
 // profile and its splines, tr_nd0, tr_nd, tr_el, the first two atmospheric records by nws (wind.th,
 // sflux.th, left open) and their times, the first two nudging blocks and time_nu_tr, and the
-// sediment parameters, arrays and bed.
+// sediment parameters, arrays and bed. A hot start then loads hotstart.in and positions the
+// histories (Hydro/orvane_init_hot) before the bed set-up.
 #include <algorithm>
 #include <cmath>
 #include <span>
@@ -24,6 +25,7 @@
 #include "Hydro/hydraulic_structures.h"
 #include "Hydro/misc_subs.h"
 #include "Hydro/orvane_init.h"
+#include "Hydro/orvane_init_hot.h"
 #include "Hydro/stage_not_built.h"
 #include "Sediment/read_sed_input.h"
 #include "Sediment/sed_init.h"
@@ -320,7 +322,7 @@ void other_tracers() {
 
 }  // namespace
 
-void init_initial_state(int& /*iths: a hot start sets it*/) {
+void init_initial_state(int& iths) {
   initial_elevation();
   first_levels_and_roughness();
   if (ibcc_mean == 1 || (ihot == 0 && flag_ic(1) == 2)) read_ts_profile();
@@ -345,8 +347,8 @@ void init_initial_state(int& /*iths: a hot start sets it*/) {
   mirror_line(free_format("done init. tracers.."));
   mirror_line(free_format("done initializing cold start"));
 
-  if (ihot != 0) stage_not_built("INIT", "hot start");
-  constexpr double start_time_s = 0;  // model time of a cold start [s]
+  double start_time_s = 0;  // model time the run starts from [s]
+  if (ihot != 0) init_hot_start(iths, start_time_s);
   sed_init();
   if (ihydraulics != 0 && hydraulic_structures::nhtblocks > 0)
     hydraulic_structures::init_struct_time_series(start_time_s);

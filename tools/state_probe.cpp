@@ -2,6 +2,7 @@
 // process (outputs/state_<rank>.txt, format in tools/state_dump.h), for state_compare.
 //   mpiexec -n P state_probe [--upto N] [--steps K [--through T]] [--arrays NAME,NAME...]
 //                            [--flow NAME:P[,Q]] [--every M] [--levels] [--handover]
+//                            [--hotstart S]
 // --upto N runs stages 1 to N (default all 15); --steps K then runs time steps 1 to K as the
 // driver does and dumps in step K after its stage T (3: the prologue only, default 19), before
 // the epilogue releases the step's work arrays; --arrays keeps only the names listed; --flow
@@ -12,6 +13,8 @@
 // does, so that the dynamics run without the tracer stages. --handover checks, after stage 16
 // of every step, that the transport's horizontal face fluxes and stage 16's vertical fluxes
 // balance in every wet prism (to 1e-12 of its largest face flux), and stops otherwise.
+// --hotstart S writes hotstart.in of the state after stage T of step K, with stack number S,
+// for a hot start from it.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -34,8 +37,10 @@
 #include "Hydro/stage_not_built.h"
 #include "Hydro/step_advection.h"
 #include "Hydro/transport_TVD.h"
+#include "Sediment/sed_mod.h"
 #include "tools/owners_file.h"
 #include "tools/state_dump.h"
+#include "tools/support/hotstart_file.h"
 
 namespace {
 
@@ -593,6 +598,11 @@ const std::vector<Item> kItems = {
     // largest hand-over imbalance of --handover
     scalar('V', kSteps, "difnum_max_l2", difnum_max_l2),
     scalar('V', kSteps, "handover_imbalance", handover_worst),
+    // hot start: the bed's sizes and the first sediment tracer, whose column of the stored bed
+    // fractions each class takes
+    scalar('V', 14, "nbed", sed_mod::nbed),
+    scalar('V', 14, "ntr_l", sed_mod::ntr_l),
+    {'V', "sed_first_tracer", 2, [] { return Lines{value(irange_tr[1][itr_sed])}; }},
 };
 #undef SHAPE
 #undef SHAPE_AT
@@ -761,8 +771,8 @@ const std::vector<Field> kFields = {
     LEVELS(dfq2, 11),
     LEVELS(uu2, 15),
     LEVELS(vv2, 15),
-    {'S', "su2", 15, always, [](int i) { return all_of(su2, i, nvrt); }},
-    {'S', "sv2", 15, always, [](int i) { return all_of(sv2, i, nvrt); }},
+    {'S', "su2", 14, always, [](int i) { return all_of(su2, i, nvrt); }},
+    {'S', "sv2", 14, always, [](int i) { return all_of(sv2, i, nvrt); }},
     {'S', "d2uv", kSteps, always, [](int i) { return all_of(d2uv, i, 2, nvrt); }},
     // time steps: momentum advection (stage 12); the foot bounds of the step's backtracking,
     // bcc as its node scratch in the Eulerian option; the side and element centres and the
@@ -810,13 +820,33 @@ const std::vector<Field> kFields = {
     // and sv2 above)
     EVERY('N', eta1, kSteps),
     EVERY('N', elevmax, kSteps),
-    {'E', "we", kSteps, [](int i) { return i <= nea; }, [](int i) { return all_of(we, i, nvrt); }},
+    {'E', "we", 14, [](int i) { return i <= nea; }, [](int i) { return all_of(we, i, nvrt); }},
     {'E', "flux_adv_vface", kSteps, [](int i) { return i <= nea; },
      [](int i) { return all_of(flux_adv_vface, i, nvrt, ntracers); }},
     // stages 17 and 18 of the step: the depth-averaged velocity and its largest so far (tr_nd,
     // prho, tr_el and erho are written from initialisation on)
     {'N', "dav", kSteps, always, [](int i) { return all_of(dav, i, 2); }},
     {'N', "dav_max", kSteps, always, [](int i) { return all_of(dav_max, i, 2); }},
+    // hot start (stage 14): what hotstart.in holds besides the fields above; the bed by layer,
+    // then thickness, age, porosity, and the fractions by layer, then class
+    EVERY('N', dp, 14),
+    LEVELS(qnon, 14),
+    {'E', "bed", 14, [](int i) { return i <= nea && sed_mod::bed.allocated(); },
+     [](int i) {
+       std::string r;
+       for (int m = 1; m <= sed_mod::bed.extent(3); ++m)
+         for (int l = 1; l <= sed_mod::nbed; ++l)
+           r += (r.empty() ? "" : ",") + value(sed_mod::bed(l, i, m));
+       return r;
+     }},
+    {'E', "bed_frac", 14, [](int i) { return i <= nea && sed_mod::bed_frac.allocated(); },
+     [](int i) {
+       std::string r;
+       for (int c = 1; c <= sed_mod::ntr_l; ++c)
+         for (int l = 1; l <= sed_mod::nbed; ++l)
+           r += (r.empty() ? "" : ",") + value(sed_mod::bed_frac(l, i, c));
+       return r;
+     }},
 };
 #undef EVERY
 #undef ELEMENTS
@@ -874,6 +904,7 @@ struct Options {
   int every = 0;          // > 0: a dump after stage `through` of every such step as well
   bool levels = false;    // levels and nodal velocities after the stages of each step
   bool handover = false;  // check the fluxes handed to the transport after stage 16
+  int hotstart = 0;       // > 0: hotstart.in of the state after step `steps`, this stack number
   // Names are written from this stage on.
   int level() const { return steps > 0 ? kSteps : upto; }
 };
@@ -972,6 +1003,9 @@ Options parse_options(int argc, char** argv) {
       o.levels = true;
     } else if (a == "--handover") {
       o.handover = true;
+    } else if (a == "--hotstart" && i + 1 < argc) {
+      if (!orvane::parse_int(argv[++i], o.hotstart) || o.hotstart < 1)
+        parallel_abort("state_probe: --hotstart takes a stack number from 1");
     } else {
       orvane::stop_run("state_probe: unknown option: " + a);
     }
@@ -980,6 +1014,7 @@ Options parse_options(int argc, char** argv) {
   if (o.steps > 0 && o.upto != orvane::init_stages)
     parallel_abort("state_probe: --steps needs the whole initialisation");
   if (o.every > 0 && o.steps == 0) parallel_abort("state_probe: --every needs --steps");
+  if (o.hotstart > 0 && o.steps == 0) parallel_abort("state_probe: --hotstart needs --steps");
   if (o.levels && (o.steps == 0 || o.through >= kLevelsStage))
     parallel_abort("state_probe: --levels needs --steps and --through below 18");
   if (!o.flow.empty() && o.upto != orvane::init_stages)
@@ -1066,6 +1101,8 @@ int main(int argc, char** argv) {
       step_stages(it, o.through);
     if (o.every > 0 && it % o.every == 0) write_dump(o, it);
     if (it == o.steps) write_dump(o);
+    if (it == o.steps && o.hotstart > 0)
+      orvane_tools::write_model_hotstart("hotstart.in", time_stamp, it, o.hotstart);
     if (o.levels) {
       // What stage 18 does first, so that the dynamics run on without the tracer stages.
       if (inunfl == 0) {

@@ -152,7 +152,7 @@ TEST_F(InitStart, EveryStopHasItsText) {
          if (!nu_file[5].open("SED_nu.in", orvane::BinaryForm::sequential, "r")) ADD_FAILURE();
        },
        " INIT: SED_nu.in: short read (record 1)"},
-      {"hot start", [&] { ihot = 1; }, "INIT: stage not built: hot start"},
+      {"hot start without hotstart.in", [&] { ihot = 1; }, "INIT: hotstart.in: cannot open"},
   };
   for (const Case& k : cases) {
     orvane_test::RunParamSaver keep;

@@ -85,7 +85,8 @@ TEST(InitRunFiles, LaterAbortsReachTheFatalFileFromRankZeroOnly) {
   }
 }
 
-// A hot start, not built yet, stops inside stage 14: every earlier stage ran in its order.
+// A hot start without its hotstart.in stops inside stage 14: every earlier stage ran in its
+// order.
 TEST(InitStages, SequenceRunsTheBuiltStagesThenStopsAtTheFirstNotBuilt) {
   orvane_test::TempDir tmp;
   orvane_test::ParamFile param;
@@ -112,7 +113,7 @@ TEST(InitStages, SequenceRunsTheBuiltStagesThenStopsAtTheFirstNotBuilt) {
   orvane_test::write_shared("tvd.prop", tvd);
   init_state_reset();  // message tables another test may have left
   int iths = -1, ntime = -1;
-  EXPECT_EQ(abort_text([&] { orvane_init(iths, ntime); }), "INIT: stage not built: hot start");
+  EXPECT_EQ(abort_text([&] { orvane_init(iths, ntime); }), "INIT: hotstart.in: cannot open");
   EXPECT_TRUE(unit_is_open(unit::nonfatal)) << "stage 1 ran before the stop";
   EXPECT_EQ(orvane_glbl::ntracers, 3) << "stage 2 ran before the stop";
   EXPECT_TRUE(orvane_glbl::delj.allocated()) << "stages 3 to 6 ran before the stop";

@@ -1698,6 +1698,98 @@ int compare_totals(const std::string& dir1, const std::string& dir2, double tol,
   return faults ? 1 : 0;
 }
 
+// ---------------------------------------------------------------- hot start
+// hot<2|1>[_desc|_shuffled][_owners]: the example restarted (ihot 2 or 1) from a hotstart.in
+// that hotstart_write wrote by formula at 3600 s, step 36, stack 7 (records in descending or
+// shuffled order; with an owner table of three processes); checked for the hot-start line and,
+// after stage 14, the dump against the formula, after stage 15 for the stack's output files
+// and the first step. hot_fault_<range|repeat|marker|cut>_<group>: such a file with that
+// fault; hot_missing: no file. hot_restart: the example restarted (ihot 2) from the hotstart.in
+// that the row hot_example left (its state after step 36, stack 2).
+struct HotSetup {
+  bool known = false, owners = false;
+  int ihot = 2;
+  std::string writer_options;  // of hotstart_write; empty: no file
+  bool restart = false;
+};
+
+HotSetup hot_setup(const std::string& setup) {
+  HotSetup h;
+  std::string rest = setup;
+  auto cut = [&rest](const std::string& tail) {
+    if (rest.size() < tail.size() || rest.substr(rest.size() - tail.size()) != tail) return false;
+    rest.resize(rest.size() - tail.size());
+    return true;
+  };
+  const std::string file = " --time 3600 --iths 36 --ifile 7";
+  h.owners = cut("_owners");
+  if (rest == "hot_restart") {
+    h.known = h.restart = true;
+    return h;
+  }
+  if (rest == "hot_missing") {
+    h.known = true;
+    return h;
+  }
+  if (rest.rfind("hot_fault_", 0) == 0) {
+    const std::string f = rest.substr(10);
+    const std::size_t u = f.find('_');
+    if (u == std::string::npos) return h;
+    h.known = true;
+    h.writer_options = file + " --fault " + f.substr(0, u) + " --group " + f.substr(u + 1);
+    return h;
+  }
+  std::string order = "ascending";
+  if (cut("_desc")) order = "descending";
+  if (cut("_shuffled")) order = "shuffled";
+  if (rest != "hot2" && rest != "hot1") return h;
+  h.known = true;
+  h.ihot = rest == "hot1" ? 1 : 2;
+  h.writer_options = file + " --order " + order + " --seed 11";
+  return h;
+}
+
+bool write_hot(const HotSetup& h) {
+  if (!write_estuary("ihot=" + std::to_string(h.ihot))) return false;
+  if (h.owners) {
+    std::ofstream o("owners.txt");
+    for (int ie = 1; ie <= kEstuaryElements; ++ie) o << ((ie - 1) / 7) % 3 << '\n';
+  }
+  std::error_code ec;
+  if (h.restart) fs::copy_file("../stage_hot_example_np2/hotstart.in", "hotstart.in", ec);
+  if (ec) return false;
+  if (h.writer_options.empty()) return true;
+  const std::string cmd =
+      std::string(ORVANE_HOTSTART_WRITE) + h.writer_options + " > hotstart_write.txt 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+// The hot-start line; after stage 14 the dump holds the file's values, after stage 15 the
+// stack's output files exist on every process and the first step follows the stored one.
+void check_hot(const HotSetup& h, int np) {
+  if (h.writer_options.find("--fault") != std::string::npos) return;
+  if (!h.restart && h.writer_options.empty()) return;
+  const int stack = h.restart ? 2 : 7;
+  const std::string line = h.ihot == 1 ? " hot start at time= 0           0  ; stack #=           7"
+                           : h.restart
+                               ? " hot start at time= 3600          36  ; stack #=           2"
+                               : " hot start at time= 3600          36  ; stack #=           7";
+  if (mirror_count(line) != 1) fault("mirror.out lacks [" + line + "]");
+  if (mirror_count(" time stepping begins...") == 0) {
+    const std::string cmd = std::string(ORVANE_HOTSTART_WRITE) + " --verify .";
+    if (std::system(cmd.c_str()) != 0) fault("the dump does not hold the values of hotstart.in");
+    return;
+  }
+  const std::string first = h.ihot == 1 ? " time stepping begins...           1         432"
+                                        : " time stepping begins...          37         432";
+  if (mirror_count(first) != 1) fault("mirror.out lacks [" + first + "]");
+  const int files = h.ihot == 1 ? 1 : stack;
+  for (int r = 0; r < np; ++r) {
+    const std::string f = "outputs/" + std::to_string(files) + "_" + orvane::rank4(r) + "_elev.61";
+    if (!fs::exists(f)) fault(f + " is missing");
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::printf("usage: stage_setup write SETUP | check SETUP NP\n");
@@ -1734,8 +1826,8 @@ int main(int argc, char** argv) {
       setup != "wave_filter_owners" && setup != "nonhydro_tri" && !advect_linear &&
       advect_rot.empty() && setup != "krig" && setup != "krig_owners" && setup != "krig_feet" &&
       setup != "krig_feet_inner" && setup != "krig_feet_inner_owners" && !stations &&
-      setup != "weir" && setup != "weir_owners" &&
-      !tracer_setup(setup)) {
+      setup != "weir" && setup != "weir_owners" && !tracer_setup(setup) &&
+      !hot_setup(setup).known) {
     std::printf("unknown set-up %s\n", setup.c_str());
     return 2;
   }
@@ -1801,6 +1893,10 @@ int main(int argc, char** argv) {
       std::printf("set-up %s could not be written\n", setup.c_str());
       return 2;
     }
+    if (hot_setup(setup).known && !write_hot(hot_setup(setup))) {
+      std::printf("set-up %s could not be written\n", setup.c_str());
+      return 2;
+    }
     if (stations && !write_stations(setup)) {
       std::printf("set-up %s could not be written\n", setup.c_str());
       return 2;
@@ -1835,6 +1931,7 @@ int main(int argc, char** argv) {
     if (setup == "wave" || setup == "wave_theta06")
       check_wave(std::atoi(argv[3]), setup == "wave_theta06");
     if (stations) check_stations(setup);
+    if (hot_setup(setup).known) check_hot(hot_setup(setup), std::atoi(argv[3]));
     if (setup.rfind("weir", 0) == 0) check_weir(std::atoi(argv[3]));
     if (setup == "only_lfdb" &&
         lines_of("outputs/state_0000.txt") !=

@@ -46,8 +46,6 @@ orvane_stage_compare(steps_compare steps_np1 steps_np3)
 orvane_stage_case(steps_owners_np3  3 estuary_steps_owners "exit 0"
                   ${stage_probe} --steps 2 --through 3)
 orvane_stage_compare(steps_owners_compare steps_np1 steps_owners_np3)
-# Parts of the initial state left for later stop only when asked for.
-orvane_stage_case(hot_start_stub_np1 1 estuary@ihot=1 "INIT: stage not built: hot start" ${stage_probe})
 # Stage 1: the run files, replacing those of an earlier run.
 orvane_stage_case(run_files_np1     1 old_run_files  "exit 0" ${stage_probe} --upto 1)
 orvane_stage_case(run_files_np3     3 old_run_files  "exit 0" ${stage_probe} --upto 1)
@@ -335,3 +333,51 @@ add_test(NAME stage_tracer_sources_totals
                  ${CMAKE_CURRENT_BINARY_DIR}/run/stage_tracer_sources_owners_np3 1e-12)
 set_tests_properties(stage_tracer_sources_totals PROPERTIES
                      FIXTURES_REQUIRED "stage_tracer_sources_np1;stage_tracer_sources_owners_np3")
+
+# ---------------------------------------------------------------- hot start
+# hotstart_write writes the example's hotstart.in by formula while the set-up is written.
+if(TARGET hotstart_write)
+  target_compile_definitions(stage_setup PRIVATE
+                             ORVANE_HOTSTART_WRITE="$<TARGET_FILE:hotstart_write>")
+  add_dependencies(stage_setup hotstart_write)
+  # ihot 2 on 1 and 3 processes: every held entity holds the file's values (q2 and xl raised
+  # to their bounds, the example's closure being the two-equation one) after stage 14, in any
+  # record order, and the two runs agree; after stage 15 the files of stack 7 are open and the
+  # first step is 37. ihot 1: time and step 0, stack 1.
+  orvane_stage_case(hot2_np1              1 hot2                 "exit 0" ${stage_probe} --upto 14)
+  orvane_stage_case(hot2_owners_np3       3 hot2_owners          "exit 0" ${stage_probe} --upto 14)
+  orvane_stage_case(hot2_desc_owners_np3  3 hot2_desc_owners     "exit 0" ${stage_probe} --upto 14)
+  orvane_stage_case(hot2_shuffled_owners_np3 3 hot2_shuffled_owners "exit 0"
+                    ${stage_probe} --upto 14)
+  orvane_stage_compare(hot2_compare hot2_np1 hot2_owners_np3)
+  orvane_stage_compare(hot2_order_compare hot2_owners_np3 hot2_shuffled_owners_np3)
+  orvane_stage_case(hot2_run_owners_np3   3 hot2_owners          "exit 0" ${stage_probe})
+  orvane_stage_case(hot1_run_np2          2 hot1                 "exit 0" ${stage_probe})
+  # Each refusal stops every process with its text.
+  foreach(row "range;2;INIT: hotstart.in group 2 record 1: element 321 outside 1..320"
+              "range;5;INIT: hotstart.in group 5 record 1: node 206 outside 1..205"
+              "repeat;3;INIT: hotstart.in group 3 record 2: side 1 given twice"
+              "repeat;5;INIT: hotstart.in group 5 record 4: node 1 given twice"
+              "repeat;6;INIT: hotstart.in group 6 record 2: element 1 given twice"
+              "marker;4;INIT: hotstart.in group 4 record 1: record length 1064 where 1056 bytes are expected"
+              "cut;6;INIT: hotstart.in group 6 record 320: short read")
+    list(GET row 0 fault)
+    list(GET row 1 group)
+    list(GET row 2 text)
+    orvane_stage_case(hot_fault_${fault}_${group}_np3 3 hot_fault_${fault}_${group}_owners
+                      "${text}" ${stage_probe} --upto 14)
+  endforeach()
+  orvane_stage_case(hot_missing_np2 2 hot_missing "INIT: hotstart.in: cannot open"
+                    ${stage_probe} --upto 14)
+endif()
+# The example's state after step 36, written by the test routine with stack 2, restarted with
+# ihot 2 on 2 processes by both programs, which run to the end.
+orvane_stage_case(hot_example_np2 2 estuary "exit 0" ${stage_probe} --steps 36 --hotstart 2
+                  --arrays eta2)
+if(TARGET orvane_nc AND TARGET orvane_plain)
+  foreach(program orvane_nc orvane_plain)
+    orvane_stage_case(hot_restart_${program}_np2 2 hot_restart "exit 0" $<TARGET_FILE:${program}>)
+    set_tests_properties(stage_hot_restart_${program}_np2 PROPERTIES
+                         FIXTURES_REQUIRED stage_hot_example_np2)
+  endforeach()
+endif()
