@@ -70,6 +70,7 @@ constexpr int warn_density_box = 6;        // eqstate: temperature or salinity o
 constexpr int warn_modified_depth = 7;     // elevation assembly: negative mean depth of an element
 constexpr int warn_solar_heating = 19;     // tracers: negative solar heating of a prism reset to 0
 constexpr int warn_atmos_kept = 20;        // nws 2 or 3: atmospheric fields of initialisation kept
+constexpr int warn_hotout_write0 = 36;     // restart files on with hotout_write = 0: none written
 inline int ifort12[nwarn_kinds + 1] = {};  // once-per-run warning flags, index 1..100 [-]
 inline std::string stab = "GA";            // stability functions of asm, "GA" or "KC"
 inline double schk = 0;                    // Schmidt number of the turbulent kinetic energy [-]

@@ -68,6 +68,18 @@ TEST(AssertHelpers, SerialReportsAndSilence) {
        free_format(1.0, nan, " ~= ", 1.0, nan, " reltol = ", 1.0, " (array compare)")},
       {"real arrays empty",
        [&] { assert_close_real_array(rnone, rnone, 1, "t.cpp", 7, false, false); }, ""},
+      // The line's blank, then 100 items of 12 characters: the text is cut at 1028, inside item
+      // 86, whose blanks go.
+      {"long message cut",
+       [] {
+         const std::vector<int> many(100, 7), one{8};
+         assert_equal_int_array(many, one, "t.cpp", 7, false, false);
+       },
+       [] {
+         std::string m = " ";
+         for (int i = 0; i < 85; ++i) m += std::string(11, ' ') + "7";
+         return m;
+       }()},
   };
   for (const auto& c : cases) {
     const std::string out = captured(c.check);

@@ -63,7 +63,6 @@ TEST_F(StepStubs, EachStageNotBuiltStopsWithItsName) {
     const char* text;
   } cases[] = {
       {step_nonhydro, "STEP: stage not built: non-hydrostatic correction"},
-      {step_restart_files, "STEP: stage not built: restart files"},
   };
   for (const auto& c : cases) EXPECT_EQ(abort_text([&] { c.stage(1); }), c.text);
 }

@@ -334,6 +334,28 @@ add_test(NAME stage_tracer_sources_totals
 set_tests_properties(stage_tracer_sources_totals PROPERTIES
                      FIXTURES_REQUIRED "stage_tracer_sources_np1;stage_tracer_sources_owners_np3")
 
+# ---------------------------------------------------------------- restart files
+# The example with restart files every 144 of its 432 steps, on three processes: every process
+# writes at steps 144, 288 and 432, combine_hotstart of step 144 gives a hotstart.in of the
+# size of its records for the example's counts, and a run hot started from it continues the
+# first run exactly.
+if(TARGET orvane_plain AND TARGET combine_hotstart)
+  orvane_stage_case(restart_np3 3 estuary@hotout=1 "exit 0" $<TARGET_FILE:orvane_plain>)
+  add_test(NAME stage_restart_combine_np3
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/stages/check_restart_combine.sh
+                   ${CMAKE_CURRENT_BINARY_DIR}/run/stage_restart_np3 3
+                   $<TARGET_FILE:combine_hotstart> 144 288 432)
+  set_tests_properties(stage_restart_combine_np3 PROPERTIES TIMEOUT 60
+                       FIXTURES_REQUIRED stage_restart_np3 FIXTURES_SETUP stage_restart_combine_np3)
+  # Hot started from that file, the run writes the same restart files at steps 288 and 432.
+  add_test(NAME stage_restart_continue_np3
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/stages/check_restart_continue.sh
+                   ${CMAKE_CURRENT_BINARY_DIR}/run/stage_restart_np3 3 "288 432"
+                   $<TARGET_FILE:orvane_plain> ${ORVANE_MPIEXEC})
+  set_tests_properties(stage_restart_continue_np3 PROPERTIES TIMEOUT 120 PROCESSORS 3
+                       FIXTURES_REQUIRED "stage_restart_np3;stage_restart_combine_np3")
+endif()
+
 # ---------------------------------------------------------------- hot start
 # hotstart_write writes the example's hotstart.in by formula while the set-up is written.
 if(TARGET hotstart_write)
