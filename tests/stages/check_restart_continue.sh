@@ -9,6 +9,8 @@ shift 4
 hot=$dir/hot
 rm -rf "$hot" && mkdir -p "$hot/outputs" || exit 2
 for f in "$dir"/*; do [ -f "$f" ] && cp "$f" "$hot/"; done
+# The station files of the run, which a continuation (ihot 2) appends to.
+cp "$dir"/outputs/staout_* "$hot/outputs/" 2>/dev/null
 cd "$hot" || exit 2
 [ -s hotstart.in ] || { echo "no hotstart.in in $dir"; exit 2; }
 sed -i 's/^ihot *=.*/ihot = 2/' param.in

@@ -1901,7 +1901,8 @@ HotSetup hot_setup(const std::string& setup) {
 }
 
 bool write_hot(const HotSetup& h) {
-  if (!write_estuary("ihot=" + std::to_string(h.ihot))) return false;
+  // No earlier run left station files to continue here.
+  if (!write_estuary("ihot=" + std::to_string(h.ihot) + "@iout_sta=0")) return false;
   if (h.owners) {
     std::ofstream o("owners.txt");
     for (int ie = 1; ie <= kEstuaryElements; ++ie) o << ((ie - 1) / 7) % 3 << '\n';

@@ -389,7 +389,7 @@ set_tests_properties(stage_tracer_sources_totals PROPERTIES
 # size of its records for the example's counts, and a run hot started from it continues the
 # first run exactly.
 if(TARGET orvane_plain AND TARGET combine_hotstart)
-  orvane_stage_case(restart_np3 3 estuary@hotout=1 "exit 0" $<TARGET_FILE:orvane_plain>)
+  orvane_stage_case(restart_np3 3 estuary "exit 0" $<TARGET_FILE:orvane_plain>)
   add_test(NAME stage_restart_combine_np3
            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/stages/check_restart_combine.sh
                    ${CMAKE_CURRENT_BINARY_DIR}/run/stage_restart_np3 3
