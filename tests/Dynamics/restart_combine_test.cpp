@@ -17,6 +17,7 @@
 #include "Hydro/init_tail_fixture.h"
 #include "Hydro/orvane_init_hot.h"
 #include "Hydro/orvane_step.h"
+#include "Hydro/step_hotstart.h"
 #include "Sediment/sed_mod.h"
 #include "restart_codes.h"
 #include "test_support.h"
@@ -231,6 +232,9 @@ TEST_F(RestartCombine, RefusalsOfDamagedFolders) {
   };
   namespace fs = std::filesystem;
   const auto size0 = fs::file_size(restart(0));
+  // Record N + 2 of rank 0's file.
+  const std::size_t nbed_at =
+      8 * std::size_t(orvane::restart_values({nvrt, ntracers, ne, ns, np, 0, 0})) + 8;
   const auto poke = [](const std::string& path, std::size_t at, const void* v, std::size_t n) {
     std::string b = orvane_test::read_file(path);
     std::memcpy(b.data() + at, v, n);
@@ -270,6 +274,12 @@ TEST_F(RestartCombine, RefusalsOfDamagedFolders) {
        },
        "combine_hotstart: " + restart(last) + ": time, step, stack or nbed differ from " +
            restart(0)},
+      {"negative nbed", false,
+       [&] {
+         const std::int32_t minus = -1;
+         poke(restart(0), nbed_at, &minus, 4);
+       },
+       "combine_hotstart: " + restart(0) + ": negative nbed"},
       {"element held by none", false, [&] { renumber(ielg(2)); },
        "combine_hotstart: no process holds element " + std::to_string(ielg(1))},
       {"element out of range", false, [&] { renumber(ne_global + 1); },
@@ -301,11 +311,12 @@ TEST_F(RestartCombine, InterfaceCopiesFromTheLowestRank) {
   for (int p = 1; p <= npa; ++p) eta2(p) += myrank == 1 ? 0.25 : 0;
   ASSERT_EQ(abort_text([] { orvane::step_restart_files(kStep); }), "");
   orvane_msgp::parallel_barrier();
-  // Nodes rank 0 holds as residents and rank 1 too.
-  std::vector<int> on0(std::size_t(np_global) + 1, 0);
-  if (myrank == 0)
-    for (int p = 1; p <= np; ++p) on0[std::size_t(iplg(p))] = 1;
+  // Nodes ranks 0 and 1 hold as residents.
+  std::vector<int> on0(std::size_t(np_global) + 1, 0), on1(on0);
+  if (myrank <= 1)
+    for (int p = 1; p <= np; ++p) (myrank == 0 ? on0 : on1)[std::size_t(iplg(p))] = 1;
   orvane_msgp::allreduce_max(std::span<int>(on0), "test: MPI_Allreduce");
+  orvane_msgp::allreduce_max(std::span<int>(on1), "test: MPI_Allreduce");
   if (myrank == 0) {
     double largest = -1;
     ASSERT_EQ(combine(&largest), "");
@@ -317,11 +328,9 @@ TEST_F(RestartCombine, InterfaceCopiesFromTheLowestRank) {
     for (int r = 0; r < np_global; ++r) {
       ASSERT_TRUE(rd.record(16 + 8 * nvrt * (2 * ntracers + 7)));
       const int g = rd.i4();
-      // Rank 0's copy where it holds the node; elsewhere the copy of the lowest rank holding it.
-      const double eta = rd.f8();
-      if (on0[std::size_t(g)]) {
-        EXPECT_EQ(eta, code(kEta2, g)) << g;
-      }
+      // Rank 0's copy where it holds the node, else rank 1's (moved), else rank 2's.
+      const std::size_t i = std::size_t(g);
+      EXPECT_EQ(rd.f8(), code(kEta2, g) + (!on0[i] && on1[i] ? 0.25 : 0)) << g;
     }
   }
   orvane_msgp::parallel_barrier();

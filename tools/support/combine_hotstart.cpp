@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -14,7 +13,6 @@
 #include "Core/orvane_glbl.h"
 #include "Core/orvane_units.h"
 #include "Hydro/step_hotstart.h"
-#include "Hydro/stop_run.h"
 #include "tools/support/combine.h"
 #include "tools/support/hotstart_file.h"
 #include "tools/support/refuse.h"
@@ -25,10 +23,6 @@ namespace {
 
 using orvane::RestartCounts;
 using orvane::RestartOffsets;
-
-[[noreturn]] void refuse_restart(const std::string& text) {
-  refuse(text);
-}
 
 // One process's restart file, whole, with its counts and numbering.
 struct RankFile {
@@ -68,24 +62,23 @@ RankFile read_rank(const LocalToGlobal& g, const std::string& dir, int step, int
               g.ntrs[orvane_glbl::itr_sed - 1]};
   std::error_code ec;
   const auto size = std::filesystem::file_size(f.path, ec);
-  if (ec) refuse_restart("missing rank " + std::to_string(rank) + ": " + f.path);
+  if (ec) refuse("missing rank " + std::to_string(rank) + ": " + f.path);
   f.at = orvane::restart_offsets(f.counts);
   if (std::int64_t(size) < f.at.tail + 16)
-    refuse_restart(f.path + ": " + std::to_string(size) + " bytes, too short for its counts");
+    refuse(f.path + ": " + std::to_string(size) + " bytes, too short for its counts");
   f.bytes.resize(size);
   orvane::BinaryFile b;
   if (!b.open(f.path, orvane::BinaryForm::stream, "r") || !b.read(f.bytes.data(), size))
-    refuse_restart(b.error());
+    refuse(b.error());
   f.counts.nbed = f.i4(f.at.tail + 8);
-  if (f.counts.nbed < 0) refuse_restart(f.path + ": negative nbed");
+  if (f.counts.nbed < 0) refuse(f.path + ": negative nbed");
   f.at = orvane::restart_offsets(f.counts);
   const std::int64_t want = orvane::restart_file_bytes(f.counts);
   if (std::int64_t(size) != want)
-    refuse_restart(f.path + ": " + std::to_string(size) + " bytes where its counts give " +
-                   std::to_string(want));
+    refuse(f.path + ": " + std::to_string(size) + " bytes where its counts give " +
+           std::to_string(want));
   for (int i = 0; i < 4; ++i)
-    if (f.i4(4 * i) != orvane::restart_header[i])
-      refuse_restart(f.path + ": header flags are not 0 0 1 0");
+    if (f.i4(4 * i) != orvane::restart_header[i]) refuse(f.path + ": header flags are not 0 0 1 0");
   return f;
 }
 
@@ -102,14 +95,13 @@ std::vector<Source> sources(const std::vector<RankFile>& files, int count,
     for (std::size_t i = 0; i < l2g.size(); ++i) {
       const int g = l2g[i];
       if (g < 1 || g > count)
-        refuse_restart(files[r].l2g->path + ": " + what + " " + std::to_string(g) + " outside 1.." +
-                       std::to_string(count));
+        refuse(files[r].l2g->path + ": " + what + " " + std::to_string(g) + " outside 1.." +
+               std::to_string(count));
       if (src[g].rank < 0) src[g] = {int(r), int(i) + 1};
     }
   }
   for (int g = 1; g <= count; ++g)
-    if (src[g].rank < 0)
-      refuse_restart(std::string("no process holds ") + what + " " + std::to_string(g));
+    if (src[g].rank < 0) refuse(std::string("no process holds ") + what + " " + std::to_string(g));
   return src;
 }
 
@@ -153,7 +145,7 @@ double combine_restart(const std::string& dir, int step, const std::string& file
   for (const RankFile& f : files)
     if (!(f.f8(16) == time) || f.i4(24) != it || f.i4(28) != stack ||
         f.counts.nbed != f0.counts.nbed)
-      refuse_restart(f.path + ": time, step, stack or nbed differ from " + f0.path);
+      refuse(f.path + ": time, step, stack or nbed differ from " + f0.path);
 
   int ns_global = 0;
   for (const LocalToGlobal& g : run.ranks)
@@ -254,7 +246,7 @@ double combine_restart(const std::string& dir, int step, const std::string& file
 
 int combine_hotstart(int argc, const char* const* argv) {
   const RefusalsName name("combine_hotstart");
-  if (argc != 4) refuse_restart("usage: combine_hotstart <outputs dir> <step> <file>");
+  if (argc != 4) refuse("usage: combine_hotstart <outputs dir> <step> <file>");
   int step = 0;
   std::size_t used = 0;
   try {
@@ -263,7 +255,7 @@ int combine_hotstart(int argc, const char* const* argv) {
     used = 0;
   }
   if (used == 0 || argv[2][used] != '\0' || step < 0)
-    refuse_restart("the step must be a whole number: " + std::string(argv[2]));
+    refuse("the step must be a whole number: " + std::string(argv[2]));
   const double d = combine_restart(argv[1], step, argv[3]);
   orvane::write_line(orvane::unit::stdout_unit, "combine_hotstart: " + std::string(argv[3]) +
                                                     ": largest difference between copies " +
