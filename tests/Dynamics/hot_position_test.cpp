@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -215,7 +216,8 @@ TEST_F(HotForcing, WindSfluxAndNudgingAtTheRestartTime) {
 // ---------------------------------------------------------------- station files
 // iths 30 and an output every 10 steps: 3 output steps of 1 line each (2 each past 6000
 // stations) are kept and the rest of the file goes; the next line follows them. A variable
-// switched off keeps its file whole; a file shorter than what it must keep stops the run.
+// switched off keeps its file whole and is rewound; a file shorter than what it must keep, or
+// one that is not open, stops the run.
 TEST_F(HotForcing, StationFilesKeepTheLinesUpToTheStoredStep) {
   orvane_test::TempDir tmp;
   using orvane::unit::staout;
@@ -227,9 +229,11 @@ TEST_F(HotForcing, StationFilesKeepTheLinesUpToTheStoredStep) {
   const struct {
     int stations, written, keep;
     const char* stop;
-  } cases[] = {{5, 8, 3, ""},
-               {6001, 8, 6, ""},
-               {5, 2, 0, "INIT: outputs/staout_1 holds fewer than 3 lines"}};
+    bool third_closed;
+  } cases[] = {{5, 8, 3, "", false},
+               {6001, 8, 6, "", false},
+               {5, 2, 0, "INIT: outputs/staout_1 holds fewer than 3 lines", false},
+               {5, 8, 3, "INIT: cannot position outputs/staout_3", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stations);
     orvane::release_stations();
@@ -244,9 +248,15 @@ TEST_F(HotForcing, StationFilesKeepTheLinesUpToTheStoredStep) {
         ASSERT_TRUE(orvane::open_unit(staout[j - 1], "outputs/staout_" + std::to_string(j),
                                       orvane::FileStatus::unknown));
       }
+    if (orvane_msgp::myrank == 0) {
+      // Read into the unused file, which positioning must bring back to its start.
+      for (int ch = 0; ch != '\n' && ch != EOF;) ch = std::getc(orvane::unit_stream(staout[1]));
+      if (c.third_closed) orvane::close_unit(staout[2]);
+    }
     const std::string got = abort_text([] { orvane::position_at_restart(300, 30); });
     EXPECT_EQ(got, c.stop);
     if (*c.stop != 0 || orvane_msgp::myrank != 0) continue;
+    EXPECT_EQ(std::ftell(orvane::unit_stream(staout[1])), 0);
     orvane::write_line(staout[0], "next");
     for (int j = 1; j <= 9; ++j) orvane::close_unit(staout[j - 1]);
     std::vector<std::string> want;
