@@ -36,7 +36,10 @@ bool BinaryFile::open(const std::string& path, BinaryForm form, const char* mode
   // Records are read one by one: a large buffer spares a system call every few kilobytes.
   if (form == BinaryForm::sequential && m == "r") {
     buf_.resize(kSequentialBuffer);
-    if (std::setvbuf(f_, buf_.data(), _IOFBF, buf_.size()) != 0) return fail("cannot buffer");
+    if (std::setvbuf(f_, buf_.data(), _IOFBF, buf_.size()) != 0) {
+      close();  // a refused open leaves no stream behind
+      return fail("cannot buffer");
+    }
   }
   return true;
 }

@@ -339,28 +339,41 @@ void position_boundary_histories(double t) {
 
 // Rank 0 rewinds every station file; those of variables switched on keep the lines of the
 // output steps up to iths (an output step writes one line per 6000 stations) and lose the
-// rest, so that the step appends after them. A file with fewer lines stops every process.
+// rest, so that the step appends after them. A file with fewer lines, or one that cannot be
+// rewound or cut, stops every process.
 void position_station_files(int iths) {
   if (iout_sta == 0) return;
   const std::int64_t outputs = nspool_sta > 0 ? iths / nspool_sta : 0;
   const std::int64_t keep = outputs * (1 + (nout_sta - 1) / kStationValuesPerLine);
-  int short_file = 0;  // the first file with too few lines, 0 none
-  for (int j = 1; j <= nvar_sta && orvane_msgp::myrank == 0 && short_file == 0; ++j) {
+  // The first file rank 0 found too short, and the first it could not position; 0 none.
+  int failed[2] = {0, 0};
+  int& short_file = failed[0];
+  int& stuck_file = failed[1];
+  for (int j = 1; j <= nvar_sta && orvane_msgp::myrank == 0; ++j) {
     const int u = unit::staout[j - 1];
     std::FILE* f = unit_stream(u);
     if (f == nullptr || std::fseek(f, 0, SEEK_SET) != 0) {
-      short_file = j;
+      stuck_file = j;
       break;
     }
     if (iof_sta(j) != 1) continue;
     std::int64_t lines = 0;
     for (int c; lines < keep && (c = std::getc(f)) != EOF;) lines += c == '\n';
-    if (lines < keep || !cut_unit(u)) short_file = j;
+    if (lines < keep) {
+      short_file = j;
+      break;
+    }
+    if (!cut_unit(u)) {
+      stuck_file = j;
+      break;
+    }
   }
-  short_file = orvane_msgp::allreduce_max(short_file, "INIT: station files: MPI_Allreduce");
+  orvane_msgp::allreduce_max(std::span<int>(failed), "INIT: station files: MPI_Allreduce");
   if (short_file != 0)
     stop_run("INIT: outputs/staout_" + std::to_string(short_file) + " holds fewer than " +
              std::to_string(keep) + " lines");
+  if (stuck_file != 0)
+    stop_run("INIT: cannot position outputs/staout_" + std::to_string(stuck_file));
 }
 
 }  // namespace

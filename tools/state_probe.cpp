@@ -823,9 +823,8 @@ const std::vector<Field> kFields = {
     {'E', "we", 14, [](int i) { return i <= nea; }, [](int i) { return all_of(we, i, nvrt); }},
     {'E', "flux_adv_vface", kSteps, [](int i) { return i <= nea; },
      [](int i) { return all_of(flux_adv_vface, i, nvrt, ntracers); }},
-    // the non-hydrostatic correction (stage 15): the pressure and the step's increment
-    {'N', "qnon", kSteps, [](int) { return qnon.allocated(); },
-     [](int i) { return all_of(qnon, i, nvrt); }},
+    // the non-hydrostatic correction (stage 15): the step's increment (the pressure qnon is
+    // written from initialisation on, below)
     {'N', "qhat", kSteps, [](int) { return orvane::qhat.allocated(); },
      [](int i) { return all_of(orvane::qhat, i, nvrt); }},
     // stages 17 and 18 of the step: the depth-averaged velocity and its largest so far (tr_nd,

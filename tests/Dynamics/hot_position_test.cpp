@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -215,7 +216,8 @@ TEST_F(HotForcing, WindSfluxAndNudgingAtTheRestartTime) {
 // ---------------------------------------------------------------- station files
 // iths 30 and an output every 10 steps: 3 output steps of 1 line each (2 each past 6000
 // stations) are kept and the rest of the file goes; the next line follows them. A variable
-// switched off keeps its file whole; a file shorter than what it must keep stops the run.
+// switched off keeps its file whole and is rewound; a file shorter than what it must keep, or
+// one that cannot be cut (a device: nothing kept before step 40), stops the run.
 TEST_F(HotForcing, StationFilesKeepTheLinesUpToTheStoredStep) {
   orvane_test::TempDir tmp;
   using orvane::unit::staout;
@@ -225,15 +227,17 @@ TEST_F(HotForcing, StationFilesKeepTheLinesUpToTheStoredStep) {
     return t;
   };
   const struct {
-    int stations, written, keep;
+    int stations, written, keep, nspool;
     const char* stop;
-  } cases[] = {{5, 8, 3, ""},
-               {6001, 8, 6, ""},
-               {5, 2, 0, "INIT: outputs/staout_1 holds fewer than 3 lines"}};
+    bool device;  // staout_1 is /dev/null
+  } cases[] = {{5, 8, 3, 10, "", false},
+               {6001, 8, 6, 10, "", false},
+               {5, 2, 0, 10, "INIT: outputs/staout_1 holds fewer than 3 lines", false},
+               {5, 8, 0, 40, "INIT: cannot position outputs/staout_1", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stations);
     orvane::release_stations();
-    iout_sta = 1, nvar_sta = 9, nout_sta = c.stations, nspool_sta = 10;
+    iout_sta = 1, nvar_sta = 9, nout_sta = c.stations, nspool_sta = c.nspool;
     orvane::alloc_or_stop("iof_sta", iof_sta, nvar_sta);
     iof_sta(1) = 1;  // the others off
     for (int j = 1; j <= 2; ++j)
@@ -241,12 +245,18 @@ TEST_F(HotForcing, StationFilesKeepTheLinesUpToTheStoredStep) {
     if (orvane_msgp::myrank == 0)
       for (int j = 1; j <= 9; ++j) {
         orvane::close_unit(staout[j - 1]);
-        ASSERT_TRUE(orvane::open_unit(staout[j - 1], "outputs/staout_" + std::to_string(j),
-                                      orvane::FileStatus::unknown));
+        const std::string path =
+            j == 1 && c.device ? "/dev/null" : "outputs/staout_" + std::to_string(j);
+        ASSERT_TRUE(orvane::open_unit(staout[j - 1], path, orvane::FileStatus::unknown));
       }
+    if (orvane_msgp::myrank == 0) {
+      // Read into the unused file, which positioning must bring back to its start.
+      for (int ch = 0; ch != '\n' && ch != EOF;) ch = std::getc(orvane::unit_stream(staout[1]));
+    }
     const std::string got = abort_text([] { orvane::position_at_restart(300, 30); });
     EXPECT_EQ(got, c.stop);
     if (*c.stop != 0 || orvane_msgp::myrank != 0) continue;
+    EXPECT_EQ(std::ftell(orvane::unit_stream(staout[1])), 0);
     orvane::write_line(staout[0], "next");
     for (int j = 1; j <= 9; ++j) orvane::close_unit(staout[j - 1]);
     std::vector<std::string> want;
