@@ -289,8 +289,8 @@ orvane_stage_case(nhwave_long_np1    1 nhwave_long    "exit 0" ${nh_probe} --ste
                   --arrays eta2,qnon,qhat)
 orvane_stage_case(nhwave_theta06_long_np1 1 nhwave_theta06_long "exit 0" ${nh_probe} --steps 330
                   --every 1 --arrays eta2,qnon,qhat)
-# Some 60 s each on an idle machine, mostly the pressure solves.
-set_tests_properties(stage_nhwave_long_np1 stage_nhwave_theta06_long_np1 PROPERTIES TIMEOUT 400)
+# Some 60 s each on an idle machine, mostly the pressure solves; six times that on a loaded one.
+set_tests_properties(stage_nhwave_long_np1 stage_nhwave_theta06_long_np1 PROPERTIES TIMEOUT 1200)
 orvane_stage_case(nhwave_hs_long_np1 1 nhwave_hs_long "exit 0" ${nh_probe} --steps 330 --every 1
                   --arrays eta2)
 orvane_stage_case(nhwave_np1         1 nhwave         "exit 0" ${nh_probe} --steps 20
