@@ -90,16 +90,6 @@ struct ElementWork {
 };
 ElementWork ew;
 
-void alloc_element_work() {
-  AllocGroup g("STEP: Nonhydro allocation failure");
-  g(ew.dz, nvrt)(ew.nu, nvrt)(ew.lo, nvrt)(ew.di, nvrt)(ew.up, nvrt)(ew.rhs, nvrt);
-  g(ew.sol, nvrt)(ew.fac, nvrt)(ew.surf, 4, nvrt);
-}
-
-void release_element_work() {
-  release(ew.dz, ew.nu, ew.lo, ew.di, ew.up, ew.rhs, ew.sol, ew.fac, ew.surf);
-}
-
 void interim_element(int ie, double time) {
   const int kb = kbe(ie), N = nvrt;
   if (kb == 0) stop_run("Impossible 95 (2)");
@@ -307,15 +297,15 @@ void nonhydro_refuse_setup() {
 }
 
 void nonhydro_alloc_work() {
-  release(nh_div_wold);
-  AllocGroup("STEP: Nonhydro allocation failure")(nh_div_wold, nvrt, nea, 2);
-  release_element_work();
-  alloc_element_work();
+  nonhydro_release_work();
+  AllocGroup g("STEP: Nonhydro allocation failure");
+  g(nh_div_wold, nvrt, nea, 2);
+  g(ew.dz, nvrt)(ew.nu, nvrt)(ew.lo, nvrt)(ew.di, nvrt)(ew.up, nvrt)(ew.rhs, nvrt);
+  g(ew.sol, nvrt)(ew.fac, nvrt)(ew.surf, 4, nvrt);
 }
 
 void nonhydro_release_work() {
-  release(nh_div_wold);
-  release_element_work();
+  release(nh_div_wold, ew.dz, ew.nu, ew.lo, ew.di, ew.up, ew.rhs, ew.sol, ew.fac, ew.surf);
 }
 
 void nonhydro_interim(double time) {
@@ -402,7 +392,7 @@ void nonhydro_check_rows() {
     }
   }
   sum_max = orvane_msgp::reduce_max(sum_max, "MPI_Reduce (nonhydro sum)");
-  diag_min = orvane_msgp::allreduce_min(diag_min, "MPI_Allreduce (nonhydro diagonal)");
+  diag_min = orvane_msgp::reduce_min(diag_min, "MPI_Reduce (nonhydro diagonal)");
   mirror_line(free_format("Max. sum/diagonal in qmatr= ", sum_max));
   mirror_line(free_format("Min. diagonal in qmatr= ", diag_min));
 }
@@ -456,14 +446,13 @@ void nonhydro_correct(int it, double time) {
     for (int k = 1; k <= nvrt; ++k) su2(k, j) = swild98(1, k, j), sv2(k, j) = swild98(2, k, j);
   release(swild98);
 
-  const double ft = dt * thetai;
   for (int ie = 1; ie <= nea; ++ie) {
     if (idry_e(ie) == 1) continue;
     const int kb = kbe(ie), N = nvrt;
     for (int k = 1; k < kb; ++k) we(k, ie) = 0;
     const Column c = side_means(ie);
     for (int k = kb + 1; k < N; ++k)
-      we(k, ie) -= ft * (node_mean(qhat, k + 1, ie) - node_mean(qhat, k - 1, ie)) /
+      we(k, ie) -= f * (node_mean(qhat, k + 1, ie) - node_mean(qhat, k - 1, ie)) /
                    (ze(k + 1, ie) - ze(k - 1, ie));
     we(kb, ie) = bottom_w(ie, c, time);
     we(N, ie) = surface_w(ie, c, nh_div_wold(N, ie, 2));

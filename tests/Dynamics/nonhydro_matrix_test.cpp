@@ -211,6 +211,41 @@ TEST_F(NonhydroMatrix, SLayersOfConstantStretchingGiveTheZEntries) {
     for (int k = kbp_e(i); k <= nvrt; ++k) ASSERT_EQ(row_against_quadrature(i, k), "");
 }
 
+// A row whose diagonal is not positive, or whose sum is no longer 0, stops the row checks on
+// every process, which name the row.
+TEST_F(NonhydroMatrix, BrokenRowStopsTheRowChecks) {
+  setup(sloping_channel(), sloping_vgrid(), wavy);
+  stir();
+  assemble();
+  const int i = 1, k = nvrt - 1, c = 1;
+  const int k0 = kbp_e(i);
+  const double d = orvane::qmatr(k, 0, 0, i);
+  ASSERT_GT(d, 0);
+  const struct {
+    int offset, column;
+    double value;
+    std::string want;  // the message, or its start where the running maximum follows
+    bool whole;
+  } cases[] = {
+      {0, 0, -1, orvane::free_format("MAIN: qmatr diagonal<=0", iplg(i), k, -1.0, i, k0), true},
+      {1, c, orvane::qmatr(k, 1, c, i) + 0.01 * d,
+       orvane::free_format("MAIN: sum/=0", iplg(i), k, d, i, k0), false},
+  };
+  for (const auto& cs : cases) {
+    const double kept = orvane::qmatr(k, cs.offset, cs.column, i);
+    orvane::qmatr(k, cs.offset, cs.column, i) = cs.value;
+    const std::string text = orvane_test::abort_text(orvane::nonhydro_check_rows);
+    if (cs.whole) {
+      EXPECT_EQ(text, cs.want);
+    } else {
+      EXPECT_EQ(text.substr(0, cs.want.size()), cs.want);
+      EXPECT_GT(text.size(), cs.want.size());
+    }
+    orvane::qmatr(k, cs.offset, cs.column, i) = kept;
+  }
+  EXPECT_EQ(orvane_test::abort_text(orvane::nonhydro_check_rows), "");
+}
+
 // A stored entry changed between the assembly and the checks (the row sum kept) is caught by
 // the one-process symmetry check, which names both entries.
 TEST_F(NonhydroMatrix, ChangedEntryStopsTheSymmetryCheck) {

@@ -1405,9 +1405,8 @@ bool write_nonhydro_tri() {
 // processes), nhwave_hs (nonhydro = 0, the hydrostatic step), nhwave_allhydro (non-hydrostatic
 // with every node marked hydrostatic in hydro_region.gr3, the hydrostatic step), and the same
 // run longer for the period: nhwave_long, nhwave_hs_long, nhwave_theta06_long (theta 0.6);
-// nhwave_sigma (per-node levels, which
-// the correction refuses), nhwave_strip (nhwave on a strip one cell wide: more nodes than
-// elements).
+// nhwave_sigma (per-node levels, which the correction refuses), nhwave_strip (nhwave on a
+// strip one cell wide: more nodes than elements).
 constexpr double kNhL = 20, kNhH = 10;
 double nh_period(bool nonhydro) {
   const double k = std::numbers::pi / kNhL;
@@ -1527,8 +1526,7 @@ void check_nh_wave(const std::string& setup, int np) {
   }
   if (surface_faults > 0)
     fault(std::to_string(surface_faults) +
-          " node dumps without qnon, qhat or with a nonzero "
-          "surface value");
+          " node dumps without qnon, qhat or with a nonzero surface value");
   if (crossings.size() < 4) {
     fault("the mode crossed zero " + std::to_string(crossings.size()) + " times in " +
           std::to_string(steps) + " steps");

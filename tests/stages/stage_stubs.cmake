@@ -310,7 +310,7 @@ if(TARGET orvane_nc)
   orvane_stage_case(nonhydro_tri_np1 1 nonhydro_tri "exit 0" $<TARGET_FILE:orvane_nc>)
 endif()
 orvane_stage_case(nhwave_strip_np1   1 nhwave_strip   "exit 0" ${nh_probe} --steps 5)
-orvane_stage_case(nhwave_sigma_np1   1 nhwave_sigma   
+orvane_stage_case(nhwave_sigma_np1   1 nhwave_sigma
                   " STEP: nonhydro needs ivcor=2, triangles and thetai>0:           1 F 0.5" ${nh_probe} --steps 1)
 
 # Hydraulic structures: the example with a weir across the channel through the initialisation
