@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "Core/orvane_alloc.h"
 #include "Core/orvane_format.h"
@@ -288,6 +289,21 @@ void read_nudging_values(int m, int block, std::span<float> rec, Array3<float>& 
     for (int lev = 1; lev <= nvrt; ++lev)
       for (int i = 0; i < ntrs[m]; ++i) dest(lo + i, lev, ip) = *r++;
   }
+}
+
+void read_nudging_blocks(int n, std::string_view prefix) {
+  using namespace orvane_glbl;
+  for (int m = 1; m <= natrm; ++m) {
+    if (ntrs[m] <= 0 || inu_tr[m] != 2) continue;
+    std::vector<float> rec;
+    assign_or_stop("INIT: nudging record allocation failure", rec,
+                   std::size_t(ntrs[m]) * std::size_t(nvrt), 0.0f);
+    for (int block = 1; block <= n + 1; ++block) {
+      read_nudging_time(m, block, prefix);
+      read_nudging_values(m, block, rec, block <= n ? trnd_nu1 : trnd_nu2, prefix);
+    }
+  }
+  time_nu_tr = n * step_nu_tr;
 }
 
 }  // namespace orvane

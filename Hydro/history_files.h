@@ -250,4 +250,9 @@ float read_nudging_time(int m, int block, std::string_view prefix);
 void read_nudging_values(int m, int block, std::span<float> rec, Array3<float>& dest,
                          std::string_view prefix);
 
+// Blocks 1..n + 1 of every nudging file read from its start (slots with inu_tr 2): block n
+// stays in trnd_nu1, block n + 1 in trnd_nu2, and time_nu_tr = n step_nu_tr. A cold start
+// takes n = 1, a hot start the block holding its restart time.
+void read_nudging_blocks(int n, std::string_view prefix);
+
 }  // namespace orvane

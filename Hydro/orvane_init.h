@@ -50,6 +50,10 @@ void init_state_reset();
 void init_bnd_reset();
 // Tests: releases the station arrays stage 12 created (the files are closed with the units).
 void release_stations();
+// Rank 0's file of station variable j, outputs/staout_<j>, and the most values one of its
+// lines holds (an output step writes 1 + (nout_sta - 1) / that many lines).
+std::string station_file(int j);
+constexpr int station_values_per_line = 6000;
 
 // Rows of the global output table with nsed sediment classes (noutput), and the table itself:
 // outfile, variable_nm and variable_dim of rows 1..output_rows(nsed) (at most mnout), the

@@ -23,6 +23,7 @@
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_units.h"
 #include "Hydro/history_files.h"
+#include "Hydro/orvane_init.h"
 #include "Hydro/stop_run.h"
 #include "Sediment/sed_mod.h"
 
@@ -34,7 +35,6 @@ using namespace orvane_glbl;
 
 constexpr const char* kFile = "hotstart.in";
 constexpr std::string_view kPrefix = "INIT: ";
-constexpr int kStationValuesPerLine = 6000;  // values on one line of a station file
 
 // ---------------------------------------------------------------- reading hotstart.in
 // One record at a time into a buffer made once for the longest group, checked against the
@@ -251,21 +251,10 @@ void position_atmosphere(double t, int iths) {
   }
 }
 
-// Blocks 1..m + 1 of every nudging file: block m stays in trnd_nu1, block m + 1 in trnd_nu2.
+// The nudging blocks around t: block m holds t, m + 1 follows it.
 void position_nudging(double t) {
   if (!(step_nu_tr > 0)) return;
-  const int m = int(t / step_nu_tr + 1);
-  time_nu_tr = m * step_nu_tr;
-  for (int s = 1; s <= natrm; ++s) {
-    if (ntrs[s] <= 0 || inu_tr[s] != 2) continue;
-    std::vector<float> rec;
-    assign_or_stop("INIT: nudging record allocation failure", rec,
-                   std::size_t(ntrs[s]) * std::size_t(nvrt), 0.0f);
-    for (int block = 1; block <= m + 1; ++block) {
-      read_nudging_time(s, block, kPrefix);
-      read_nudging_values(s, block, rec, block <= m ? trnd_nu1 : trnd_nu2, kPrefix);
-    }
-  }
+  read_nudging_blocks(int(t / step_nu_tr + 1), kPrefix);
 }
 
 void position_boundary_histories(double t) {
@@ -344,7 +333,7 @@ void position_boundary_histories(double t) {
 void position_station_files(int iths) {
   if (iout_sta == 0) return;
   const std::int64_t outputs = nspool_sta > 0 ? iths / nspool_sta : 0;
-  const std::int64_t keep = outputs * (1 + (nout_sta - 1) / kStationValuesPerLine);
+  const std::int64_t keep = outputs * (1 + (nout_sta - 1) / station_values_per_line);
   // The first file rank 0 found too short, and the first it could not position; 0 none.
   int failed[2] = {0, 0};
   int& short_file = failed[0];
@@ -370,10 +359,9 @@ void position_station_files(int iths) {
   }
   orvane_msgp::allreduce_max(std::span<int>(failed), "INIT: station files: MPI_Allreduce");
   if (short_file != 0)
-    stop_run("INIT: outputs/staout_" + std::to_string(short_file) + " holds fewer than " +
-             std::to_string(keep) + " lines");
-  if (stuck_file != 0)
-    stop_run("INIT: cannot position outputs/staout_" + std::to_string(stuck_file));
+    stop_run("INIT: " + station_file(short_file) + " holds fewer than " + std::to_string(keep) +
+             " lines");
+  if (stuck_file != 0) stop_run("INIT: cannot position " + station_file(stuck_file));
 }
 
 }  // namespace

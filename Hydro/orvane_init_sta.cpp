@@ -124,10 +124,6 @@ void report_outside() {
     if (held(j) == 0) mirror_line(free_format("Station pts outside domain:", j));
 }
 
-std::string station_file(int j) {
-  return "outputs/staout_" + std::to_string(j);
-}
-
 // Rank 0's nine station files, whatever iof_sta holds: created, or on a hot start that keeps
 // its outputs (ihot 2) opened existing for update at their start. Collective.
 void open_station_files() {
@@ -149,6 +145,10 @@ void open_station_files() {
 }
 
 }  // namespace
+
+std::string station_file(int j) {
+  return "outputs/staout_" + std::to_string(j);
+}
 
 void init_stations() {
   if (iout_sta != 0) {

@@ -243,22 +243,6 @@ void first_atmospheric_records() {
   }
 }
 
-// Step 11: blocks 1 and 2 of every nudging file into trnd_nu1 and trnd_nu2; their times are
-// not compared with anything.
-void first_nudging_records() {
-  for (int m = 1; m <= natrm; ++m) {
-    if (ntrs[m] <= 0 || inu_tr[m] != 2) continue;
-    std::vector<float> rec;
-    assign_or_stop("INIT: nudging record allocation failure", rec,
-                   std::size_t(ntrs[m]) * std::size_t(nvrt), 0.0f);
-    for (int block = 1; block <= 2; ++block) {
-      read_nudging_time(m, block, kPrefix);
-      read_nudging_values(m, block, rec, block == 1 ? trnd_nu1 : trnd_nu2, kPrefix);
-    }
-  }
-  time_nu_tr = step_nu_tr;
-}
-
 // ---------------------------------------------------------------- step 13: tracers from slot 3
 std::string tracer_file(int m, const char* kind, int k) {
   return std::string(trim_right(tr_mname[m])) + kind + std::to_string(k) + ".ic";
@@ -329,7 +313,7 @@ void init_initial_state(int& iths) {
   if (ihot == 0) {
     cold_temperature_salinity();
     first_atmospheric_records();
-    first_nudging_records();
+    read_nudging_blocks(1, kPrefix);  // their times are not compared with anything
   }
 
   // Tracers from slot 3 on, every start; the sediment parameters and arrays come first, as the

@@ -10,6 +10,7 @@
 #include "Core/orvane_log.h"
 #include "Core/orvane_msgp.h"
 #include "Core/orvane_units.h"
+#include "Hydro/orvane_init.h"
 #include "Hydro/orvane_step.h"
 #include "Hydro/stop_run.h"
 
@@ -22,7 +23,6 @@ using namespace orvane_glbl;
 constexpr int kSurfaceVariables = 4;  // variables 1..4 have no vertical dimension
 constexpr double kDry = -999;         // every holder's element is dry (variables 5..9)
 constexpr double kNotHeld = -9999;    // no process holds the station
-constexpr int kValuesPerLine = 6000;  // station values on one line of a station file
 constexpr int kWidth = 14, kDigits = 6;
 
 std::string line;  // the line being written, kept so that its room is made once
@@ -112,7 +112,7 @@ void write_variable(int j) {
       v = sta_out_gb(i, j) / iep_flag_gb(i, j);
     else if (iep_flag_gb(i, 0) > 0)
       v = kDry;
-    if (i > 1 && (i - 1) % kValuesPerLine == 0) {
+    if (i > 1 && (i - 1) % station_values_per_line == 0) {
       write_line(unit::staout[j - 1], line);
       line.clear();
     }
