@@ -156,87 +156,130 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const A
   // Reduced system: fixed rows become the identity, fixed neighbours move to the right-hand
   // side, the free neighbours go into a compressed row list (local node indices, 0-based).
   // With a kept pattern only the values are gathered, and the pattern is checked on the way.
-  // The same pass forms the inverse diagonal, the initial residual (fixed rows give 0) and
-  // this process's parts of r.r and r.z over the counted rows.
+  // The same pass forms the inverse diagonal, the initial residual (fixed rows give 0), the
+  // first direction (the preconditioned residual) and this process's parts of r.r and r.z
+  // over the counted rows.
   Array1<double>& p = jcg.p;
   const Base1<const bool> fx = is_fixed.base1();
   const Base1<const double> fv = fixed_val.base1(), rb = rhs_b.base1();
   const Base1<const int> nnb = std::as_const(nnp).base1();
   double* x = sol.ptr(1);
   double rr_part = 0, rdotz_part = 0;
-  auto reduce = [&](auto build) {
-    double* dg = jcg.diag.data();
-    double* rd = jcg.rdiag.data();
-    double* rv = jcg.r.data();
-    double* vl = jcg.val.data();
-    const int* cl = jcg.col.data();
-    int* ro = jcg.row_off.data();
-    const auto* rg = jcg.ranges.data();
-    const auto* const rg_end = rg + jcg.ranges.size();
-    double rr_sum = 0, rz_sum = 0;
-    int pos = 0;
-    for (int i = 1; i <= np; ++i) {
-      const double* arow = amat.ptr(0, i);
-      const int* nrow = indnd.ptr(1, i);
-      double d = 1, b = 0, ax = 0;
-      if (fx[i]) {
-        if (fv[i] < -9998) parallel_abort("JCG: wrong b.c.");
-        b = fv[i];
-        x[i - 1] = fv[i];
-        ax = d * x[i - 1];
-      } else {
-        d = arow[0];
-        if (d == 0) parallel_abort("JCG: zero diagonal");
-        b = rb[i];
-        ax = d * x[i - 1];
-        const int end = ro[i];
-        const int nn = nnb[i];
-        if (!build && end - pos == nn) {
-          // A kept row as long as the neighbour list had no fixed neighbour when it was made,
-          // and the fixed flags are the same: the neighbours need only match the kept ones.
-          int differ = 0;
-          for (int k = 1; k <= nn; ++k) {
-            const int j = nrow[k - 1];
-            differ |= cl[pos] ^ (j - 1);
-            vl[pos++] = arow[k];
-            ax += arow[k] * x[j - 1];
-          }
-          if (differ != 0) return false;
-        } else {
-          for (int k = 1; k <= nn; ++k) {
-            const int j = nrow[k - 1];
-            if (fx[j]) {
-              if (fv[j] < -9998) parallel_abort("JCG: wrong b.c. (2)");
-              b -= fv[j] * arow[k];
-              continue;
-            }
-            if constexpr (build) {
-              jcg.col.push_back(j - 1);
-              jcg.val.push_back(arow[k]);
-            } else {
-              if (pos >= end || cl[pos] != j - 1) return false;
-              vl[pos++] = arow[k];
-            }
-            ax += arow[k] * x[j - 1];
-          }
+
+  // Row i (1-based) of the reduced system: its values (and when building its pattern) put
+  // at pos on; false when the row does not fit the kept pattern. d, b - A x out.
+  auto gather_row = [&](int i, auto build, int& pos, double& d, double& ri) {
+    const double* arow = amat.ptr(0, i);
+    const int* nrow = indnd.ptr(1, i);
+    double b = 0, ax = 0;
+    d = 1;
+    if (fx[i]) {
+      if (fv[i] < -9998) parallel_abort("JCG: wrong b.c.");
+      b = fv[i];
+      x[i - 1] = fv[i];
+      ax = d * x[i - 1];
+    } else {
+      d = arow[0];
+      if (d == 0) parallel_abort("JCG: zero diagonal");
+      b = rb[i];
+      ax = d * x[i - 1];
+      const int end = build ? 0 : jcg.row_off[std::size_t(i)];
+      for (int k = 1; k <= nnb[i]; ++k) {
+        const int j = nrow[k - 1];
+        if (fx[j]) {
+          if (fv[j] < -9998) parallel_abort("JCG: wrong b.c. (2)");
+          b -= fv[j] * arow[k];
+          continue;
         }
-      }
-      const double ri = b - ax, rdi = 1 / d;
-      dg[i - 1] = d;
-      rd[i - 1] = rdi;
-      rv[i - 1] = ri;
-      if constexpr (build)
-        ro[i] = int(jcg.col.size());
-      else if (pos != ro[i])
-        return false;
-      while (rg != rg_end && i - 1 >= rg->second) ++rg;
-      if (rg != rg_end && i - 1 >= rg->first) {
-        rr_sum += ri * ri;
-        rz_sum += ri * (ri * rdi);
+        if constexpr (build) {
+          jcg.col.push_back(j - 1);
+          jcg.val.push_back(arow[k]);
+        } else {
+          if (pos >= end || jcg.col[std::size_t(pos)] != j - 1) return false;
+          jcg.val[std::size_t(pos++)] = arow[k];
+        }
+        ax += arow[k] * x[j - 1];
       }
     }
-    rr_part = rr_sum, rdotz_part = rz_sum;
+    ri = b - ax;
+    if constexpr (build)
+      jcg.row_off[std::size_t(i)] = int(jcg.col.size());
+    else if (pos != jcg.row_off[std::size_t(i)])
+      return false;
     return true;
+  };
+
+  // The pass over rows lo .. hi-1 (0-based), counted in the norms or not.
+  auto gather = [&](auto build, auto counted, int lo, int hi, int& pos) {
+    double* const dg = jcg.diag.data();
+    double* const rd = jcg.rdiag.data();
+    double* const rv = jcg.r.data();
+    double* const pv = p.ptr(1);
+    double rr_sum = rr_part, rz_sum = rdotz_part;
+    auto store = [&](int i, double d, double ri) {
+      const double rdi = 1 / d, zi = ri * rdi;
+      dg[i] = d;
+      rd[i] = rdi;
+      rv[i] = ri;
+      pv[i] = zi;
+      if constexpr (counted) {
+        rr_sum += ri * ri;
+        rz_sum += ri * zi;
+      }
+    };
+    bool fits = true;
+    for (int i = lo; i < hi && fits;) {
+      if constexpr (!build) {
+        // Free rows kept without fixed neighbours, whose neighbours need only match the kept
+        // ones (the fixed flags are the same), in a loop of their own.
+        const bool* const fxp = is_fixed.data();
+        const int* const nn = nnp.data();
+        const int* const ro = jcg.row_off.data();
+        const int* const cl = jcg.col.data();
+        double* const vl = jcg.val.data();
+        const double* const rbp = rhs_b.data();
+        const double* arow = amat.ptr(0, i + 1);
+        const int* nrow = indnd.ptr(1, i + 1);
+        const std::ptrdiff_t lda = amat.extent(1), ldn = indnd.extent(1);
+        int differ = 0;
+        for (; i < hi; ++i, arow += lda, nrow += ldn) {
+          const int first = ro[i], n = nn[i];
+          if (fxp[i] || ro[i + 1] - first != n) break;
+          const double d = arow[0];
+          if (d == 0) break;
+          double ax = d * x[i];
+          for (int k = 0; k < n; ++k) {
+            const int j = nrow[k];
+            differ |= cl[first + k] ^ (j - 1);
+            vl[first + k] = arow[k + 1];
+            ax += arow[k + 1] * x[j - 1];
+          }
+          store(i, d, rbp[i] - ax);
+        }
+        if (differ != 0) fits = false;
+        if (i == hi || !fits) break;
+        pos = ro[i];
+      }
+      double d = 1, ri = 0;
+      fits = gather_row(i + 1, build, pos, d, ri);
+      store(i, d, ri);
+      ++i;
+    }
+    rr_part = rr_sum, rdotz_part = rz_sum;
+    return fits;
+  };
+
+  // Rows split at the counted ranges.
+  auto reduce = [&](auto build) {
+    rr_part = rdotz_part = 0;
+    int i = 0, pos = 0;
+    for (const auto& [a, b] : jcg.ranges) {
+      if (!gather(build, std::false_type{}, i, a, pos) ||
+          !gather(build, std::true_type{}, a, b, pos))
+        return false;
+      i = b;
+    }
+    return gather(build, std::false_type{}, i, np, pos);
   };
   if (!jcg_pattern_fits(is_fixed) || !reduce(std::false_type{})) {
     release_jcg_work();
@@ -297,9 +340,21 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const A
   }
   log_residual(0);
 
+  // Rows of a pass split at the counted ranges: body(i, counted) for i = 0 .. np-1 in order.
+  auto by_ranges = [&](auto&& body) {
+    int i = 0;
+    for (const auto& [a, b] : ranges) {
+      for (; i < a; ++i) body(i, std::false_type{});
+      for (; i < b; ++i) body(i, std::true_type{});
+    }
+    for (; i < np; ++i) body(i, std::false_type{});
+  };
+
+  // The update of the solution by a step is made in the pass that forms the next direction
+  // (or after the last step), which reads the old direction anyway.
   const double tol2 = rel_tol * rel_tol * rr0;
   int itn = 0;
-  double old_rdotz = 0;
+  double old_rdotz = 0, alpha = 0;
   for (;;) {
     if (tol2 >= rr) {
       if (on_rank0())
@@ -314,45 +369,50 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const A
 
     const double rdotz = sum_all(rdotz_part);
 
-    // New direction from the preconditioned residual z = r / diagonal.
+    // New direction from the preconditioned residual z = r / diagonal; the first is made by
+    // the gathering pass.
     ++itn;
-    if (itn == 1) {
-      for (int i = 0; i < np; ++i) pp[i] = rv[i] * rd[i];
-    } else {
+    if (itn > 1) {
       if (old_rdotz == 0) parallel_abort("JCG: old_rdotz=0");
       const double beta = rdotz / old_rdotz;
-      for (int i = 0; i < np; ++i) pp[i] = beta * pp[i] + rv[i] * rd[i];
+      for (int i = 0; i < np; ++i) {
+        x[i] += alpha * pp[i];
+        pp[i] = beta * pp[i] + rv[i] * rd[i];
+      }
+      // Ghosts move with their owners' direction values.
+      for (int i = np; i < npa; ++i) x[i] += alpha * pp[i];
     }
     orvane_msgp::exchange_p2d(p);
     pp = p.ptr(1);
 
     // q = A p and p.q
-    for (int i = 0; i < np; ++i) {
+    double pq = 0;
+    by_ranges([&](int i, auto counted) {
       double s = dg[i] * pp[i];
       for (int m = ro[i]; m < ro[i + 1]; ++m) s += vl[m] * pp[cl[m]];
       qq[i] = s;
-    }
-    double pq = 0;
-    for (const auto& [a, b] : ranges)
-      for (int i = a; i < b; ++i) pq += pp[i] * qq[i];
+      if constexpr (counted) pq += pp[i] * s;
+    });
     pq = sum_all(pq);
     if (pq == 0) parallel_abort("JCG: division by zero");
 
-    const double alpha = rdotz / pq;
+    alpha = rdotz / pq;
     old_rdotz = rdotz;
-    // Ghosts move with their owners' direction values.
-    for (int i = 0; i < npa; ++i) x[i] += alpha * pp[i];
-    for (int i = 0; i < np; ++i) rv[i] -= alpha * qq[i];
     double rr_sum = 0, rz_sum = 0;
-    for (const auto& [a, b] : ranges)
-      for (int i = a; i < b; ++i) {
-        rr_sum += rv[i] * rv[i];
-        rz_sum += rv[i] * (rv[i] * rd[i]);
+    by_ranges([&](int i, auto counted) {
+      const double ri = rv[i] - alpha * qq[i];
+      rv[i] = ri;
+      if constexpr (counted) {
+        rr_sum += ri * ri;
+        rz_sum += ri * (ri * rd[i]);
       }
+    });
     rdotz_part = rz_sum;
     rr = sum_all(rr_sum);
     if (itn % log_every == 0) log_residual(itn);
   }
+  if (itn > 0)
+    for (int i = 0; i < npa; ++i) x[i] += alpha * pp[i];
 }
 
 // ------------------------------------------------------------------------------ JCG, levels

@@ -1,8 +1,9 @@
 // Time per iteration of the elevation solver on a generated channel grid, next to a floor
 // measured in the same run: one sparse matrix-vector product over the same matrix stored in
 // plain CSR, two dot products and three vector updates, on each process's resident rows.
-// Also the set-up of a repeated call (a call of no iteration: the values gathered into the
-// kept system and the initial residual). Medians of several samples, with their spread.
+// Also the set-up of a repeated call: what a call of one iteration takes beyond the time per
+// iteration (the gathering pass also makes the first direction, work of the first iteration),
+// and a call of no iteration. Medians of several samples, with their spread.
 //   mpiexec --bind-to none -n P bench_cg [nodes (default 1000000)] [iterations (default 100)]
 //   [samples (default 5)]
 // (--bind-to none: at one or two processes mpiexec binds rank 0 to core 0, which other jobs
@@ -127,8 +128,8 @@ int main(int argc, char** argv) {
     if (xnd(i) == 0) is_fixed(i) = true, fixed_val(i) = 0.1;
 
   // Time per iteration: the difference of two runs of n and 2n iterations (zero tolerance,
-  // so both run to the limit), which leaves the set-up of the call out; the set-up itself is
-  // a call of no iteration.
+  // so both run to the limit), which leaves the set-up of the call out; the set-up is a call
+  // of one iteration less that time.
   auto run = [&](int n) {
     for (int i = 1; i <= npa; ++i) sol(i) = 0;
     MPI_Barrier(orvane_msgp::comm);
@@ -137,13 +138,17 @@ int main(int argc, char** argv) {
     return max_over_ranks(now() - t);
   };
   run(std::max(1, iters / 10));  // warm-up, and the kept system made
-  std::vector<double> per_iter_s, setup_s;
+  std::vector<double> per_iter_s, one_s, none_s;
   for (int q = 0; q < samples; ++q) {
     const double t1 = run(iters), t2 = run(2 * iters);
     per_iter_s.push_back((t2 - t1) / iters);
-    setup_s.push_back(run(0));
+    one_s.push_back(run(1));
+    none_s.push_back(run(0));
   }
-  const Spread per_iter = spread(per_iter_s), set_up = spread(setup_s);
+  const Spread per_iter = spread(per_iter_s), no_iter = spread(none_s);
+  std::vector<double> setup_s;
+  for (double t : one_s) setup_s.push_back(t - per_iter.med);
+  const Spread set_up = spread(setup_s);
   // The solution after a fixed number of iterations, weighted by global number: a check that
   // two builds computed the same thing.
   (void)run(iters);
@@ -203,6 +208,8 @@ int main(int argc, char** argv) {
     std::printf("ratio to floor                  %10.3f\n", per_iter.med / fl.med);
     std::printf("set-up of a repeated call       %10.3f ms (%.3f .. %.3f), %.2f iterations\n",
                 set_up.med * 1e3, set_up.lo * 1e3, set_up.hi * 1e3, set_up.med / per_iter.med);
+    std::printf("a call of no iteration          %10.3f ms (%.3f .. %.3f), %.2f iterations\n",
+                no_iter.med * 1e3, no_iter.lo * 1e3, no_iter.hi * 1e3, no_iter.med / per_iter.med);
     std::printf("iterations per second           %10.1f\n", 1 / per_iter.med);
     std::printf("checksum                        %.17g (sink %g)\n", check, sink);
   }
