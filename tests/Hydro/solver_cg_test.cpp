@@ -492,6 +492,43 @@ TEST(SolveJcg, FailureTable) {
   }
 }
 
+// A kept pattern checks what a fresh one does: a second call on the same tables and fixed
+// nodes stops with the message a first call would give.
+TEST(SolveJcg, KeptPatternStopsAsAFreshOne) {
+  struct Case {
+    const char* what;
+    std::function<void(JcgCall&)> first, second;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"zero diagonal in a row without fixed neighbours", [](JcgCall&) {},
+       [](JcgCall& c) { c.amat(0, 2) = 0; }, "JCG: zero diagonal"},
+      {"zero diagonal in a row with a fixed neighbour", [](JcgCall& c) { c.fix(3, 1.0); },
+       [](JcgCall& c) { c.fix(3, 1.0), c.amat(0, 2) = 0; }, "JCG: zero diagonal"},
+      {"bad value at a fixed node", [](JcgCall& c) { c.fix(1, 1.0); },
+       [](JcgCall& c) { c.fix(1, -9999); }, "JCG: wrong b.c."},
+      {"bad value at a fixed neighbour", [](JcgCall& c) { c.fix(3, 1.0); },
+       [](JcgCall& c) { c.fix(3, -9999); }, "JCG: wrong b.c. (2)"},
+  };
+  for (const Case& k : cases) {
+    TempDir tmp(true);
+    SelfComm self;
+    open_cg_log();
+    const HandTables tables(chain(3));
+    {
+      JcgCall c;
+      c.rhs(2) = 1;
+      k.first(c);
+      c.run(1, 20, 1e-12);
+    }
+    JcgCall c;
+    c.rhs(2) = 1;
+    k.second(c);
+    EXPECT_EQ(abort_text([&] { c.run(1, 20, 1e-12); }), k.message) << k.what;
+    release_jcg_work();
+  }
+}
+
 // ------------------------------------------------------------------ solve_jcg, distributed
 
 namespace {
@@ -588,6 +625,48 @@ TEST(SolveJcgDistributed, SameAsOneProcess) {
   if (iters_dist >= 0) {
     EXPECT_EQ(iters_dist, iters_one);
   }
+}
+
+// Calls on one split grid with other fixed-node sets, a guess and scaled values each give
+// bit for bit what a call on fresh work space gives, ghost copies included.
+TEST(SolveJcgDistributed, RepeatedCallsEqualFreshCalls) {
+  const auto ch = cg_channel();
+  TempDir tmp;
+  distributed_grid(ch);
+  if (orvane_msgp::myrank == 0) open_cg_log();
+  using namespace orvane_glbl;
+  const int inner = orvane_gridgen::node_id(ch, 2, 1);
+  auto west = [&](int g) { return (g - 1) % (ch.nx + 1) == 0; };
+  struct Case {
+    const char* what;
+    std::function<bool(int)> fixed;  // by global number
+    double scale;
+  };
+  const std::vector<Case> cases = {
+      {"west column", west, 1},
+      {"west column and an inner node", [&](int g) { return g == inner || west(g); }, 1},
+      {"an inner node, values scaled", [&](int g) { return g == inner; }, 2.5},
+      {"no fixed node", [](int) { return false; }, 1},
+  };
+  for (const Case& k : cases) {
+    auto solve = [&] {
+      JcgCall c;
+      for (int i = 1; i <= np; ++i) {
+        for (int m = 0; m <= nnp(i); ++m) c.amat(m, i) *= k.scale;
+        c.rhs(i) = rhs_of(iplg(i));
+      }
+      for (int i = 1; i <= npa; ++i) {
+        c.sol(i) = 0.01 * iplg(i);
+        if (k.fixed(iplg(i))) c.fix(i, 0.1 * iplg(i));
+      }
+      c.run(1, 200, 1e-13);
+      return std::vector<double>(c.sol.begin(), c.sol.end());
+    };
+    const std::vector<double> kept = solve();
+    release_jcg_work();
+    EXPECT_EQ(kept, solve()) << k.what << " rank " << orvane_msgp::myrank;
+  }
+  orvane_msgp::msgp_reset();
 }
 
 // A right-hand side nonzero only at a node resident on two or more processes: the initial
