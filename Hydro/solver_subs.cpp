@@ -269,17 +269,21 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const A
     return fits;
   };
 
-  // Rows split at the counted ranges.
-  auto reduce = [&](auto build) {
-    rr_part = rdotz_part = 0;
-    int i = 0, pos = 0;
+  // Rows 0 .. np-1 split at the counted ranges: part(first, last, counted) for each piece
+  // in order, until one returns false.
+  auto by_ranges = [&](auto&& part) {
+    int i = 0;
     for (const auto& [a, b] : jcg.ranges) {
-      if (!gather(build, std::false_type{}, i, a, pos) ||
-          !gather(build, std::true_type{}, a, b, pos))
-        return false;
+      if (!part(i, a, std::false_type{}) || !part(a, b, std::true_type{})) return false;
       i = b;
     }
-    return gather(build, std::false_type{}, i, np, pos);
+    return part(i, np, std::false_type{});
+  };
+  auto reduce = [&](auto build) {
+    rr_part = rdotz_part = 0;
+    int pos = 0;
+    return by_ranges(
+        [&](int lo, int hi, auto counted) { return gather(build, counted, lo, hi, pos); });
   };
   if (!jcg_pattern_fits(is_fixed) || !reduce(std::false_type{})) {
     release_jcg_work();
@@ -305,7 +309,6 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const A
   // on every copy of a node.
   for (int i = np + 1; i <= npa; ++i)
     if (is_fixed(i)) sol(i) = fixed_val(i);
-  const auto& ranges = jcg.ranges;
   // Ghost directions start at 0 as on fresh work space, whatever the exchange leaves alone.
   for (int i = np + 1; i <= npa; ++i) p(i) = 0;
   double* pp = p.ptr(1);
@@ -339,16 +342,6 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const A
     write_line(unit::cg_info, "********CG Solve at timestep " + fmt_i(step_no, 8));
   }
   log_residual(0);
-
-  // Rows of a pass split at the counted ranges: body(i, counted) for i = 0 .. np-1 in order.
-  auto by_ranges = [&](auto&& body) {
-    int i = 0;
-    for (const auto& [a, b] : ranges) {
-      for (; i < a; ++i) body(i, std::false_type{});
-      for (; i < b; ++i) body(i, std::true_type{});
-    }
-    for (; i < np; ++i) body(i, std::false_type{});
-  };
 
   // The update of the solution by a step is made in the pass that forms the next direction
   // (or after the last step), which reads the old direction anyway.
@@ -387,11 +380,14 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const A
 
     // q = A p and p.q
     double pq = 0;
-    by_ranges([&](int i, auto counted) {
-      double s = dg[i] * pp[i];
-      for (int m = ro[i]; m < ro[i + 1]; ++m) s += vl[m] * pp[cl[m]];
-      qq[i] = s;
-      if constexpr (counted) pq += pp[i] * s;
+    by_ranges([&](int lo, int hi, auto counted) {
+      for (int i = lo; i < hi; ++i) {
+        double s = dg[i] * pp[i];
+        for (int m = ro[i]; m < ro[i + 1]; ++m) s += vl[m] * pp[cl[m]];
+        qq[i] = s;
+        if constexpr (counted) pq += pp[i] * s;
+      }
+      return true;
     });
     pq = sum_all(pq);
     if (pq == 0) parallel_abort("JCG: division by zero");
@@ -399,13 +395,16 @@ void solve_jcg(int step_no, int log_every, int max_iter, double rel_tol, const A
     alpha = rdotz / pq;
     old_rdotz = rdotz;
     double rr_sum = 0, rz_sum = 0;
-    by_ranges([&](int i, auto counted) {
-      const double ri = rv[i] - alpha * qq[i];
-      rv[i] = ri;
-      if constexpr (counted) {
-        rr_sum += ri * ri;
-        rz_sum += ri * (ri * rd[i]);
+    by_ranges([&](int lo, int hi, auto counted) {
+      for (int i = lo; i < hi; ++i) {
+        const double ri = rv[i] - alpha * qq[i];
+        rv[i] = ri;
+        if constexpr (counted) {
+          rr_sum += ri * ri;
+          rz_sum += ri * (ri * rd[i]);
+        }
       }
+      return true;
     });
     rdotz_part = rz_sum;
     rr = sum_all(rr_sum);
