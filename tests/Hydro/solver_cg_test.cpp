@@ -449,6 +449,9 @@ TEST(SolveJcg, FailureTable) {
     std::function<void(JcgCall&)> prepare;
     int log_every;
     std::string message;  // a prefix when it ends with ':'
+    // When set, a call that succeeds comes first on the same tables, so that the failing call
+    // finds its pattern kept.
+    std::function<void(JcgCall&)> first = nullptr;
   };
   const std::vector<Case> cases = {
       {"bad value at a fixed node", [](JcgCall& c) { c.fix(1, -9999); }, 1, "JCG: wrong b.c."},
@@ -475,12 +478,27 @@ TEST(SolveJcg, FailureTable) {
          c.rhs(1) = c.rhs(2) = 1;
        },
        1, "JCG: old_rdotz=0"},
+      {"zero diagonal, kept row without fixed neighbours", [](JcgCall& c) { c.amat(0, 2) = 0; }, 1,
+       "JCG: zero diagonal", [](JcgCall&) {}},
+      {"zero diagonal, kept row with a fixed neighbour",
+       [](JcgCall& c) { c.fix(1, 1.0), c.amat(0, 2) = 0; }, 1, "JCG: zero diagonal",
+       [](JcgCall& c) { c.fix(1, 1.0); }},
+      {"bad value at a fixed node, kept", [](JcgCall& c) { c.fix(1, -9999); }, 1, "JCG: wrong b.c.",
+       [](JcgCall& c) { c.fix(1, 1.0); }},
+      {"bad value at a fixed neighbour, kept", [](JcgCall& c) { c.fix(2, -9999); }, 1,
+       "JCG: wrong b.c. (2)", [](JcgCall& c) { c.fix(2, 1.0); }},
   };
   for (const Case& k : cases) {
     TempDir tmp(true);
     SelfComm self;
     open_cg_log();
     const HandTables tables(chain(2));
+    if (k.first) {
+      JcgCall c;
+      c.rhs(1) = 1;
+      k.first(c);
+      c.run(k.log_every, 20, 1e-12);
+    }
     JcgCall c;
     c.rhs(1) = 1;
     k.prepare(c);
@@ -489,43 +507,6 @@ TEST(SolveJcg, FailureTable) {
       EXPECT_EQ(got.substr(0, k.message.size()), k.message) << k.what << ": " << got;
     else
       EXPECT_EQ(got, k.message) << k.what;
-  }
-}
-
-// A kept pattern checks what a fresh one does: a second call on the same tables and fixed
-// nodes stops with the message a first call would give.
-TEST(SolveJcg, KeptPatternStopsAsAFreshOne) {
-  struct Case {
-    const char* what;
-    std::function<void(JcgCall&)> first, second;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
-      {"zero diagonal in a row without fixed neighbours", [](JcgCall&) {},
-       [](JcgCall& c) { c.amat(0, 2) = 0; }, "JCG: zero diagonal"},
-      {"zero diagonal in a row with a fixed neighbour", [](JcgCall& c) { c.fix(3, 1.0); },
-       [](JcgCall& c) { c.fix(3, 1.0), c.amat(0, 2) = 0; }, "JCG: zero diagonal"},
-      {"bad value at a fixed node", [](JcgCall& c) { c.fix(1, 1.0); },
-       [](JcgCall& c) { c.fix(1, -9999); }, "JCG: wrong b.c."},
-      {"bad value at a fixed neighbour", [](JcgCall& c) { c.fix(3, 1.0); },
-       [](JcgCall& c) { c.fix(3, -9999); }, "JCG: wrong b.c. (2)"},
-  };
-  for (const Case& k : cases) {
-    TempDir tmp(true);
-    SelfComm self;
-    open_cg_log();
-    const HandTables tables(chain(3));
-    {
-      JcgCall c;
-      c.rhs(2) = 1;
-      k.first(c);
-      c.run(1, 20, 1e-12);
-    }
-    JcgCall c;
-    c.rhs(2) = 1;
-    k.second(c);
-    EXPECT_EQ(abort_text([&] { c.run(1, 20, 1e-12); }), k.message) << k.what;
-    release_jcg_work();
   }
 }
 
