@@ -69,6 +69,7 @@ void alloc_transport_scratch(bool explicit_scheme) {
   g(w.c0, nvrt)(w.iu, nvrt)(w.id, nvrt)(w.af, nvrt)(w.i1, nvrt)(w.i2, nvrt)(w.a1, nvrt);
   g(w.a2, nvrt)(w.ip, nvrt)(w.g1, nvrt)(w.g2, nvrt)(w.of, nvrt)(w.bu, nvrt)(w.bl, nvrt);
   if (!explicit_scheme) g(w.lq, nt, nvrt, nsa);
+  g(w.hf, nvrt);
   scratch_sizes = current_sizes();
 }
 
@@ -78,6 +79,7 @@ void release_transport_scratch() {
   release(w.iupwind, w.o, w.r, w.s, w.lo, w.di, w.up, w.gam, w.rhs, w.sol, w.rhs_t, w.dim, w.rhs1,
           w.sol1, w.vol, w.ps, w.fac, w.rt, w.pt, w.dl, w.cc, w.wk, w.tq, w.tb, w.qs, w.jt);
   release(w.c0, w.iu, w.id, w.af, w.i1, w.i2, w.a1, w.a2, w.ip, w.g1, w.g2, w.of, w.bu, w.bl, w.lq);
+  release(w.hf);
   scratch_sizes = ScratchSizes{};
 }
 

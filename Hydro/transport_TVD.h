@@ -86,6 +86,8 @@ struct TransportWork {
   Array3<double> lq;
   Array1<int> of;         // face whose time correction scales a row, or 0 [-]
   Array1<double> bu, bl;  // flux of a row's upper / lower neighbour term, or 0 [m3 s-1]
+  // Invariants of the fused column solves (nvrt each):
+  Array1<double> hf;  // half |flux| of a vertical face [m3 s-1]
 };
 inline TransportWork transport_work;
 

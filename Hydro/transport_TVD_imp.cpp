@@ -201,10 +201,153 @@ void horizontal_advection(int it, bool tvd, bool courant_check) {
 }
 
 // ---------------------------------------------------------------- vertical advection
+// What one solve of a column reads: the invariants formed before its iteration and the
+// values it leaves per face and row, indexed by level.
+struct ColumnSolve {
+  int kb, nv;
+  Base1<double> C, C0, wk, ps, qs, fac, rt, pt, dl, tb, af, a1, a2, tq, g1, g2, bu, bl, hf;
+  Base1<int> jt, iu, id, i1, i2, ip, of;
+};
+
+// Stops of a solve whose fused pass met one of their conditions, in the order of the
+// passes they belong to: face factors, time bounds, rows, then the elimination's pivot.
+[[gnu::cold, gnu::noinline]] void column_stops(const ColumnSolve& s, int it, int iter, int i, int m,
+                                               int zero_pivot) {
+  const int kb = s.kb, nv = s.nv;
+  for (int f = kb + 1; f <= nv - 1; ++f)
+    if (s.fac[f] < 0) {
+      errmsg = free_format("TRANS_IMP: mod. flux<0:", ielg(i), f, s.fac[f]);
+      parallel_abort(errmsg);
+    }
+  for (int f = kb; f <= nv; ++f)
+    if (s.jt[f] != 0 && (s.rt[f] > 0 || f == kb || f == nv) && s.tb[f] <= 0)
+      parallel_abort("TRANS_IMP: tmp<=0(1)");
+  for (int k = kb + 1; k <= nv; ++k) {
+    const int o = s.of[k];
+    if (o == 0) continue;
+    if (s.dl[o] < -1e10) {
+      errmsg = free_format(o == k ? "TRANS_IMP, flux_mod_v2(1):" : "TRANS_IMP, flux_mod_v2(2):", it,
+                           iter, m, ielg(i));
+      parallel_abort(errmsg);
+    }
+    const double ft = 1 + s.dl[o] * s.wk[k];
+    if (ft <= 0) {
+      errmsg = free_format("TRANS_IMP, mod.  flux<=0:", it, iter, m, ielg(i), k, ft);
+      parallel_abort(errmsg);
+    }
+  }
+  if (zero_pivot == 1) tridag_stop("TRIDAG:  b(1)=0");
+  if (zero_pivot > 1) tridag_stop("TRIDAG: failed");
+}
+
+// One solve of a column in a single pass up its faces: face f+1's limiters are formed one
+// face ahead of the face factor and time correction of face f, which feed row f; each row
+// is eliminated as it is formed, then the solution is substituted back into sol. Every
+// value takes the operations of the pass-by-pass solve. With lim false the space limiters
+// are 0 and rows are not scaled (upwind column or last solve). The first solve starts from
+// the snapshot itself (C equals C0), so every time ratio keeps its preset 0. Returns the
+// zero pivot's row (0: none) and sets bad when a stop's condition holds.
+template <bool First>
+int column_pass(const ColumnSolve& s, bool lim, double* sol, double* gam, bool& bad) {
+  const int kb = s.kb, nv = s.nv;
+  const Base1<double> C = s.C, C0 = s.C0, ps = s.ps, qs = s.qs, rt = s.rt, pt = s.pt;
+  const Base1<double> fac = s.fac, dl = s.dl;
+  bool b = bad;
+  auto face = [&](int f) {
+    const int u = s.iu[f], d = s.id[f];
+    if (lim) {
+      const double num = s.a1[f] * (C[s.i1[f]] - C[u]) + s.a2[f] * (C[s.i2[f]] - C[u]);
+      double r = 0;
+      transport_set_ratio(r, num, s.af[f] * (C[u] - C[d]));
+      ps[f] = std::max({0.0, std::min(2 * r, 1.0), std::min(r, 2.0)});
+      if (std::fabs(r) > kSpaceRatioMin) {
+        // Superbee(r) / r with one division.
+        const double inv = 1 / r;
+        const double q = std::max(std::min(2.0, inv), std::min(1.0, 2 * inv));
+        qs[f] = r > 0 ? q : 0.0;
+      } else {
+        qs[f] = 0;
+      }
+    } else {
+      ps[f] = qs[f] = 0;
+    }
+    double r = 0;
+    if constexpr (!First)
+      transport_set_ratio(r, (C[d] - C0[d]) * s.tq[f], s.af[f] * (C[u] - C0[u]));
+    rt[f] = r;
+    double p = std::max(0.0, std::min(1.0, r));
+    if (s.jt[f] != 0 && r > 0) {
+      b |= s.tb[f] <= 0;
+      p = std::min(1.0, s.tb[f]);
+    }
+    pt[f] = p;
+  };
+  auto correction = [&](int f) {
+    const int j = s.jt[f];
+    if (j == 0) {
+      dl[f] = kDlUnset;
+      return;
+    }
+    const int g = 2 * j - f - 1;
+    double x = 0;
+    if constexpr (!First) x = std::fabs(rt[g]) > kTimeRatioMin ? pt[g] / rt[g] : 0.0;
+    dl[f] = s.hf[f] * (x - pt[f]);
+  };
+
+  if (kb + 1 <= nv - 1) face(kb + 1);
+  correction(kb);
+  int zero_pivot = 0;
+  double inv = 0, prev = 0, up_prev = 0;
+  for (int k = kb + 1; k <= nv; ++k) {
+    if (k + 1 <= nv - 1) face(k + 1);
+    if (k <= nv - 1) {
+      const int p = s.ip[k];
+      const double q = s.g1[k] * qs[p] + s.g2[k] * qs[p - 1];
+      fac[k] = 1 + 0.5 * (q - ps[k]);
+      b |= fac[k] < 0;
+    }
+    correction(k);
+
+    const int r = k - kb;
+    double ft = 1;
+    if (const int o = s.of[k]; o != 0) {
+      b |= dl[o] < -1e10;
+      ft = 1 + dl[o] * s.wk[k];
+      b |= ft <= 0;
+    }
+    if (!lim) ft = 1;
+    const double tu = std::fabs(s.bu[k] * fac[k]) * s.wk[k];
+    const double tl = std::fabs(s.bl[k] * fac[k - 1]) * s.wk[k];
+    const double up = 0 - tu, lo = 0 - tl;
+    const double di = ft + tu + tl;
+    const double rhs = ft * C0[k];
+    if (r == 1) {
+      if (di == 0) zero_pivot = 1;
+      inv = 1 / di;
+      prev = rhs * inv;
+    } else {
+      const double e = up_prev * inv;
+      gam[r - 1] = e;
+      const double bet = di - lo * e;
+      if (bet == 0 && zero_pivot == 0) zero_pivot = r;
+      inv = 1 / bet;
+      prev = (rhs - lo * prev) * inv;
+    }
+    sol[r - 1] = prev;
+    up_prev = up;
+  }
+  for (int j = nv - kb - 2; j >= 0; --j) {
+    prev = sol[j] - gam[j + 1] * prev;
+    sol[j] = prev;
+  }
+  bad = b;
+  return zero_pivot;
+}
+
 // One column and tracer: iterates the implicit solve until it settles (at most 50 solves).
 // Everything that depends on the fluxes alone (upwind and downwind prisms of each face,
 // which neighbour terms count, time-ratio weights, time bounds) is formed once before the
-// iteration as indices and weights, so the iterated passes carry no tests of flux signs; a
+// iteration as indices and weights, so the iterated pass carries no tests of flux signs; a
 // term that does not count has weight 0 and points at the prism itself. The tracer and its
 // snapshot are iterated in contiguous copies.
 void column_vertical(int it, int i, int m) {
@@ -215,28 +358,21 @@ void column_vertical(int it, int i, int m) {
   double* col = tr_el.ptr(1, 1, i) + (m - 1);
   const double* col0 = trel_tmp.ptr(1, 1, i) + (m - 1);
   const bool upwind = w.iupwind(i) == 1;
-  const Base1<double> C = w.cc.base1(), C0 = w.c0.base1(), V = w.vol.base1(), wk = w.wk.base1();
-  const Base1<double> ps = w.ps.base1(), fac = w.fac.base1();
-  const Base1<double> rt = w.rt.base1(), pt = w.pt.base1(), dl = w.dl.base1();
-  const Base1<double> tq = w.tq.base1(), tb = w.tb.base1(), qs = w.qs.base1();
-  const Base1<double> af = w.af.base1(), a1 = w.a1.base1(), a2 = w.a2.base1();
-  const Base1<double> g1 = w.g1.base1(), g2 = w.g2.base1(), bu = w.bu.base1(), bl = w.bl.base1();
-  const Base1<int> jt = w.jt.base1(), iu = w.iu.base1(), id = w.id.base1();
-  const Base1<int> i1 = w.i1.base1(), i2 = w.i2.base1(), ip = w.ip.base1(), of = w.of.base1();
-  const Base1<double> lo = w.lo.base1(), di = w.di.base1(), up = w.up.base1();
-  const Base1<double> rhs = w.rhs1.base1(), sol = w.sol1.base1();
+  const ColumnSolve s{kb,           nv,           w.cc.base1(),  w.c0.base1(), w.wk.base1(),
+                      w.ps.base1(), w.qs.base1(), w.fac.base1(), w.rt.base1(), w.pt.base1(),
+                      w.dl.base1(), w.tb.base1(), w.af.base1(),  w.a1.base1(), w.a2.base1(),
+                      w.tq.base1(), w.g1.base1(), w.g2.base1(),  w.bu.base1(), w.bl.base1(),
+                      w.hf.base1(), w.jt.base1(), w.iu.base1(),  w.id.base1(), w.i1.base1(),
+                      w.i2.base1(), w.ip.base1(), w.of.base1()};
+  const Base1<double> C = s.C, C0 = s.C0, V = w.vol.base1(), tb = s.tb, pt = s.pt;
+  const Base1<int> jt = s.jt;
   // Upwind prism of face f for the time limiter; 0 when there is none.
   auto upwind_prism = [&](int f) {
     if (F(f) >= 0 && f != kb) return f;
     if (F(f) < 0 && f != nv) return f + 1;
     return 0;
   };
-  // Superbee(r) / r for |r| above kSpaceRatioMin, one division at most.
-  auto superbee_over_r = [](double r) -> double {
-    const double inv = 1 / r;
-    const double q = std::max(std::min(2.0, inv), std::min(1.0, 2 * inv));
-    return r > 0 ? q : 0.0;
-  };
+  if (n < 1) tridag_stop("TRIDAG: n must be >= 1");
 
   for (int k = kb; k <= nv; ++k) {
     C[k] = col[std::size_t(k - 1) * nt];
@@ -244,123 +380,56 @@ void column_vertical(int it, int i, int m) {
   }
   for (int f = kb + 1; f <= nv - 1; ++f) {
     const int u = F(f) >= 0 ? f : f + 1, d = F(f) >= 0 ? f + 1 : f;
-    iu[f] = u, id[f] = d, af[f] = std::fabs(F(f));
+    s.iu[f] = u, s.id[f] = d, s.af[f] = std::fabs(F(f));
     // The inflows of the upwind prism from above and from below.
     const bool above = F(u) < 0 && u != nv, below = u != kb + 1 && F(u - 1) > 0;
-    i1[f] = above ? u + 1 : u, a1[f] = above ? std::fabs(F(u)) : 0.0;
-    i2[f] = below ? u - 1 : u, a2[f] = below ? std::fabs(F(u - 1)) : 0.0;
+    s.i1[f] = above ? u + 1 : u, s.a1[f] = above ? std::fabs(F(u)) : 0.0;
+    s.i2[f] = below ? u - 1 : u, s.a2[f] = below ? std::fabs(F(u - 1)) : 0.0;
     double q = F(d) > 0 ? std::fabs(F(d)) : 0.0;
     if (F(d - 1) < 0 && d != kb + 1) q += std::fabs(F(d - 1));
-    tq[f] = q;
+    s.tq[f] = q;
     // The outflow faces of the downwind prism.
     const int p = F(f) <= 0 ? f : f + 1;
-    ip[f] = p, g1[f] = F(p) > 0 ? 1.0 : 0.0, g2[f] = F(p - 1) < 0 ? 1.0 : 0.0;
+    s.ip[f] = p, s.g1[f] = F(p) > 0 ? 1.0 : 0.0, s.g2[f] = F(p - 1) < 0 ? 1.0 : 0.0;
   }
   // jt: the upwind prism of a face that passes the flow straight through, else 0.
   for (int f = kb; f <= nv; ++f) {
     const int j = upwind_prism(f);
     jt[f] = j != 0 && F(j) * F(j - 1) > 0 ? j : 0;
     tb[f] = jt[f] != 0 ? kTimeBound * V[j] / (dt * std::fabs(F(f))) : 0.0;
+    s.hf[f] = 0.5 * std::fabs(F(f));
   }
   // Rows: the face whose time correction scales the row (0: none), and the fluxes of the
   // neighbour terms that count (0 otherwise).
   for (int k = kb + 1; k <= nv; ++k) {
-    of[k] = F(k) * F(k - 1) > 0 ? (F(k) > 0 ? k : k - 1) : 0;
-    bu[k] = k != nv && F(k) < 0 ? F(k) : 0.0;
-    bl[k] = k - 1 != kb && F(k - 1) > 0 ? F(k - 1) : 0.0;
+    s.of[k] = F(k) * F(k - 1) > 0 ? (F(k) > 0 ? k : k - 1) : 0;
+    s.bu[k] = k != nv && F(k) < 0 ? F(k) : 0.0;
+    s.bl[k] = k - 1 != kb && F(k - 1) > 0 ? F(k - 1) : 0.0;
   }
-  ps[kb] = ps[nv] = qs[kb] = qs[nv] = 0;
-  rt[kb] = rt[nv] = 0;
-  fac[kb] = fac[nv] = 1;
+  // The end faces carry no space limiter and no time ratio; their time limiter is the bound
+  // of the flow they pass through, whose check every solve repeats.
+  s.ps[kb] = s.ps[nv] = s.qs[kb] = s.qs[nv] = 0;
+  s.rt[kb] = s.rt[nv] = 0;
+  s.fac[kb] = s.fac[nv] = 1;
+  pt[kb] = jt[kb] != 0 ? std::min(1.0, tb[kb]) : 0.0;
+  pt[nv] = jt[nv] != 0 ? std::min(1.0, tb[nv]) : 0.0;
+  const bool end_bad = (jt[kb] != 0 && tb[kb] <= 0) || (jt[nv] != 0 && tb[nv] <= 0);
 
+  double* sol = w.sol1.data();
+  double* gam = w.gam.data();
   for (int iter = 1;; ++iter) {
     const bool last = iter == kMaxSolves;
-    if (upwind || last) {
-      for (int f = kb; f <= nv; ++f) ps[f] = qs[f] = 0;
-    } else {
-      // Space ratios and limiter (Superbee in both programs: the vertical limiter is not
-      // flux_lim).
-      for (int f = kb + 1; f <= nv - 1; ++f) {
-        const int u = iu[f];
-        const double num = a1[f] * (C[i1[f]] - C[u]) + a2[f] * (C[i2[f]] - C[u]);
-        double r = 0;
-        transport_set_ratio(r, num, af[f] * (C[u] - C[id[f]]));
-        ps[f] = std::max({0.0, std::min(2 * r, 1.0), std::min(r, 2.0)});
-        qs[f] = std::fabs(r) > kSpaceRatioMin ? superbee_over_r(r) : 0.0;
-      }
-    }
-
-    // Face factors from the outflow faces of the downwind prism.
-    for (int f = kb + 1; f <= nv - 1; ++f) {
-      const int p = ip[f];
-      const double s = g1[f] * qs[p] + g2[f] * qs[p - 1];
-      fac[f] = 1 + 0.5 * (s - ps[f]);
-      if (fac[f] < 0) {
-        errmsg = free_format("TRANS_IMP: mod. flux<0:", ielg(i), f, fac[f]);
-        parallel_abort(errmsg);
-      }
-    }
-
-    // Time ratios and limiter.
-    pt[kb] = pt[nv] = 0;
-    for (int f = kb + 1; f <= nv - 1; ++f) {
-      const int u = iu[f], d = id[f];
-      double r = 0;
-      transport_set_ratio(r, (C[d] - C0[d]) * tq[f], af[f] * (C[u] - C0[u]));
-      rt[f] = r;
-      pt[f] = std::max(0.0, std::min(1.0, r));
-    }
-    for (int f = kb; f <= nv; ++f) {
-      if (jt[f] == 0) continue;
-      if (rt[f] > 0 || f == kb || f == nv) {
-        if (tb[f] <= 0) parallel_abort("TRANS_IMP: tmp<=0(1)");
-        pt[f] = std::min(1.0, tb[f]);
-      }
-    }
-
-    // Time corrections of the faces whose upwind prism passes the flow straight through.
-    for (int f = kb; f <= nv; ++f) {
-      const int j = jt[f];
-      if (j == 0) {
-        dl[f] = kDlUnset;
-        continue;
-      }
-      const int g = 2 * j - f - 1;
-      const double x = std::fabs(rt[g]) > kTimeRatioMin ? pt[g] / rt[g] : 0.0;
-      dl[f] = 0.5 * std::fabs(F(f)) * (x - pt[f]);
-    }
-
-    // Column system.
-    for (int k = kb + 1; k <= nv; ++k) {
-      const int r = k - kb;
-      double ft = 1;
-      if (const int o = of[k]; o != 0) {
-        if (dl[o] < -1e10) {
-          errmsg =
-              free_format(o == k ? "TRANS_IMP, flux_mod_v2(1):" : "TRANS_IMP, flux_mod_v2(2):", it,
-                          iter, m, ielg(i));
-          parallel_abort(errmsg);
-        }
-        ft = 1 + dl[o] * wk[k];
-        if (ft <= 0) {
-          errmsg = free_format("TRANS_IMP, mod.  flux<=0:", it, iter, m, ielg(i), k, ft);
-          parallel_abort(errmsg);
-        }
-      }
-      if (upwind || last) ft = 1;
-      const double tu = std::fabs(bu[k] * fac[k]) * wk[k];
-      const double tl = std::fabs(bl[k] * fac[k - 1]) * wk[k];
-      up[r] = 0 - tu, lo[r] = 0 - tl;
-      di[r] = ft + tu + tl;
-      rhs[r] = ft * C0[k];
-    }
-    tridag1(n, lo.data(), di.data(), up.data(), rhs.data(), sol.data(), w.gam.data());
+    const bool lim = !(upwind || last);
+    bool bad = end_bad;
+    const int zero_pivot = iter == 1 ? column_pass<true>(s, lim, sol, gam, bad)
+                                     : column_pass<false>(s, lim, sol, gam, bad);
+    if (bad || zero_pivot != 0) column_stops(s, it, iter, i, m, zero_pivot);
     double dc = 0, cn = 0;
     for (int r = 1; r <= n; ++r) {
       const double c = C[kb + r];
-      dc += (sol[r] - c) * (sol[r] - c);
+      dc += (sol[r - 1] - c) * (sol[r - 1] - c);
       cn += c * c;
-      C[kb + r] = sol[r];
+      C[kb + r] = sol[r - 1];
     }
     dc = std::sqrt(dc), cn = std::sqrt(cn);
     if (last || dc <= eps1_tvd_imp * cn + eps2_tvd_imp) break;
