@@ -59,7 +59,7 @@ struct TransportWork {
   Array2<double> rhs, sol;         // column right-hand sides and solutions [tracer units]
                                    // (ntracers, nvrt)
   Array2<double> rhs_t;            // the same, row first [tracer units] (nvrt, ntracers)
-  Array1<double> dim;              // main diagonal of one tracer's system [-] (nvrt)
+  Array1<double> dim;              // reciprocal pivots of a column elimination [-] (nvrt)
   Array1<double> rhs1, sol1;       // right-hand side, solution of one tracer [tracer units] (nvrt)
   Array1<double> vol;              // prism volumes of a column [m3] (nvrt)
   Array1<double> ps;               // space limiters of the vertical faces [-] (nvrt)
@@ -205,6 +205,12 @@ void transport_diffusion_faces(int i, DiffusionFaces& f);
 // (indexed by tracer); no-op when ihdif is 0. Keeps the largest diffusion number in difmax.
 void transport_hdiff(int i, int k, const DiffusionFaces& f, double a, int m0, int m1,
                      Base1<double> r, double& difmax, const char* height_msg);
+
+// transport_hdiff for every prism of the column of element i and every tracer, added to rows
+// 1..nvrt-kbe(i) of rhs (nvrt, ntracers) with a[k] = dt / V of prism k; each prism takes its
+// faces' terms in the order transport_hdiff adds them.
+void transport_hdiff_column(int i, const DiffusionFaces& f, Base1<const double> a,
+                            Array2<double>& rhs, double& difmax, const char* height_msg);
 
 // Vertical diffusion rows of the column of element i for a step of length dts: rows
 // 1..nvrt-kbe(i) of lo, di, up (diagonal starting at 1).

@@ -255,6 +255,7 @@ int column_pass(const ColumnSolve& s, bool lim, double* sol, double* gam, bool& 
   bool b = bad;
   auto face = [&](int f) {
     const int u = s.iu[f], d = s.id[f];
+    // Superbee in both programs: the vertical limiter is not flux_lim.
     if (lim) {
       const double num = s.a1[f] * (C[s.i1[f]] - C[u]) + s.a2[f] * (C[s.i2[f]] - C[u]);
       double r = 0;
@@ -456,35 +457,72 @@ void diffusion_and_sources(double& difnum_max_call) {
   TransportWork& w = transport_work;
   transport_snapshot();
   difnum_max_call = 0;
-  const Base1<double> R = w.r.base1();
+  const Base1<double> lo = w.lo.base1(), di = w.di.base1(), up = w.up.base1();
+  const Base1<double> A = w.wk.base1(), inv = w.dim.base1(), e = w.gam.base1(), x = w.sol1.base1();
+  const int nv = nvrt, nt = ntracers;
   for (int i = 1; i <= ne; ++i) {
     if (idry_e(i) == 1) continue;
-    const int kb = kbe(i), n = nvrt - kb;
+    const int kb = kbe(i), n = nv - kb;
+    if (n < 1) tridag_stop("TRIDAG: n must be >= 1");
     // The diffusion rows and the face diffusion numbers serve every tracer: formed once per
     // column, with the same operations per tracer as a tracer-by-tracer pass.
-    transport_vdiff_rows(i, dt, w.lo.base1(), w.di.base1(), w.up.base1());
+    transport_vdiff_rows(i, dt, lo, di, up);
     DiffusionFaces dfaces;
     transport_diffusion_faces(i, dfaces);
-    for (int k = kb + 1; k <= nvrt; ++k) {
+    for (int k = kb + 1; k <= nv; ++k) {
       const int r = k - kb;
       const double a = dt / ((ze(k, i) - ze(k - 1, i)) * area(i));
-      for (int m = 1; m <= ntracers; ++m) {
-        R[m] = trel_tmp(m, k, i);
-        if (k == nvrt) R[m] += flx_sf(m, i) * a * area(i);
-        if (k == kb + 1) R[m] -= flx_bt(m, i) * a * area(i);
-        R[m] += bdy_frc(m, k, i) * dt;
+      A[k] = a;
+      const double* own = trel_tmp.ptr(1, k, i);
+      const double* src = bdy_frc.ptr(1, k, i);
+      for (int m = 1; m <= nt; ++m) {
+        double R = own[m - 1];
+        if (k == nv) R += flx_sf(m, i) * a * area(i);
+        if (k == kb + 1) R -= flx_bt(m, i) * a * area(i);
+        R += src[m - 1] * dt;
+        w.rhs_t(r, m) = R;
       }
-      transport_hdiff(i, k, dfaces, a, 1, ntracers, R, difnum_max_call, "TRAN_IMP: av_h<=0");
-      for (int m = 1; m <= ntracers; ++m) w.rhs_t(r, m) = R[m];
     }
-    const double a_top = dt / ((ze(nvrt, i) - ze(nvrt - 1, i)) * area(i));
-    for (int m = 1; m <= ntracers; ++m) {
-      // Settling out through the surface: the tracer's own surface diagonal.
-      for (int r = 1; r <= n; ++r) w.dim(r) = w.di(r);
-      w.dim(n) += wsett(m) * a_top * area(i);
-      tridag1(n, w.lo.data(), w.dim.data(), w.up.data(), w.rhs_t.ptr(1, m), w.sol1.data(),
-              w.gam.data());
-      for (int r = 1; r <= n; ++r) tr_el(m, kb + r, i) = w.sol1(r);
+    transport_hdiff_column(i, dfaces, std::as_const(w.wk).base1(), w.rhs_t, difnum_max_call,
+                           "TRAN_IMP: av_h<=0");
+    // The tracers' systems differ in the surface diagonal alone (settling out through the
+    // surface): rows 1..n-1 are eliminated once for all of them, with the operations of a
+    // tracer-by-tracer elimination.
+    if (n > 1) {
+      if (di[1] == 0) tridag_stop("TRIDAG:  b(1)=0");
+      inv[1] = 1 / di[1];
+      for (int j = 2; j <= n - 1; ++j) {
+        e[j] = up[j - 1] * inv[j - 1];
+        const double bet = di[j] - lo[j] * e[j];
+        if (bet == 0) tridag_stop("TRIDAG: failed");
+        inv[j] = 1 / bet;
+      }
+      e[n] = up[n - 1] * inv[n - 1];
+    }
+    const double a_top = A[nv];
+    for (int m = 1; m <= nt; ++m) {
+      const double dn = di[n] + wsett(m) * a_top * area(i);
+      if (n == 1) {
+        if (dn == 0) tridag_stop("TRIDAG:  b(1)=0");
+        inv[1] = 1 / dn;
+      } else {
+        const double bet = dn - lo[n] * e[n];
+        if (bet == 0) tridag_stop("TRIDAG: failed");
+        inv[n] = 1 / bet;
+      }
+      const double* rhs = w.rhs_t.ptr(1, m);
+      double prev = rhs[0] * inv[1];
+      x[1] = prev;
+      for (int j = 2; j <= n; ++j) {
+        prev = (rhs[j - 1] - lo[j] * prev) * inv[j];
+        x[j] = prev;
+      }
+      for (int j = n - 1; j >= 1; --j) {
+        prev = x[j] - e[j + 1] * prev;
+        x[j] = prev;
+      }
+      double* col = tr_el.ptr(1, 1, i) + (m - 1);
+      for (int j = 1; j <= n; ++j) col[std::size_t(kb + j - 1) * nt] = x[j];
     }
     transport_clamp(i);
     transport_fill_below_bed(i);
