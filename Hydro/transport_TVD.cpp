@@ -64,12 +64,9 @@ void alloc_transport_scratch(bool explicit_scheme) {
   g(w.lo, nvrt)(w.di, nvrt)(w.up, nvrt)(w.gam, nvrt);
   g(w.rhs, nt, nvrt)(w.sol, nt, nvrt)(w.rhs_t, nvrt, nt);
   g(w.dim, nvrt)(w.rhs1, nvrt)(w.sol1, nvrt)(w.vol, nvrt);
-  g(w.ps, nvrt)(w.fac, nvrt)(w.rt, nvrt)(w.pt, nvrt)(w.dl, nvrt);
-  g(w.cc, nvrt)(w.wk, nvrt)(w.tq, nvrt)(w.tb, nvrt)(w.qs, nvrt)(w.jt, nvrt);
-  g(w.c0, nvrt)(w.iu, nvrt)(w.id, nvrt)(w.af, nvrt)(w.i1, nvrt)(w.i2, nvrt)(w.a1, nvrt);
-  g(w.a2, nvrt)(w.ip, nvrt)(w.g1, nvrt)(w.g2, nvrt)(w.of, nvrt)(w.bu, nvrt)(w.bl, nvrt);
+  g(w.wk, nvrt);
   if (!explicit_scheme) g(w.lq, nt, nvrt, nsa);
-  g(w.hf, nvrt);
+  g(w.vlev, nvrt, 2);
   scratch_sizes = current_sizes();
 }
 
@@ -77,9 +74,8 @@ void release_transport_scratch() {
   TransportWork& w = transport_work;
   release(trel_tmp, flux_adv_hface, flux_mod_hface, up_rat_hface, flux_mod_vface, up_rat_vface);
   release(w.iupwind, w.o, w.r, w.s, w.lo, w.di, w.up, w.gam, w.rhs, w.sol, w.rhs_t, w.dim, w.rhs1,
-          w.sol1, w.vol, w.ps, w.fac, w.rt, w.pt, w.dl, w.cc, w.wk, w.tq, w.tb, w.qs, w.jt);
-  release(w.c0, w.iu, w.id, w.af, w.i1, w.i2, w.a1, w.a2, w.ip, w.g1, w.g2, w.of, w.bu, w.bl, w.lq);
-  release(w.hf);
+          w.sol1, w.vol, w.wk, w.lq);
+  release(w.vlev);
   scratch_sizes = ScratchSizes{};
 }
 
