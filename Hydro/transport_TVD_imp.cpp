@@ -431,8 +431,8 @@ template <bool First>
   return dc <= eps1_tvd_imp * cn + eps2_tvd_imp;
 }
 
-// One solve of each of NL columns side by side, row by row, so that their eliminations
-// (one division a row in sequence) overlap.
+// One solve of each of NL tracers of a column side by side, row by row, so that their
+// eliminations (one division a row in sequence) overlap.
 template <bool First, int NL>
 void column_passes(ColumnLevel* const* L, int kb, bool lim, PassState* st) {
   const int nv = nvrt;
