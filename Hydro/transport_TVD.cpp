@@ -64,11 +64,9 @@ void alloc_transport_scratch(bool explicit_scheme) {
   g(w.lo, nvrt)(w.di, nvrt)(w.up, nvrt)(w.gam, nvrt);
   g(w.rhs, nt, nvrt)(w.sol, nt, nvrt)(w.rhs_t, nvrt, nt);
   g(w.dim, nvrt)(w.rhs1, nvrt)(w.sol1, nvrt)(w.vol, nvrt);
-  g(w.ps, nvrt)(w.fac, nvrt)(w.rt, nvrt)(w.pt, nvrt)(w.dl, nvrt);
-  g(w.cc, nvrt)(w.wk, nvrt)(w.tq, nvrt)(w.tb, nvrt)(w.qs, nvrt)(w.jt, nvrt);
-  g(w.c0, nvrt)(w.iu, nvrt)(w.id, nvrt)(w.af, nvrt)(w.i1, nvrt)(w.i2, nvrt)(w.a1, nvrt);
-  g(w.a2, nvrt)(w.ip, nvrt)(w.g1, nvrt)(w.g2, nvrt)(w.of, nvrt)(w.bu, nvrt)(w.bl, nvrt);
+  g(w.wk, nvrt);
   if (!explicit_scheme) g(w.lq, nt, nvrt, nsa);
+  g(w.vlev, nvrt, 2);
   scratch_sizes = current_sizes();
 }
 
@@ -76,8 +74,8 @@ void release_transport_scratch() {
   TransportWork& w = transport_work;
   release(trel_tmp, flux_adv_hface, flux_mod_hface, up_rat_hface, flux_mod_vface, up_rat_vface);
   release(w.iupwind, w.o, w.r, w.s, w.lo, w.di, w.up, w.gam, w.rhs, w.sol, w.rhs_t, w.dim, w.rhs1,
-          w.sol1, w.vol, w.ps, w.fac, w.rt, w.pt, w.dl, w.cc, w.wk, w.tq, w.tb, w.qs, w.jt);
-  release(w.c0, w.iu, w.id, w.af, w.i1, w.i2, w.a1, w.a2, w.ip, w.g1, w.g2, w.of, w.bu, w.bl, w.lq);
+          w.sol1, w.vol, w.wk, w.lq);
+  release(w.vlev);
   scratch_sizes = ScratchSizes{};
 }
 
@@ -364,6 +362,21 @@ void transport_diffusion_faces(int i, DiffusionFaces& f) {
   }
 }
 
+namespace {
+
+// Diffusion number of face q of f at level k of a prism with a = dt / V.
+inline double face_diffusion_number(const DiffusionFaces& f, int q, int k, double a,
+                                    const char* height_msg) {
+  const double* ha = f.ha[q];
+  const double* hb = f.hb[q];
+  const double h = 0.25 * (ha[k - 1] + hb[k - 1] + ha[k - 2] + hb[k - 2]);
+  const double z = f.zs[q][k - 1] - f.zs[q][k - 2];
+  if (z <= 0) parallel_abort(height_msg);
+  return h * a / f.delj[q] * z * f.distj[q];
+}
+
+}  // namespace
+
 void transport_hdiff(int i, int k, const DiffusionFaces& f, double a, int m0, int m1,
                      Base1<double> r, double& difmax, const char* height_msg) {
   if (ihdif == 0) return;
@@ -371,36 +384,55 @@ void transport_hdiff(int i, int k, const DiffusionFaces& f, double a, int m0, in
   const double* own = trel_tmp.ptr(1, k, i);
   for (int q = 0; q < f.n; ++q) {
     if (f.kbs[q] >= k) continue;
-    const double* ha = f.ha[q];
-    const double* hb = f.hb[q];
-    const double h = 0.25 * (ha[k - 1] + hb[k - 1] + ha[k - 2] + hb[k - 2]);
-    const double z = f.zs[q][k - 1] - f.zs[q][k - 2];
-    if (z <= 0) parallel_abort(height_msg);
-    const double d = h * a / f.delj[q] * z * f.distj[q];
+    const double d = face_diffusion_number(f, q, k, a, height_msg);
     difmax = std::max(difmax, d);
     const double* nb = f.nb[q] + off;
     for (int m = m0; m <= m1; ++m) r[m] += (nb[m - 1] - own[m - 1]) * d;
   }
 }
 
+void transport_hdiff_column(int i, const DiffusionFaces& f, Base1<const double> a,
+                            Array2<double>& rhs, double& difmax, const char* height_msg) {
+  if (ihdif == 0) return;
+  const int kb = kbe(i), nt = ntracers, nv = nvrt;
+  const double* own = trel_tmp.ptr(1, 1, i);
+  double* R = rhs.ptr(1, 1);
+  for (int q = 0; q < f.n; ++q) {
+    const double* nb = f.nb[q];
+    for (int k = std::max(kb, f.kbs[q]) + 1; k <= nv; ++k) {
+      const double d = face_diffusion_number(f, q, k, a[k], height_msg);
+      difmax = std::max(difmax, d);
+      const std::size_t off = std::size_t(k - 1) * nt;
+      double* row = R + (k - kb - 1);
+      for (int m = 0; m < nt; ++m) row[std::size_t(m) * nv] += (nb[off + m] - own[off + m]) * d;
+    }
+  }
+}
+
 // ---------------------------------------------------------------- vertical diffusion
+// The mean diffusivity and half height of each interior face serve the rows on both sides
+// of it: formed once per face.
 void transport_vdiff_rows(int i, double dts, Base1<double> lo, Base1<double> di, Base1<double> up) {
-  const int kb = kbe(i);
+  const int kb = kbe(i), nv = nvrt, nn = i34(i);
+  const double ar = area(i);
   auto dmean = [&](int k) {
     double d = 0;
-    for (int jj = 1; jj <= i34(i); ++jj) d += dfh(k, elnode(jj, i));
-    return d / i34(i);
+    for (int jj = 1; jj <= nn; ++jj) d += dfh(k, elnode(jj, i));
+    return d / nn;
   };
-  for (int k = kb + 1; k <= nvrt; ++k) {
+  double dm = 0, hz = 0;  // face below the row
+  for (int k = kb + 1; k <= nv; ++k) {
     const int row = k - kb;
-    const double a = dts / ((ze(k, i) - ze(k - 1, i)) * area(i));
+    const double a = dts / ((ze(k, i) - ze(k - 1, i)) * ar);
     lo[row] = 0, di[row] = 1, up[row] = 0;
-    if (k < nvrt) {
-      const double c = a * area(i) * dmean(k) / (0.5 * (ze(k + 1, i) - ze(k - 1, i)));
+    const double dm_below = dm, hz_below = hz;
+    if (k < nv) {
+      dm = dmean(k), hz = 0.5 * (ze(k + 1, i) - ze(k - 1, i));
+      const double c = a * ar * dm / hz;
       up[row] -= c, di[row] += c;
     }
     if (k > kb + 1) {
-      const double c = a * area(i) * dmean(k - 1) / (0.5 * (ze(k, i) - ze(k - 2, i)));
+      const double c = a * ar * dm_below / hz_below;
       lo[row] -= c, di[row] += c;
     }
   }

@@ -51,6 +51,25 @@ inline double flux_lim_over_2r(double r) {
 // and face. ElementFaces::ur and transport_hterms read the limiters.
 void transport_hface_limiters();
 
+// One level of an implicit vertical column solve: face f (the top of prism f) and row f.
+// The invariants are formed once per column and tracer, the rest by every solve.
+struct ColumnLevel {
+  double C, C0;        // the tracer being iterated and its snapshot [tracer units]
+  double wk;           // step over prism volume [s m-3]
+  double af, a1, a2;   // |flux| of the face and of the upwind prism's inflows, or 0 [m3 s-1]
+  double tq;           // time-ratio weight [m3 s-1]
+  double g1, g2;       // 1 when the downwind prism's top / bottom face is outflow [-]
+  double tb, hf;       // time bound [-], half |flux| [m3 s-1]
+  double bu, bl;       // flux of the row's upper / lower neighbour term, or 0 [m3 s-1]
+  int iu, id, i1, i2;  // upwind, downwind prism; prism above / below the upwind one, or itself
+  int ip, jt, of;      // downwind prism; upwind prism passing the flow through, or 0; face
+                       // whose time correction scales the row, or 0 [-]
+  double ps, qs;       // space limiter and limiter over ratio [-]
+  double rt, pt;       // time ratio and limiter [-]
+  double fac, dl;      // face factor [-], time correction [m3 s-1]
+  double sol, gam;     // solution and elimination factor of the row
+};
+
 struct TransportWork {
   Array1<int> iupwind;             // upwind flag of each element [-] (nea)
   Array1<double> o, r;             // outside and new values of a prism [tracer units] (ntracers)
@@ -59,33 +78,15 @@ struct TransportWork {
   Array2<double> rhs, sol;         // column right-hand sides and solutions [tracer units]
                                    // (ntracers, nvrt)
   Array2<double> rhs_t;            // the same, row first [tracer units] (nvrt, ntracers)
-  Array1<double> dim;              // main diagonal of one tracer's system [-] (nvrt)
+  Array1<double> dim;              // reciprocal pivots of a column elimination [-] (nvrt)
   Array1<double> rhs1, sol1;       // right-hand side, solution of one tracer [tracer units] (nvrt)
   Array1<double> vol;              // prism volumes of a column [m3] (nvrt)
-  Array1<double> ps;               // space limiters of the vertical faces [-] (nvrt)
-  Array1<double> fac;              // face factors of the vertical faces [-] (nvrt)
-  Array1<double> rt, pt;           // time ratios and limiters of the vertical faces [-] (nvrt)
-  Array1<double> dl;               // time corrections of the vertical faces [m3 s-1] (nvrt)
-  Array1<double> cc;               // one tracer of a column while it is iterated [tracer units]
-                                   // (nvrt)
   Array1<double> wk;               // step over prism volume of a column [s m-3] (nvrt)
-  Array1<double> tq;               // time-ratio weights of the vertical faces [m3 s-1] (nvrt)
-  Array1<double> tb;               // time bounds of the vertical faces [-] (nvrt)
-  Array1<double> qs;               // limiter over space ratio of the vertical faces [-] (nvrt)
-  Array1<int> jt;                  // upwind prism of a face passing the flow through, or 0 (nvrt)
-  // What the iterated passes of a column read in place of tests of flux signs (nvrt each):
-  Array1<double> c0;      // the column's snapshot [tracer units]
-  Array1<int> iu, id;     // upwind and downwind prism of a face [-]
-  Array1<double> af;      // |flux| of a face [m3 s-1]
-  Array1<int> i1, i2;     // prism above / below the upwind prism, or the prism itself [-]
-  Array1<double> a1, a2;  // |flux| of those inflows, 0 when they do not count [m3 s-1]
-  Array1<int> ip;         // downwind prism of a face [-]
-  Array1<double> g1, g2;  // 1 when the downwind prism's top / bottom face is outflow [-]
   // psi(r) / (2 r) of each horizontal face ratio, 0 where an outflow sum leaves it out [-]
   // (ntracers, nvrt, nsa)
   Array3<double> lq;
-  Array1<int> of;         // face whose time correction scales a row, or 0 [-]
-  Array1<double> bu, bl;  // flux of a row's upper / lower neighbour term, or 0 [m3 s-1]
+  // The levels of the column solves of two tracers side by side (nvrt, 2)
+  Array2<ColumnLevel> vlev;
 };
 inline TransportWork transport_work;
 
@@ -203,6 +204,12 @@ void transport_diffusion_faces(int i, DiffusionFaces& f);
 // (indexed by tracer); no-op when ihdif is 0. Keeps the largest diffusion number in difmax.
 void transport_hdiff(int i, int k, const DiffusionFaces& f, double a, int m0, int m1,
                      Base1<double> r, double& difmax, const char* height_msg);
+
+// transport_hdiff for every prism of the column of element i and every tracer, added to rows
+// 1..nvrt-kbe(i) of rhs (nvrt, ntracers) with a[k] = dt / V of prism k; each prism takes its
+// faces' terms in the order transport_hdiff adds them.
+void transport_hdiff_column(int i, const DiffusionFaces& f, Base1<const double> a,
+                            Array2<double>& rhs, double& difmax, const char* height_msg);
 
 // Vertical diffusion rows of the column of element i for a step of length dts: rows
 // 1..nvrt-kbe(i) of lo, di, up (diagonal starting at 1).

@@ -201,171 +201,293 @@ void horizontal_advection(int it, bool tvd, bool courant_check) {
 }
 
 // ---------------------------------------------------------------- vertical advection
-// One column and tracer: iterates the implicit solve until it settles (at most 50 solves).
-// Everything that depends on the fluxes alone (upwind and downwind prisms of each face,
-// which neighbour terms count, time-ratio weights, time bounds) is formed once before the
-// iteration as indices and weights, so the iterated passes carry no tests of flux signs; a
-// term that does not count has weight 0 and points at the prism itself. The tracer and its
-// snapshot are iterated in contiguous copies.
-void column_vertical(int it, int i, int m) {
-  TransportWork& w = transport_work;
-  const int kb = kbe(i), nv = nvrt, n = nv - kb, nt = ntracers;
+// Stops of a solve whose fused pass met one of their conditions, in the order of the
+// passes they belong to: face factors, time bounds, rows, then the elimination's pivot.
+[[gnu::cold, gnu::noinline]] void column_stops(const ColumnLevel* L, int kb, int it, int iter,
+                                               int i, int m, int zero_pivot) {
+  const int nv = nvrt;
+  auto at = [L](int f) -> const ColumnLevel& { return L[f - 1]; };
+  for (int f = kb + 1; f <= nv - 1; ++f)
+    if (at(f).fac < 0) {
+      errmsg = free_format("TRANS_IMP: mod. flux<0:", ielg(i), f, at(f).fac);
+      parallel_abort(errmsg);
+    }
+  for (int f = kb; f <= nv; ++f)
+    if (at(f).jt != 0 && (at(f).rt > 0 || f == kb || f == nv) && at(f).tb <= 0)
+      parallel_abort("TRANS_IMP: tmp<=0(1)");
+  for (int k = kb + 1; k <= nv; ++k) {
+    const int o = at(k).of;
+    if (o == 0) continue;
+    if (at(o).dl < -1e10) {
+      errmsg = free_format(o == k ? "TRANS_IMP, flux_mod_v2(1):" : "TRANS_IMP, flux_mod_v2(2):", it,
+                           iter, m, ielg(i));
+      parallel_abort(errmsg);
+    }
+    const double ft = 1 + at(o).dl * at(k).wk;
+    if (ft <= 0) {
+      errmsg = free_format("TRANS_IMP, mod.  flux<=0:", it, iter, m, ielg(i), k, ft);
+      parallel_abort(errmsg);
+    }
+  }
+  if (zero_pivot == 1) tridag_stop("TRIDAG:  b(1)=0");
+  if (zero_pivot > 1) tridag_stop("TRIDAG: failed");
+}
+
+// Everything of a column solve that depends on the fluxes alone (upwind and downwind prisms
+// of each face, which neighbour terms count, time-ratio weights, time bounds), formed once
+// before its iteration as indices and weights, so the iterated pass carries no tests of
+// flux signs; a term that does not count has weight 0 and points at the prism itself. The
+// tracer and its snapshot are iterated in the levels too. Returns whether an end face's
+// time bound fails its check, which every solve repeats.
+bool column_setup(ColumnLevel* L, int i, int m) {
+  const int kb = kbe(i), nv = nvrt, nt = ntracers;
   const double* Fp = flux_adv_vface.ptr(1, m, i);
   auto F = [Fp](int f) -> double { return Fp[f - 1]; };
-  double* col = tr_el.ptr(1, 1, i) + (m - 1);
+  auto at = [L](int f) -> ColumnLevel& { return L[f - 1]; };
+  const double* col = tr_el.ptr(1, 1, i) + (m - 1);
   const double* col0 = trel_tmp.ptr(1, 1, i) + (m - 1);
-  const bool upwind = w.iupwind(i) == 1;
-  const Base1<double> C = w.cc.base1(), C0 = w.c0.base1(), V = w.vol.base1(), wk = w.wk.base1();
-  const Base1<double> ps = w.ps.base1(), fac = w.fac.base1();
-  const Base1<double> rt = w.rt.base1(), pt = w.pt.base1(), dl = w.dl.base1();
-  const Base1<double> tq = w.tq.base1(), tb = w.tb.base1(), qs = w.qs.base1();
-  const Base1<double> af = w.af.base1(), a1 = w.a1.base1(), a2 = w.a2.base1();
-  const Base1<double> g1 = w.g1.base1(), g2 = w.g2.base1(), bu = w.bu.base1(), bl = w.bl.base1();
-  const Base1<int> jt = w.jt.base1(), iu = w.iu.base1(), id = w.id.base1();
-  const Base1<int> i1 = w.i1.base1(), i2 = w.i2.base1(), ip = w.ip.base1(), of = w.of.base1();
-  const Base1<double> lo = w.lo.base1(), di = w.di.base1(), up = w.up.base1();
-  const Base1<double> rhs = w.rhs1.base1(), sol = w.sol1.base1();
+  const Base1<double> V = transport_work.vol.base1(), wk = transport_work.wk.base1();
   // Upwind prism of face f for the time limiter; 0 when there is none.
   auto upwind_prism = [&](int f) {
     if (F(f) >= 0 && f != kb) return f;
     if (F(f) < 0 && f != nv) return f + 1;
     return 0;
   };
-  // Superbee(r) / r for |r| above kSpaceRatioMin, one division at most.
-  auto superbee_over_r = [](double r) -> double {
-    const double inv = 1 / r;
-    const double q = std::max(std::min(2.0, inv), std::min(1.0, 2 * inv));
-    return r > 0 ? q : 0.0;
-  };
-
   for (int k = kb; k <= nv; ++k) {
-    C[k] = col[std::size_t(k - 1) * nt];
-    C0[k] = col0[std::size_t(k - 1) * nt];
+    at(k).C = col[std::size_t(k - 1) * nt];
+    at(k).C0 = col0[std::size_t(k - 1) * nt];
   }
   for (int f = kb + 1; f <= nv - 1; ++f) {
+    ColumnLevel& s = at(f);
     const int u = F(f) >= 0 ? f : f + 1, d = F(f) >= 0 ? f + 1 : f;
-    iu[f] = u, id[f] = d, af[f] = std::fabs(F(f));
+    s.iu = u, s.id = d, s.af = std::fabs(F(f));
     // The inflows of the upwind prism from above and from below.
     const bool above = F(u) < 0 && u != nv, below = u != kb + 1 && F(u - 1) > 0;
-    i1[f] = above ? u + 1 : u, a1[f] = above ? std::fabs(F(u)) : 0.0;
-    i2[f] = below ? u - 1 : u, a2[f] = below ? std::fabs(F(u - 1)) : 0.0;
+    s.i1 = above ? u + 1 : u, s.a1 = above ? std::fabs(F(u)) : 0.0;
+    s.i2 = below ? u - 1 : u, s.a2 = below ? std::fabs(F(u - 1)) : 0.0;
     double q = F(d) > 0 ? std::fabs(F(d)) : 0.0;
     if (F(d - 1) < 0 && d != kb + 1) q += std::fabs(F(d - 1));
-    tq[f] = q;
+    s.tq = q;
     // The outflow faces of the downwind prism.
     const int p = F(f) <= 0 ? f : f + 1;
-    ip[f] = p, g1[f] = F(p) > 0 ? 1.0 : 0.0, g2[f] = F(p - 1) < 0 ? 1.0 : 0.0;
+    s.ip = p, s.g1 = F(p) > 0 ? 1.0 : 0.0, s.g2 = F(p - 1) < 0 ? 1.0 : 0.0;
   }
   // jt: the upwind prism of a face that passes the flow straight through, else 0.
   for (int f = kb; f <= nv; ++f) {
+    ColumnLevel& s = at(f);
     const int j = upwind_prism(f);
-    jt[f] = j != 0 && F(j) * F(j - 1) > 0 ? j : 0;
-    tb[f] = jt[f] != 0 ? kTimeBound * V[j] / (dt * std::fabs(F(f))) : 0.0;
+    s.jt = j != 0 && F(j) * F(j - 1) > 0 ? j : 0;
+    s.tb = s.jt != 0 ? kTimeBound * V[j] / (dt * std::fabs(F(f))) : 0.0;
+    s.hf = 0.5 * std::fabs(F(f));
   }
   // Rows: the face whose time correction scales the row (0: none), and the fluxes of the
   // neighbour terms that count (0 otherwise).
   for (int k = kb + 1; k <= nv; ++k) {
-    of[k] = F(k) * F(k - 1) > 0 ? (F(k) > 0 ? k : k - 1) : 0;
-    bu[k] = k != nv && F(k) < 0 ? F(k) : 0.0;
-    bl[k] = k - 1 != kb && F(k - 1) > 0 ? F(k - 1) : 0.0;
+    ColumnLevel& s = at(k);
+    s.of = F(k) * F(k - 1) > 0 ? (F(k) > 0 ? k : k - 1) : 0;
+    s.bu = k != nv && F(k) < 0 ? F(k) : 0.0;
+    s.bl = k - 1 != kb && F(k - 1) > 0 ? F(k - 1) : 0.0;
+    s.wk = wk[k];
   }
-  ps[kb] = ps[nv] = qs[kb] = qs[nv] = 0;
-  rt[kb] = rt[nv] = 0;
-  fac[kb] = fac[nv] = 1;
+  // The end faces carry no space limiter and no time ratio; their time limiter is the bound
+  // of the flow they pass through.
+  for (ColumnLevel* e : {&at(kb), &at(nv)}) {
+    e->ps = e->qs = e->rt = 0;
+    e->fac = 1;
+    e->pt = e->jt != 0 ? std::min(1.0, e->tb) : 0.0;
+  }
+  return (at(kb).jt != 0 && at(kb).tb <= 0) || (at(nv).jt != 0 && at(nv).tb <= 0);
+}
 
-  for (int iter = 1;; ++iter) {
-    const bool last = iter == kMaxSolves;
-    if (upwind || last) {
-      for (int f = kb; f <= nv; ++f) ps[f] = qs[f] = 0;
+// Where a solve's single pass stands: the elimination's last pivot reciprocal, solution and
+// upper coefficient, the first zero pivot's row, and whether a stop's condition held.
+struct PassState {
+  double inv = 0, prev = 0, up = 0;
+  int zero_pivot = 0;
+  bool bad = false;
+};
+
+// One solve of a column in a single pass up its levels: face f+1's limiters are formed one
+// face ahead of the face factor and time correction of face f, which feed row f; each row
+// is eliminated as it is formed. Every value takes the operations of a pass-by-pass solve.
+// With lim false the space limiters are 0 and rows are not scaled (upwind column or last
+// solve). The first solve starts from the snapshot itself (C equals C0), so every time
+// ratio keeps its preset 0.
+template <bool First>
+[[gnu::always_inline]] inline void pass_face(ColumnLevel* L, bool lim, int f, bool& b) {
+  ColumnLevel& s = L[f - 1];
+  const double cu = L[s.iu - 1].C, cd = L[s.id - 1].C;
+  if (lim) {
+    // Superbee in both programs: the vertical limiter is not flux_lim.
+    const double num = s.a1 * (L[s.i1 - 1].C - cu) + s.a2 * (L[s.i2 - 1].C - cu);
+    double r = 0;
+    transport_set_ratio(r, num, s.af * (cu - cd));
+    s.ps = std::max({0.0, std::min(2 * r, 1.0), std::min(r, 2.0)});
+    if (std::fabs(r) > kSpaceRatioMin) {
+      // Superbee(r) / r with one division.
+      const double inv = 1 / r;
+      const double q = std::max(std::min(2.0, inv), std::min(1.0, 2 * inv));
+      s.qs = r > 0 ? q : 0.0;
     } else {
-      // Space ratios and limiter (Superbee in both programs: the vertical limiter is not
-      // flux_lim).
-      for (int f = kb + 1; f <= nv - 1; ++f) {
-        const int u = iu[f];
-        const double num = a1[f] * (C[i1[f]] - C[u]) + a2[f] * (C[i2[f]] - C[u]);
-        double r = 0;
-        transport_set_ratio(r, num, af[f] * (C[u] - C[id[f]]));
-        ps[f] = std::max({0.0, std::min(2 * r, 1.0), std::min(r, 2.0)});
-        qs[f] = std::fabs(r) > kSpaceRatioMin ? superbee_over_r(r) : 0.0;
-      }
+      s.qs = 0;
     }
+  } else {
+    s.ps = s.qs = 0;
+  }
+  double r = 0;
+  if constexpr (!First)
+    transport_set_ratio(r, (cd - L[s.id - 1].C0) * s.tq, s.af * (cu - L[s.iu - 1].C0));
+  s.rt = r;
+  double p = std::max(0.0, std::min(1.0, r));
+  if (s.jt != 0 && r > 0) {
+    b |= s.tb <= 0;
+    p = std::min(1.0, s.tb);
+  }
+  s.pt = p;
+}
 
-    // Face factors from the outflow faces of the downwind prism.
-    for (int f = kb + 1; f <= nv - 1; ++f) {
-      const int p = ip[f];
-      const double s = g1[f] * qs[p] + g2[f] * qs[p - 1];
-      fac[f] = 1 + 0.5 * (s - ps[f]);
-      if (fac[f] < 0) {
-        errmsg = free_format("TRANS_IMP: mod. flux<0:", ielg(i), f, fac[f]);
-        parallel_abort(errmsg);
-      }
-    }
+template <bool First>
+[[gnu::always_inline]] inline void pass_correction(ColumnLevel* L, int f) {
+  ColumnLevel& s = L[f - 1];
+  const int j = s.jt;
+  if (j == 0) {
+    s.dl = kDlUnset;
+    return;
+  }
+  const ColumnLevel& g = L[2 * j - f - 2];
+  double x = 0;
+  if constexpr (!First) x = std::fabs(g.rt) > kTimeRatioMin ? g.pt / g.rt : 0.0;
+  s.dl = s.hf * (x - s.pt);
+}
 
-    // Time ratios and limiter.
-    pt[kb] = pt[nv] = 0;
-    for (int f = kb + 1; f <= nv - 1; ++f) {
-      const int u = iu[f], d = id[f];
-      double r = 0;
-      transport_set_ratio(r, (C[d] - C0[d]) * tq[f], af[f] * (C[u] - C0[u]));
-      rt[f] = r;
-      pt[f] = std::max(0.0, std::min(1.0, r));
-    }
-    for (int f = kb; f <= nv; ++f) {
-      if (jt[f] == 0) continue;
-      if (rt[f] > 0 || f == kb || f == nv) {
-        if (tb[f] <= 0) parallel_abort("TRANS_IMP: tmp<=0(1)");
-        pt[f] = std::min(1.0, tb[f]);
-      }
-    }
+template <bool First>
+[[gnu::always_inline]] inline void pass_begin(ColumnLevel* L, int kb, bool lim, PassState& st) {
+  st = PassState{};
+  if (kb + 1 <= nvrt - 1) pass_face<First>(L, lim, kb + 1, st.bad);
+  pass_correction<First>(L, kb);
+}
 
-    // Time corrections of the faces whose upwind prism passes the flow straight through.
-    for (int f = kb; f <= nv; ++f) {
-      const int j = jt[f];
-      if (j == 0) {
-        dl[f] = kDlUnset;
+template <bool First>
+[[gnu::always_inline]] inline void pass_row(ColumnLevel* L, int kb, int nv, bool lim, int k,
+                                            PassState& st) {
+  bool b = st.bad;
+  if (k + 1 <= nv - 1) pass_face<First>(L, lim, k + 1, b);
+  ColumnLevel& s = L[k - 1];
+  const double fac_below = L[k - 2].fac;
+  if (k <= nv - 1) {
+    const int p = s.ip;
+    const double q = s.g1 * L[p - 1].qs + s.g2 * L[p - 2].qs;
+    s.fac = 1 + 0.5 * (q - s.ps);
+    b |= s.fac < 0;
+  }
+  pass_correction<First>(L, k);
+
+  const int r = k - kb;
+  double ft = 1;
+  if (const int o = s.of; o != 0) {
+    const double dl = L[o - 1].dl;
+    b |= dl < -1e10;
+    ft = 1 + dl * s.wk;
+    b |= ft <= 0;
+  }
+  if (!lim) ft = 1;
+  const double tu = std::fabs(s.bu * s.fac) * s.wk;
+  const double tl = std::fabs(s.bl * fac_below) * s.wk;
+  const double up = 0 - tu, lo = 0 - tl;
+  const double di = ft + tu + tl;
+  const double rhs = ft * s.C0;
+  if (r == 1) {
+    if (di == 0) st.zero_pivot = 1;
+    st.inv = 1 / di;
+    st.prev = rhs * st.inv;
+  } else {
+    const double e = st.up * st.inv;
+    s.gam = e;
+    const double bet = di - lo * e;
+    if (bet == 0 && st.zero_pivot == 0) st.zero_pivot = r;
+    st.inv = 1 / bet;
+    st.prev = (rhs - lo * st.prev) * st.inv;
+  }
+  s.sol = st.prev;
+  st.up = up;
+  st.bad = b;
+}
+
+// Back substitution; returns whether the solve settled, the column taking the solution.
+[[gnu::always_inline]] inline bool pass_end(ColumnLevel* L, int kb, int nv, PassState& st) {
+  for (int k = nv - 1; k >= kb + 1; --k) {
+    st.prev = L[k - 1].sol - L[k].gam * st.prev;
+    L[k - 1].sol = st.prev;
+  }
+  double dc = 0, cn = 0;
+  for (int k = kb + 1; k <= nv; ++k) {
+    ColumnLevel& s = L[k - 1];
+    const double c = s.C;
+    dc += (s.sol - c) * (s.sol - c);
+    cn += c * c;
+    s.C = s.sol;
+  }
+  dc = std::sqrt(dc), cn = std::sqrt(cn);
+  return dc <= eps1_tvd_imp * cn + eps2_tvd_imp;
+}
+
+// One solve of each of NL tracers of a column side by side, row by row, so that their
+// eliminations (one division a row in sequence) overlap.
+template <bool First, int NL>
+void column_passes(ColumnLevel* const* L, int kb, bool lim, PassState* st) {
+  const int nv = nvrt;
+  for (int l = 0; l < NL; ++l) pass_begin<First>(L[l], kb, lim, st[l]);
+  for (int k = kb + 1; k <= nv; ++k)
+    for (int l = 0; l < NL; ++l) pass_row<First>(L[l], kb, nv, lim, k, st[l]);
+}
+
+// Tracers m0 and m0 + 1 (when nl is 2) of column i: each iterates its implicit solve until
+// it settles (at most 50 solves), the two side by side. They are independent, so a stop
+// met by the second waits until the first is done, as when the tracers go one after the
+// other.
+void column_vertical(int it, int i, int m0, int nl) {
+  const int kb = kbe(i), nv = nvrt, nt = ntracers;
+  if (nv - kb < 1) tridag_stop("TRIDAG: n must be >= 1");
+  const bool upwind = transport_work.iupwind(i) == 1;
+  ColumnLevel* lane[2] = {transport_work.vlev.ptr(1, 1), transport_work.vlev.ptr(1, 2)};
+  bool end_bad[2] = {false, false}, done[2] = {false, true};
+  int failed_iter[2] = {0, 0}, failed_pivot[2] = {0, 0};
+  for (int l = 0; l < nl; ++l) {
+    end_bad[l] = column_setup(lane[l], i, m0 + l);
+    done[l] = false;
+  }
+  PassState st[2];
+  ColumnLevel* act[2];
+  int la[2];
+  for (int iter = 1; !done[0] || !done[1]; ++iter) {
+    const bool last = iter == kMaxSolves;
+    const bool lim = !(upwind || last);
+    int na = 0;
+    for (int l = 0; l < 2; ++l)
+      if (!done[l]) la[na] = l, act[na++] = lane[l];
+    if (na == 2) {
+      iter == 1 ? column_passes<true, 2>(act, kb, lim, st)
+                : column_passes<false, 2>(act, kb, lim, st);
+    } else {
+      iter == 1 ? column_passes<true, 1>(act, kb, lim, st)
+                : column_passes<false, 1>(act, kb, lim, st);
+    }
+    for (int a = 0; a < na; ++a) {
+      const int l = la[a];
+      if (st[a].bad || end_bad[l] || st[a].zero_pivot != 0) {
+        if (l == 0) column_stops(lane[0], kb, it, iter, i, m0, st[a].zero_pivot);
+        failed_iter[l] = iter, failed_pivot[l] = st[a].zero_pivot, done[l] = true;
         continue;
       }
-      const int g = 2 * j - f - 1;
-      const double x = std::fabs(rt[g]) > kTimeRatioMin ? pt[g] / rt[g] : 0.0;
-      dl[f] = 0.5 * std::fabs(F(f)) * (x - pt[f]);
+      if (pass_end(lane[l], kb, nv, st[a]) || last) done[l] = true;
     }
-
-    // Column system.
-    for (int k = kb + 1; k <= nv; ++k) {
-      const int r = k - kb;
-      double ft = 1;
-      if (const int o = of[k]; o != 0) {
-        if (dl[o] < -1e10) {
-          errmsg =
-              free_format(o == k ? "TRANS_IMP, flux_mod_v2(1):" : "TRANS_IMP, flux_mod_v2(2):", it,
-                          iter, m, ielg(i));
-          parallel_abort(errmsg);
-        }
-        ft = 1 + dl[o] * wk[k];
-        if (ft <= 0) {
-          errmsg = free_format("TRANS_IMP, mod.  flux<=0:", it, iter, m, ielg(i), k, ft);
-          parallel_abort(errmsg);
-        }
-      }
-      if (upwind || last) ft = 1;
-      const double tu = std::fabs(bu[k] * fac[k]) * wk[k];
-      const double tl = std::fabs(bl[k] * fac[k - 1]) * wk[k];
-      up[r] = 0 - tu, lo[r] = 0 - tl;
-      di[r] = ft + tu + tl;
-      rhs[r] = ft * C0[k];
-    }
-    tridag1(n, lo.data(), di.data(), up.data(), rhs.data(), sol.data(), w.gam.data());
-    double dc = 0, cn = 0;
-    for (int r = 1; r <= n; ++r) {
-      const double c = C[kb + r];
-      dc += (sol[r] - c) * (sol[r] - c);
-      cn += c * c;
-      C[kb + r] = sol[r];
-    }
-    dc = std::sqrt(dc), cn = std::sqrt(cn);
-    if (last || dc <= eps1_tvd_imp * cn + eps2_tvd_imp) break;
   }
-  for (int k = kb + 1; k <= nv; ++k) col[std::size_t(k - 1) * nt] = C[k];
+  if (failed_iter[1] != 0)
+    column_stops(lane[1], kb, it, failed_iter[1], i, m0 + 1, failed_pivot[1]);
+  for (int l = 0; l < nl; ++l) {
+    double* col = tr_el.ptr(1, 1, i) + (m0 + l - 1);
+    for (int k = kb + 1; k <= nv; ++k) col[std::size_t(k - 1) * nt] = lane[l][k - 1].C;
+  }
 }
 
 void vertical_advection(int it) {
@@ -377,7 +499,7 @@ void vertical_advection(int it) {
       w.vol(k) = (ze(k, i) - ze(k - 1, i)) * area(i);
       w.wk(k) = dt / w.vol(k);
     }
-    for (int m = 1; m <= ntracers; ++m) column_vertical(it, i, m);
+    for (int m = 1; m <= ntracers; m += 2) column_vertical(it, i, m, std::min(2, ntracers - m + 1));
     transport_fill_below_bed(i);
   }
 }
@@ -387,35 +509,72 @@ void diffusion_and_sources(double& difnum_max_call) {
   TransportWork& w = transport_work;
   transport_snapshot();
   difnum_max_call = 0;
-  const Base1<double> R = w.r.base1();
+  const Base1<double> lo = w.lo.base1(), di = w.di.base1(), up = w.up.base1();
+  const Base1<double> A = w.wk.base1(), inv = w.dim.base1(), e = w.gam.base1(), x = w.sol1.base1();
+  const int nv = nvrt, nt = ntracers;
   for (int i = 1; i <= ne; ++i) {
     if (idry_e(i) == 1) continue;
-    const int kb = kbe(i), n = nvrt - kb;
+    const int kb = kbe(i), n = nv - kb;
+    if (n < 1) tridag_stop("TRIDAG: n must be >= 1");
     // The diffusion rows and the face diffusion numbers serve every tracer: formed once per
     // column, with the same operations per tracer as a tracer-by-tracer pass.
-    transport_vdiff_rows(i, dt, w.lo.base1(), w.di.base1(), w.up.base1());
+    transport_vdiff_rows(i, dt, lo, di, up);
     DiffusionFaces dfaces;
     transport_diffusion_faces(i, dfaces);
-    for (int k = kb + 1; k <= nvrt; ++k) {
+    for (int k = kb + 1; k <= nv; ++k) {
       const int r = k - kb;
       const double a = dt / ((ze(k, i) - ze(k - 1, i)) * area(i));
-      for (int m = 1; m <= ntracers; ++m) {
-        R[m] = trel_tmp(m, k, i);
-        if (k == nvrt) R[m] += flx_sf(m, i) * a * area(i);
-        if (k == kb + 1) R[m] -= flx_bt(m, i) * a * area(i);
-        R[m] += bdy_frc(m, k, i) * dt;
+      A[k] = a;
+      const double* own = trel_tmp.ptr(1, k, i);
+      const double* src = bdy_frc.ptr(1, k, i);
+      for (int m = 1; m <= nt; ++m) {
+        double R = own[m - 1];
+        if (k == nv) R += flx_sf(m, i) * a * area(i);
+        if (k == kb + 1) R -= flx_bt(m, i) * a * area(i);
+        R += src[m - 1] * dt;
+        w.rhs_t(r, m) = R;
       }
-      transport_hdiff(i, k, dfaces, a, 1, ntracers, R, difnum_max_call, "TRAN_IMP: av_h<=0");
-      for (int m = 1; m <= ntracers; ++m) w.rhs_t(r, m) = R[m];
     }
-    const double a_top = dt / ((ze(nvrt, i) - ze(nvrt - 1, i)) * area(i));
-    for (int m = 1; m <= ntracers; ++m) {
-      // Settling out through the surface: the tracer's own surface diagonal.
-      for (int r = 1; r <= n; ++r) w.dim(r) = w.di(r);
-      w.dim(n) += wsett(m) * a_top * area(i);
-      tridag1(n, w.lo.data(), w.dim.data(), w.up.data(), w.rhs_t.ptr(1, m), w.sol1.data(),
-              w.gam.data());
-      for (int r = 1; r <= n; ++r) tr_el(m, kb + r, i) = w.sol1(r);
+    transport_hdiff_column(i, dfaces, std::as_const(w.wk).base1(), w.rhs_t, difnum_max_call,
+                           "TRAN_IMP: av_h<=0");
+    // The tracers' systems differ in the surface diagonal alone (settling out through the
+    // surface): rows 1..n-1 are eliminated once for all of them, with the operations of a
+    // tracer-by-tracer elimination.
+    if (n > 1) {
+      if (di[1] == 0) tridag_stop("TRIDAG:  b(1)=0");
+      inv[1] = 1 / di[1];
+      for (int j = 2; j <= n - 1; ++j) {
+        e[j] = up[j - 1] * inv[j - 1];
+        const double bet = di[j] - lo[j] * e[j];
+        if (bet == 0) tridag_stop("TRIDAG: failed");
+        inv[j] = 1 / bet;
+      }
+      e[n] = up[n - 1] * inv[n - 1];
+    }
+    const double a_top = A[nv];
+    for (int m = 1; m <= nt; ++m) {
+      const double dn = di[n] + wsett(m) * a_top * area(i);
+      if (n == 1) {
+        if (dn == 0) tridag_stop("TRIDAG:  b(1)=0");
+        inv[1] = 1 / dn;
+      } else {
+        const double bet = dn - lo[n] * e[n];
+        if (bet == 0) tridag_stop("TRIDAG: failed");
+        inv[n] = 1 / bet;
+      }
+      const double* rhs = w.rhs_t.ptr(1, m);
+      double prev = rhs[0] * inv[1];
+      x[1] = prev;
+      for (int j = 2; j <= n; ++j) {
+        prev = (rhs[j - 1] - lo[j] * prev) * inv[j];
+        x[j] = prev;
+      }
+      for (int j = n - 1; j >= 1; --j) {
+        prev = x[j] - e[j + 1] * prev;
+        x[j] = prev;
+      }
+      double* col = tr_el.ptr(1, 1, i) + (m - 1);
+      for (int j = 1; j <= n; ++j) col[std::size_t(kb + j - 1) * nt] = x[j];
     }
     transport_clamp(i);
     transport_fill_below_bed(i);

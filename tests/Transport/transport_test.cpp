@@ -612,6 +612,61 @@ TEST(TransportVertical, ZeroTolerancesGiveTheImplicitUpwindSolution) {
   });
 }
 
+// Still water, vertical diffusion and a settling velocity of its own for each tracer: every
+// column loses exactly what settles out through its surface over the step (wsett dt area
+// times the new surface value), whether it holds several wet prisms or one.
+TEST(TransportVertical, SettlingOutOfDiffusingColumnsBalancesEachTracer) {
+  orvane_test::TempDir tmp;
+  struct Case {
+    const char* what;
+    int wet;  // wet prisms per column, 0 for every level
+  };
+  const Case cases[] = {{"full columns", 0}, {"one wet prism", 1}};
+  const double ws[] = {0, 1e-3, 4e-3};
+  for (const Case& c : cases) {
+    transport_test::Setup s = strip(4);
+    s.ntracers = 3;
+    transport_test::build(s);
+    diffusion_on();
+    ihdif = 0;  // horizontal diffusion would move mass between columns
+    if (c.wet > 0) {
+      for (int i = 1; i <= nea; ++i) kbe(i) = nvrt - c.wet;
+      for (int j = 1; j <= nsa; ++j) kbs(j) = nvrt - c.wet;
+    }
+    for (int m = 1; m <= 3; ++m) wsett(m) = ws[m - 1];
+    arbitrary_tracers();
+    const Array3<double> c0 = tr_el;
+    run(Scheme::imp);
+    for (int i = 1; i <= ne; ++i)
+      for (int m = 1; m <= 3; ++m) {
+        double before = 0, after = 0;
+        for (int k = kbe(i) + 1; k <= nvrt; ++k) {
+          const double v = (ze(k, i) - ze(k - 1, i)) * area(i);
+          before += v * c0(m, k, i), after += v * tr_el(m, k, i);
+        }
+        const double out = ws[m - 1] * dt * area(i) * tr_el(m, nvrt, i);
+        EXPECT_NEAR(after + out, before, 1e-13 * before)
+            << c.what << ", element " << ielg(i) << ", tracer " << m;
+      }
+  }
+}
+
+// A prism of negative height on a flow passing straight up through it leaves its surface
+// face without a time bound: the first solve of the column stops on it, even when that solve
+// would settle the column (later solves of this fixture meet other stops' conditions too).
+TEST(TransportVertical, InvertedSurfacePrismStopsOnItsTimeBound) {
+  orvane_test::TempDir tmp;
+  transport_test::on_rank0_alone([] {
+    transport_test::build(strip(1));
+    arbitrary_tracers();
+    for (int m = 1; m <= 2; ++m)
+      for (int k = 2; k <= nvrt; ++k) flux_adv_vface(k, m, 1) = 0.01 * area(1);
+    ze(nvrt, 1) = ze(nvrt - 1, 1) - 0.5;
+    eps1_tvd_imp = 0, eps2_tvd_imp = 1e30;
+    EXPECT_EQ(abort_text([] { run(Scheme::imp); }), "TRANS_IMP: tmp<=0(1)");
+  });
+}
+
 // ---------------------------------------------------------------- decomposition
 // Any number of processes gives the fields of one process, element by element.
 TEST(TransportDecomposition, ProcessesAgreeWithOneProcess) {
