@@ -140,9 +140,13 @@ void transport_upwind_flags(int nel, Array1<int>& iupwind) {
 }
 
 // ---------------------------------------------------------------- sub-step length
-void transport_dtb_candidate(bool vertical, const Array1<int>& iupwind, double& cand, bool& found,
-                             int& ie, int& kk, int& mm) {
-  const int nt = ntracers;
+namespace {
+
+// transport_dtb_candidate for NT tracers (0: ntracers).
+template <int NT>
+void dtb_candidate(bool vertical, const Array1<int>& iupwind, double& cand, bool& found, int& ie,
+                   int& kk, int& mm) {
+  const int nt = NT > 0 ? NT : ntracers;
   found = false;
   for (int i = 1; i <= ne; ++i) {
     if (idry_e(i) == 1) continue;
@@ -186,6 +190,15 @@ void transport_dtb_candidate(bool vertical, const Array1<int>& iupwind, double& 
       }
     }
   }
+}
+
+}  // namespace
+
+void transport_dtb_candidate(bool vertical, const Array1<int>& iupwind, double& cand, bool& found,
+                             int& ie, int& kk, int& mm) {
+  transport_with_ntracers(ntracers, [&](auto n) {
+    dtb_candidate<n.value>(vertical, iupwind, cand, found, ie, kk, mm);
+  });
 }
 
 double transport_dtb_reduce(int it, int isub, double cand, bool found, int ie, int kk, int mm,
@@ -302,39 +315,6 @@ void transport_element_faces(int i, ElementFaces& f) {
     f.fa[q] = flux_adv_hface.ptr(1, isd);
     f.ur[q] = up_rat_hface.ptr(1, 1, isd);
     f.nb[q] = e != 0 ? trel_tmp.ptr(1, 1, e) : nullptr;
-  }
-}
-
-void transport_hterms(int i, int k, const ElementFaces& f, double a, bool tvd, Base1<double> r,
-                      Base1<double> s) {
-  const int nt = ntracers;
-  const std::size_t off = std::size_t(k - 1) * nt;
-  const double* own = trel_tmp.ptr(1, k, i);
-  for (int q = 0; q < f.n; ++q) {
-    if (f.kbs[q] >= k) {
-      // A face below the bed carries nothing; a boundary face still looks up its values.
-      if (!f.nb[q]) transport_obc_values(i, k, f.isd[q], transport_work.o.base1());
-      continue;
-    }
-    const double* fm = f.fm[q] + off;
-    const bool inflow = f.sign[q] * fm[0] < 0;
-    const double* o = f.nb[q] ? f.nb[q] + off : nullptr;
-    if (!o) {
-      if (!inflow) continue;
-      transport_obc_values(i, k, f.isd[q], transport_work.o.base1());
-      o = transport_work.o.data();
-    }
-    const double fa = std::fabs(f.fa[q][k - 1]) * a;
-    if (inflow) {
-      for (int m = 0; m < nt; ++m) {
-        s[m + 1] += std::fabs(fm[m]);
-        r[m + 1] += (o[m] - own[m]) * fa;
-      }
-    }
-    if (tvd && f.nb[q]) {
-      const double* ur = f.ur[q] + off;
-      for (int m = 0; m < nt; ++m) r[m + 1] += 0.5 * ur[m] * (own[m] - o[m]) * fa;
-    }
   }
 }
 
@@ -650,7 +630,7 @@ void do_transport_tvd(int it, bool tvd_flag, int ntr, double& difnum_max_call) {
                       std::fabs(fv(k - 1, i)) * a;
           }
         }
-        transport_hterms(i, k, faces, a, tvd_flag, R, S);
+        transport_hterms(i, k, faces, a, tvd_flag, R.data(), S.data());
         transport_courant_check(i, k, a, std::as_const(w.s).base1());
         for (int m = 1; m <= ntracers; ++m) R[m] += bdy_frc(m, k, i) * dtb;
         transport_hdiff(i, k, dfaces, a, 1, ntracers, R, difnum_max_call, "TRANSPORT: Height<=0");

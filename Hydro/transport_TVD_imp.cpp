@@ -52,11 +52,13 @@ int neighbour_faces(int u, NeighbourFace* f) {
 }
 
 // Ratios of the sides between two wet elements that both allow TVD, then the limited fluxes
-// of the sides with at least one such element.
+// of the sides with at least one such element. NT: the tracer count, 0 for ntracers.
+template <int NT>
 void horizontal_limited_fluxes() {
-  const int nt = ntracers, nv = nvrt;
+  const int nt = NT > 0 ? NT : ntracers, nv = nvrt;
   const Array1<int>& iupwind = transport_work.iupwind;
-  double* num = transport_work.o.data();
+  double num_nt[NT > 0 ? NT : 1];
+  double* num = NT > 0 ? num_nt : transport_work.o.data();
   const std::size_t block = std::size_t(nt) * nv;
 
   // Resident sides start at 0 (dry ones unset), ghost sides unset until the exchange; the
@@ -165,36 +167,54 @@ void horizontal_limited_fluxes() {
   }
 }
 
+// New values of the wet resident prisms after a sub-step of length dtb, from the snapshot.
+// NT: the tracer count, 0 for ntracers.
+template <int NT>
+void horizontal_update(double dtb, bool tvd, bool courant_check) {
+  const int nt = NT > 0 ? NT : ntracers, nv = nvrt;
+  double r_nt[NT > 0 ? NT : 1], s_nt[NT > 0 ? NT : 1];
+  double* R = NT > 0 ? r_nt : transport_work.r.data();
+  double* S = NT > 0 ? s_nt : transport_work.s.data();
+  ElementFaces faces;
+  for (int i = 1; i <= ne; ++i) {
+    if (idry_e(i) == 1) continue;
+    transport_element_faces(i, faces);
+    const double* T = trel_tmp.ptr(1, 1, i);
+    double* C = tr_el.ptr(1, 1, i);
+    for (int k = kbe(i) + 1; k <= nv; ++k) {
+      const double a = dtb / ((ze(k, i) - ze(k - 1, i)) * area(i));
+      const std::size_t off = std::size_t(k - 1) * nt;
+      for (int m = 0; m < nt; ++m) R[m] = T[off + m], S[m] = 0;
+      transport_hterms<NT>(i, k, faces, a, tvd, R, S);
+      if (courant_check) {
+        bool bad = false;
+        for (int m = 0; m < nt; ++m) bad |= 1 - S[m] * a < 0;
+        if (bad) transport_courant_check(i, k, a, Base1<const double>(S, nt));
+      }
+      for (int m = 0; m < nt; ++m) C[off + m] = R[m];
+    }
+    transport_fill_below_bed(i);
+  }
+}
+
 // Explicit horizontal advection in Courant-limited sub-steps, TVD with tvd (ratios and
 // limited fluxes renewed every sub-step) and upwind without. Every inflow face adds its flux
 // times the face value minus the prism's own snapshot, so a uniform tracer stays uniform
 // whatever the flow. itr_met 4 runs it upwind without the Courant check.
 void horizontal_advection(int it, bool tvd, bool courant_check) {
-  const Base1<double> R = transport_work.r.base1(), S = transport_work.s.base1();
   transport_unlimited_hfluxes();
 
   double time_left = dt, dtb = 0;
   int isub = 0;
   while (true) {
     ++isub;
-    if (tvd) horizontal_limited_fluxes();
+    if (tvd)
+      transport_with_ntracers(ntracers, [](auto n) { horizontal_limited_fluxes<n.value>(); });
     dtb = transport_next_substep(tvd || isub == 1, false, it, isub, dtb, time_left);
 
     transport_snapshot();
-    ElementFaces faces;
-    for (int i = 1; i <= ne; ++i) {
-      if (idry_e(i) == 1) continue;
-      transport_element_faces(i, faces);
-      for (int k = kbe(i) + 1; k <= nvrt; ++k) {
-        const double a = dtb / ((ze(k, i) - ze(k - 1, i)) * area(i));
-        for (int m = 1; m <= ntracers; ++m) R[m] = trel_tmp(m, k, i), S[m] = 0;
-        transport_hterms(i, k, faces, a, tvd, R, S);
-        if (courant_check)
-          transport_courant_check(i, k, a, std::as_const(transport_work.s).base1());
-        for (int m = 1; m <= ntracers; ++m) tr_el(m, k, i) = R[m];
-      }
-      transport_fill_below_bed(i);
-    }
+    transport_with_ntracers(ntracers,
+                            [&](auto n) { horizontal_update<n.value>(dtb, tvd, courant_check); });
     orvane_msgp::exchange_e3d_2t_tr(tr_el);
     if (time_left < transport_time_left_min) break;
   }
