@@ -147,6 +147,8 @@ template <int NT>
 void dtb_candidate(bool vertical, const Array1<int>& iupwind, double& cand, bool& found, int& ie,
                    int& kk, int& mm) {
   const int nt = NT > 0 ? NT : ntracers;
+  double sum_nt[NT > 0 ? NT : 1];
+  double* sum = NT > 0 ? sum_nt : transport_work.s.data();
   found = false;
   for (int i = 1; i <= ne; ++i) {
     if (idry_e(i) == 1) continue;
@@ -164,16 +166,19 @@ void dtb_candidate(bool vertical, const Array1<int>& iupwind, double& cand, bool
       fm_open[nopen] = flux_mod_hface.ptr(1, 1, isd);
       ++nopen;
     }
-    const double* in[4];
     for (int k = kbe(i) + 1; k <= nvrt; ++k) {
       const double vol = (ze(k, i) - ze(k - 1, i)) * area(i);
       const std::size_t off = std::size_t(k - 1) * nt;
-      int nin = 0;
-      for (int q = 0; q < nopen; ++q)
-        if (kbs_open[q] < k && sign_open[q] * fm_open[q][off] < 0) in[nin++] = fm_open[q] + off;
+      // Every open face adds its |flux| times 1 when it is an inflow face, times 0 otherwise:
+      // the sums are those of the inflow faces alone, without a branch on the flow directions.
+      for (int m = 0; m < nt; ++m) sum[m] = 0;
+      for (int q = 0; q < nopen; ++q) {
+        const double* f = fm_open[q] + off;
+        const double g = kbs_open[q] < k && sign_open[q] * f[0] < 0 ? 1.0 : 0.0;
+        for (int m = 0; m < nt; ++m) sum[m] += g * std::fabs(f[m]);
+      }
       for (int m = 1; m <= nt; ++m) {
-        double s = 0;
-        for (int q = 0; q < nin; ++q) s += std::fabs(in[q][m - 1]);
+        double s = sum[m - 1];
         if (vert) {
           if (k != nvrt && flux_mod_vface(1, k, i) < 0) s += std::fabs(flux_mod_vface(m, k, i));
           if (k - 1 != kbe(i) && flux_mod_vface(1, k - 1, i) > 0)

@@ -180,14 +180,11 @@ struct ElementFaces {
 void transport_element_faces(int i, ElementFaces& f);
 
 // Calls f(std::integral_constant<int, NT>{}) with NT = nt for the tracer counts the
-// horizontal kernels are specialised for, NT = 0 otherwise: with a count known at compile
+// horizontal kernels are specialised for (2 to 4), NT = 0 otherwise: with a count known at compile
 // time the tracer loops unroll and their sums stay in registers.
 template <class F>
 inline void transport_with_ntracers(int nt, F&& f) {
   switch (nt) {
-    case 1:
-      f(std::integral_constant<int, 1>{});
-      return;
     case 2:
       f(std::integral_constant<int, 2>{});
       return;
