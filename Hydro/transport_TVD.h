@@ -7,8 +7,10 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 
 #include "Core/orvane_array.h"
@@ -26,6 +28,12 @@ constexpr double transport_ratio_den_min = sp(1e-20);
 constexpr double transport_out_ratio_min = sp(1e-5);
 // The sub-steps of a call end when less than this remains of the step [s].
 constexpr double transport_time_left_min = sp(1e-8);
+
+// x when c, else +0.0, with no branch the compiler could put back (the bits of x masked):
+// where c follows the signs of the flows, a branch is mispredicted about every other time.
+inline double transport_keep(bool c, double x) {
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) & (std::uint64_t{0} - c));
+}
 
 // The flux limiter psi(r); 0 for r <= 0. Inline: it sits in the innermost loops of both
 // schemes.
@@ -45,7 +53,7 @@ inline double flux_lim_over_2r(double r) {
 #else
   const double q = 1 / (1 + std::fabs(r));
 #endif
-  return r > 0 ? q : 0.0;
+  return transport_keep(r > 0, q);
 }
 
 // Once the limited fluxes are formed, up_rat_hface is read only through flux_lim: every

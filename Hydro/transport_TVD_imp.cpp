@@ -123,9 +123,9 @@ void horizontal_limited_fluxes() {
       for (int m = 0; m < nt; ++m) {
         // As transport_set_ratio, with the division done whether it is kept or not.
         const double den = std::fabs(F) * (cu[m] - cd[m]), q = num[m] / den;
-        const double r = std::fabs(den) > transport_ratio_den_min ? q : 0.0;
+        const double r = transport_keep(std::fabs(den) > transport_ratio_den_min, q);
         rk[m] = flux_lim(r);
-        lk[m] = std::fabs(r) > transport_out_ratio_min ? flux_lim_over_2r(r) : 0.0;
+        lk[m] = transport_keep(std::fabs(r) > transport_out_ratio_min, flux_lim_over_2r(r));
       }
     }
   }
