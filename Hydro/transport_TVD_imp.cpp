@@ -63,8 +63,8 @@ void horizontal_limited_fluxes() {
 
   // Each ratio r is stored as its limiter psi(r) in up_rat_hface and its outflow term
   // psi(r) / (2 r) in lq (0 where the outflow sum leaves it out), so that the limited fluxes
-  // divide nowhere; both are exchanged. Ratios not formed (0 on resident sides, unset on dry
-  // and ghost sides until the exchange) have limiter and outflow term 0.
+  // divide nowhere; both are exchanged. Sides without a ratio (dry, boundary or upwind, and
+  // ghost sides the exchange leaves alone) get 0 for both, as a ratio of 0 or unset would.
   double* const lq0 = transport_work.lq.data();
   auto lq_of = [lq0, block](int j) { return lq0 + std::size_t(j - 1) * block; };
   if (nsa > ns) {
@@ -106,8 +106,8 @@ void horizontal_limited_fluxes() {
         const double fk = f.fh[k - 1];
         const bool in = f.c && f.kbs < k && f.sign * fk < 0;
         if constexpr (NT > 0) {
-          // The flow directions follow no pattern a branch predictor can learn: a face that
-          // is no inflow adds 0 * (0 - 0), which leaves the sum as it is.
+          // No branch on the flow direction, which can change from level to level: a face
+          // that is no inflow adds 0 * (0 - 0), which leaves the sum as it is.
           static constexpr double zero[NT] = {};
           const double w = in ? std::fabs(fk) : 0.0;
           const double* ce = in ? f.c + std::size_t(k - 1) * nt : zero;
