@@ -138,9 +138,15 @@ void transport_upwind_flags(int nel, Array1<int>& iupwind) {
 }
 
 // ---------------------------------------------------------------- sub-step length
-void transport_dtb_candidate(bool vertical, const Array1<int>& iupwind, double& cand, bool& found,
-                             int& ie, int& kk, int& mm) {
-  const int nt = ntracers;
+namespace {
+
+// transport_dtb_candidate for NT tracers (0: ntracers).
+template <int NT>
+void dtb_candidate(bool vertical, const Array1<int>& iupwind, double& cand, bool& found, int& ie,
+                   int& kk, int& mm) {
+  const int nt = NT > 0 ? NT : ntracers;
+  double sum_nt[NT > 0 ? NT : 1];
+  double* sum = NT > 0 ? sum_nt : transport_work.s.data();
   found = false;
   for (int i = 1; i <= ne; ++i) {
     if (idry_e(i) == 1) continue;
@@ -158,16 +164,19 @@ void transport_dtb_candidate(bool vertical, const Array1<int>& iupwind, double& 
       fm_open[nopen] = flux_mod_hface.ptr(1, 1, isd);
       ++nopen;
     }
-    const double* in[4];
     for (int k = kbe(i) + 1; k <= nvrt; ++k) {
       const double vol = (ze(k, i) - ze(k - 1, i)) * area(i);
       const std::size_t off = std::size_t(k - 1) * nt;
-      int nin = 0;
-      for (int q = 0; q < nopen; ++q)
-        if (kbs_open[q] < k && sign_open[q] * fm_open[q][off] < 0) in[nin++] = fm_open[q] + off;
+      // Every open face adds its |flux| times 1 when it is an inflow face, times 0 otherwise:
+      // the sums are those of the inflow faces alone, without a branch on the flow directions.
+      for (int m = 0; m < nt; ++m) sum[m] = 0;
+      for (int q = 0; q < nopen; ++q) {
+        const double* f = fm_open[q] + off;
+        const double g = kbs_open[q] < k && sign_open[q] * f[0] < 0 ? 1.0 : 0.0;
+        for (int m = 0; m < nt; ++m) sum[m] += g * std::fabs(f[m]);
+      }
       for (int m = 1; m <= nt; ++m) {
-        double s = 0;
-        for (int q = 0; q < nin; ++q) s += std::fabs(in[q][m - 1]);
+        double s = sum[m - 1];
         if (vert) {
           if (k != nvrt && flux_mod_vface(1, k, i) < 0) s += std::fabs(flux_mod_vface(m, k, i));
           if (k - 1 != kbe(i) && flux_mod_vface(1, k - 1, i) > 0)
@@ -184,6 +193,15 @@ void transport_dtb_candidate(bool vertical, const Array1<int>& iupwind, double& 
       }
     }
   }
+}
+
+}  // namespace
+
+void transport_dtb_candidate(bool vertical, const Array1<int>& iupwind, double& cand, bool& found,
+                             int& ie, int& kk, int& mm) {
+  transport_with_ntracers(ntracers, [&](auto n) {
+    dtb_candidate<n.value>(vertical, iupwind, cand, found, ie, kk, mm);
+  });
 }
 
 double transport_dtb_reduce(int it, int isub, double cand, bool found, int ie, int kk, int mm,
@@ -300,39 +318,6 @@ void transport_element_faces(int i, ElementFaces& f) {
     f.fa[q] = flux_adv_hface.ptr(1, isd);
     f.ur[q] = up_rat_hface.ptr(1, 1, isd);
     f.nb[q] = e != 0 ? trel_tmp.ptr(1, 1, e) : nullptr;
-  }
-}
-
-void transport_hterms(int i, int k, const ElementFaces& f, double a, bool tvd, Base1<double> r,
-                      Base1<double> s) {
-  const int nt = ntracers;
-  const std::size_t off = std::size_t(k - 1) * nt;
-  const double* own = trel_tmp.ptr(1, k, i);
-  for (int q = 0; q < f.n; ++q) {
-    if (f.kbs[q] >= k) {
-      // A face below the bed carries nothing; a boundary face still looks up its values.
-      if (!f.nb[q]) transport_obc_values(i, k, f.isd[q], transport_work.o.base1());
-      continue;
-    }
-    const double* fm = f.fm[q] + off;
-    const bool inflow = f.sign[q] * fm[0] < 0;
-    const double* o = f.nb[q] ? f.nb[q] + off : nullptr;
-    if (!o) {
-      if (!inflow) continue;
-      transport_obc_values(i, k, f.isd[q], transport_work.o.base1());
-      o = transport_work.o.data();
-    }
-    const double fa = std::fabs(f.fa[q][k - 1]) * a;
-    if (inflow) {
-      for (int m = 0; m < nt; ++m) {
-        s[m + 1] += std::fabs(fm[m]);
-        r[m + 1] += (o[m] - own[m]) * fa;
-      }
-    }
-    if (tvd && f.nb[q]) {
-      const double* ur = f.ur[q] + off;
-      for (int m = 0; m < nt; ++m) r[m + 1] += 0.5 * ur[m] * (own[m] - o[m]) * fa;
-    }
   }
 }
 
@@ -682,7 +667,7 @@ void do_transport_tvd(int it, bool tvd_flag, int ntr, double& difnum_max_call) {
                       std::fabs(fv(k - 1, i)) * a;
           }
         }
-        transport_hterms(i, k, faces, a, tvd_flag, R, S);
+        transport_hterms(i, k, faces, a, tvd_flag, R.data(), S.data());
         transport_courant_check(i, k, a, std::as_const(w.s).base1());
         for (int m = 1; m <= ntracers; ++m) R[m] += bdy_frc(m, k, i) * dtb;
         transport_hdiff(i, k, dfaces, a, 1, ntracers, R, difnum_max_call, "TRANSPORT: Height<=0");

@@ -7,7 +7,11 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
 
 #include "Core/orvane_array.h"
 #include "Core/orvane_glbl.h"
@@ -24,6 +28,12 @@ constexpr double transport_ratio_den_min = sp(1e-20);
 constexpr double transport_out_ratio_min = sp(1e-5);
 // The sub-steps of a call end when less than this remains of the step [s].
 constexpr double transport_time_left_min = sp(1e-8);
+
+// x when c, else +0.0, with no branch the compiler could put back (the bits of x masked):
+// where c follows the signs of the flows, a branch is mispredicted about every other time.
+inline double transport_keep(bool c, double x) {
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) & (std::uint64_t{0} - c));
+}
 
 // The flux limiter psi(r); 0 for r <= 0. Inline: it sits in the innermost loops of both
 // schemes.
@@ -43,7 +53,7 @@ inline double flux_lim_over_2r(double r) {
 #else
   const double q = 1 / (1 + std::fabs(r));
 #endif
-  return r > 0 ? q : 0.0;
+  return transport_keep(r > 0, q);
 }
 
 // Once the limited fluxes are formed, up_rat_hface is read only through flux_lim: every
@@ -178,11 +188,64 @@ struct ElementFaces {
 };
 void transport_element_faces(int i, ElementFaces& f);
 
+// Calls f(std::integral_constant<int, NT>{}) with NT = nt for the tracer counts the
+// horizontal kernels are specialised for (2 to 4), NT = 0 otherwise: with a count known at compile
+// time the tracer loops unroll and their sums stay in registers.
+template <class F>
+inline void transport_with_ntracers(int nt, F&& f) {
+  switch (nt) {
+    case 2:
+      f(std::integral_constant<int, 2>{});
+      return;
+    case 3:
+      f(std::integral_constant<int, 3>{});
+      return;
+    case 4:
+      f(std::integral_constant<int, 4>{});
+      return;
+    default:
+      f(std::integral_constant<int, 0>{});
+  }
+}
+
 // Horizontal advection terms of prism k of wet resident element i (faces f) with a = dtb / V:
-// adds to the new values r and the inflow sums s (indexed by tracer 1..ntracers), with the
-// TVD correction when tvd is true.
-void transport_hterms(int i, int k, const ElementFaces& f, double a, bool tvd, Base1<double> r,
-                      Base1<double> s);
+// adds to the new values r and the inflow sums s (indexed by tracer 0..ntracers-1), with the
+// TVD correction when tvd is true. NT: the tracer count, 0 for ntracers. Inline: it is called
+// for every prism.
+template <int NT = 0>
+inline void transport_hterms(int i, int k, const ElementFaces& f, double a, bool tvd, double* r,
+                             double* s) {
+  using namespace orvane_glbl;
+  const int nt = NT > 0 ? NT : ntracers;
+  const std::size_t off = std::size_t(k - 1) * nt;
+  const double* own = trel_tmp.ptr(1, 1, i) + off;
+  for (int q = 0; q < f.n; ++q) {
+    if (f.kbs[q] >= k) {
+      // A face below the bed carries nothing; a boundary face still looks up its values.
+      if (!f.nb[q]) transport_obc_values(i, k, f.isd[q], transport_work.o.base1());
+      continue;
+    }
+    const double* fm = f.fm[q] + off;
+    const bool inflow = f.sign[q] * fm[0] < 0;
+    const double* o = f.nb[q] ? f.nb[q] + off : nullptr;
+    if (!o) {
+      if (!inflow) continue;
+      transport_obc_values(i, k, f.isd[q], transport_work.o.base1());
+      o = transport_work.o.data();
+    }
+    const double fa = std::fabs(f.fa[q][k - 1]) * a;
+    if (inflow) {
+      for (int m = 0; m < nt; ++m) {
+        s[m] += std::fabs(fm[m]);
+        r[m] += (o[m] - own[m]) * fa;
+      }
+    }
+    if (tvd && f.nb[q]) {
+      const double* ur = f.ur[q] + off;
+      for (int m = 0; m < nt; ++m) r[m] += 0.5 * ur[m] * (own[m] - o[m]) * fa;
+    }
+  }
+}
 
 // "Courant # condition violated:" when 1 - s(m) a < 0 for some tracer.
 void transport_courant_check(int i, int k, double a, Base1<const double> s);

@@ -52,30 +52,39 @@ int neighbour_faces(int u, NeighbourFace* f) {
 }
 
 // Ratios of the sides between two wet elements that both allow TVD, then the limited fluxes
-// of the sides with at least one such element.
+// of the sides with at least one such element. NT: the tracer count, 0 for ntracers.
+template <int NT>
 void horizontal_limited_fluxes() {
-  const int nt = ntracers, nv = nvrt;
+  const int nt = NT > 0 ? NT : ntracers, nv = nvrt;
   const Array1<int>& iupwind = transport_work.iupwind;
-  double* num = transport_work.o.data();
+  double num_nt[NT > 0 ? NT : 1];
+  double* num = NT > 0 ? num_nt : transport_work.o.data();
   const std::size_t block = std::size_t(nt) * nv;
 
-  // Resident sides start at 0 (dry ones unset), ghost sides unset until the exchange; the
-  // sides whose ratios are formed are preset in the ratio pass itself.
-  if (nsa > ns) std::fill_n(up_rat_hface.ptr(1, 1, ns + 1), block * (nsa - ns), transport_unset);
+  // Each ratio r is stored as its limiter psi(r) in up_rat_hface and its outflow term
+  // psi(r) / (2 r) in lq (0 where the outflow sum leaves it out), so that the limited fluxes
+  // divide nowhere; both are exchanged. Sides without a ratio (dry, boundary or upwind, and
+  // ghost sides the exchange leaves alone) get 0 for both, as a ratio of 0 or unset would.
+  double* const lq0 = transport_work.lq.data();
+  auto lq_of = [lq0, block](int j) { return lq0 + std::size_t(j - 1) * block; };
+  if (nsa > ns) {
+    std::fill_n(up_rat_hface.ptr(1, 1, ns + 1), block * (nsa - ns), 0.0);
+    std::fill_n(lq_of(ns + 1), block * (nsa - ns), 0.0);
+  }
 
   NeighbourFace faces[2][4];
   for (int j = 1; j <= ns; ++j) {
     double* rat = up_rat_hface.ptr(1, 1, j);
-    if (idry_s(j) == 1) {
-      std::fill_n(rat, block, transport_unset);
-      continue;
-    }
+    double* lq = lq_of(j);
     const int e1 = isdel(1, j), e2 = isdel(2, j);
-    if (e2 == 0 || idry_e(e1) == 1 || idry_e(e2) == 1 || iupwind(e1) != 0 || iupwind(e2) != 0) {
+    if (idry_s(j) == 1 || e2 == 0 || idry_e(e1) == 1 || idry_e(e2) == 1 || iupwind(e1) != 0 ||
+        iupwind(e2) != 0) {
       std::fill_n(rat, block, 0.0);
+      std::fill_n(lq, block, 0.0);
       continue;
     }
     std::fill_n(rat, std::size_t(kbs(j)) * nt, 0.0);
+    std::fill_n(lq, std::size_t(kbs(j)) * nt, 0.0);
     const double* Fh = flux_adv_hface.ptr(1, j);
     const double* c1 = tr_el.ptr(1, 1, e1);
     const double* c2 = tr_el.ptr(1, 1, e2);
@@ -95,35 +104,37 @@ void horizontal_limited_fluxes() {
       for (int q = 0; q < nf[side]; ++q) {
         const NeighbourFace& f = faces[side][q];
         const double fk = f.fh[k - 1];
-        if (f.c && f.kbs < k && f.sign * fk < 0) {
+        const bool in = f.c && f.kbs < k && f.sign * fk < 0;
+        if constexpr (NT > 0) {
+          // No branch on the flow direction, which can change from level to level: a face
+          // that is no inflow adds 0 * (0 - 0), which leaves the sum as it is.
+          static constexpr double zero[NT] = {};
+          const double w = in ? std::fabs(fk) : 0.0;
+          const double* ce = in ? f.c + std::size_t(k - 1) * nt : zero;
+          const double* cb = in ? cu : zero;
+          for (int m = 0; m < nt; ++m) num[m] += w * (ce[m] - cb[m]);
+        } else if (in) {
           const double* ce = f.c + std::size_t(k - 1) * nt;
           for (int m = 0; m < nt; ++m) num[m] += std::fabs(fk) * (ce[m] - cu[m]);
         }
       }
       double* rk = rat + std::size_t(k - 1) * nt;
+      double* lk = lq + std::size_t(k - 1) * nt;
       for (int m = 0; m < nt; ++m) {
-        rk[m] = 0;
-        transport_set_ratio(rk[m], num[m], std::fabs(F) * (cu[m] - cd[m]));
+        // As transport_set_ratio, with the division done whether it is kept or not.
+        const double den = std::fabs(F) * (cu[m] - cd[m]), q = num[m] / den;
+        const double r = transport_keep(std::fabs(den) > transport_ratio_den_min, q);
+        rk[m] = flux_lim(r);
+        lk[m] = transport_keep(std::fabs(r) > transport_out_ratio_min, flux_lim_over_2r(r));
       }
     }
   }
   orvane_msgp::exchange_s3d_tr2(up_rat_hface);
+  orvane_msgp::exchange_s3d_tr2(transport_work.lq);
 
-  // Every ratio is turned into its limiter and its outflow term psi(r) / (2 r) (0 where the
-  // outflow sum leaves it out) in one pass, so that the limited fluxes divide nowhere.
-  {
-    double* p = up_rat_hface.data();
-    double* q = transport_work.lq.data();
-    const std::size_t n = up_rat_hface.size();
-    for (std::size_t e = 0; e < n; ++e) {
-      const double r = p[e];
-      q[e] = std::fabs(r) > transport_out_ratio_min ? flux_lim_over_2r(r) : 0.0;
-      p[e] = flux_lim(r);
-    }
-  }
-
-  // Limited fluxes: the outflow faces of the upwind prism are found once for all tracers.
-  const double* out[4];
+  // Limited fluxes.
+  double sum_nt[NT > 0 ? NT : 1];
+  double* sum = NT > 0 ? sum_nt : num;
   for (int j = 1; j <= ns; ++j) {
     const int e1 = isdel(1, j), e2 = isdel(2, j);
     if (idry_s(j) == 1 || e2 == 0 || idry_e(e1) == 1 || idry_e(e2) == 1 ||
@@ -150,18 +161,49 @@ void horizontal_limited_fluxes() {
       const double F = Fh[k - 1];
       const int side = F > 0 ? 0 : 1;
       const std::size_t off = std::size_t(k - 1) * nt;
-      int nout = 0;
-      for (int q = 0; q < n34[side]; ++q)
-        if (fkbs[side][q] < k && fsign[side][q] * ffh[side][q][k - 1] > 0)
-          out[nout++] = fout[side][q] + off;
+      // Every face of the upwind prism adds its outflow term times 1 when it is an outflow
+      // face, times 0 otherwise: the terms are finite and not negative, so the sums are those
+      // of the outflow faces alone, without a branch on the flow directions.
+      for (int m = 0; m < nt; ++m) sum[m] = 0;
+      for (int q = 0; q < n34[side]; ++q) {
+        const double g = fkbs[side][q] < k && fsign[side][q] * ffh[side][q][k - 1] > 0 ? 1.0 : 0.0;
+        const double* o = fout[side][q] + off;
+        for (int m = 0; m < nt; ++m) sum[m] += g * o[m];
+      }
       const double* rk = rat + std::size_t(k - 1) * nt;
       double* fk = fm + std::size_t(k - 1) * nt;
-      for (int m = 0; m < nt; ++m) {
-        double s = 0;
-        for (int q = 0; q < nout; ++q) s += out[q][m];
-        fk[m] = F * (1 - rk[m] / 2 + s);
-      }
+      for (int m = 0; m < nt; ++m) fk[m] = F * (1 - rk[m] / 2 + sum[m]);
     }
+  }
+}
+
+// New values of the wet resident prisms after a sub-step of length dtb, from the snapshot.
+// NT: the tracer count, 0 for ntracers.
+template <int NT>
+void horizontal_update(double dtb, bool tvd, bool courant_check) {
+  const int nt = NT > 0 ? NT : ntracers, nv = nvrt;
+  double r_nt[NT > 0 ? NT : 1], s_nt[NT > 0 ? NT : 1];
+  double* R = NT > 0 ? r_nt : transport_work.r.data();
+  double* S = NT > 0 ? s_nt : transport_work.s.data();
+  ElementFaces faces;
+  for (int i = 1; i <= ne; ++i) {
+    if (idry_e(i) == 1) continue;
+    transport_element_faces(i, faces);
+    const double* T = trel_tmp.ptr(1, 1, i);
+    double* C = tr_el.ptr(1, 1, i);
+    for (int k = kbe(i) + 1; k <= nv; ++k) {
+      const double a = dtb / ((ze(k, i) - ze(k - 1, i)) * area(i));
+      const std::size_t off = std::size_t(k - 1) * nt;
+      for (int m = 0; m < nt; ++m) R[m] = T[off + m], S[m] = 0;
+      transport_hterms<NT>(i, k, faces, a, tvd, R, S);
+      if (courant_check) {
+        bool bad = false;
+        for (int m = 0; m < nt; ++m) bad |= 1 - S[m] * a < 0;
+        if (bad) transport_courant_check(i, k, a, Base1<const double>(S, nt));
+      }
+      for (int m = 0; m < nt; ++m) C[off + m] = R[m];
+    }
+    transport_fill_below_bed(i);
   }
 }
 
@@ -170,31 +212,19 @@ void horizontal_limited_fluxes() {
 // times the face value minus the prism's own snapshot, so a uniform tracer stays uniform
 // whatever the flow. itr_met 4 runs it upwind without the Courant check.
 void horizontal_advection(int it, bool tvd, bool courant_check) {
-  const Base1<double> R = transport_work.r.base1(), S = transport_work.s.base1();
   transport_unlimited_hfluxes();
 
   double time_left = dt, dtb = 0;
   int isub = 0;
   while (true) {
     ++isub;
-    if (tvd) horizontal_limited_fluxes();
+    if (tvd)
+      transport_with_ntracers(ntracers, [](auto n) { horizontal_limited_fluxes<n.value>(); });
     dtb = transport_next_substep(tvd || isub == 1, false, it, isub, dtb, time_left);
 
     transport_snapshot();
-    ElementFaces faces;
-    for (int i = 1; i <= ne; ++i) {
-      if (idry_e(i) == 1) continue;
-      transport_element_faces(i, faces);
-      for (int k = kbe(i) + 1; k <= nvrt; ++k) {
-        const double a = dtb / ((ze(k, i) - ze(k - 1, i)) * area(i));
-        for (int m = 1; m <= ntracers; ++m) R[m] = trel_tmp(m, k, i), S[m] = 0;
-        transport_hterms(i, k, faces, a, tvd, R, S);
-        if (courant_check)
-          transport_courant_check(i, k, a, std::as_const(transport_work.s).base1());
-        for (int m = 1; m <= ntracers; ++m) tr_el(m, k, i) = R[m];
-      }
-      transport_fill_below_bed(i);
-    }
+    transport_with_ntracers(ntracers,
+                            [&](auto n) { horizontal_update<n.value>(dtb, tvd, courant_check); });
     orvane_msgp::exchange_e3d_2t_tr(tr_el);
     if (time_left < transport_time_left_min) break;
   }

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Core/orvane_alloc.h"
@@ -216,22 +217,40 @@ int main(int argc, char** argv) {
     sink += stream({a_ze, a_d1, a_d2}, {}, n_nd);
   };
   const double subs_per_call = 1 + double(subs) / (calls + 1);
-  std::vector<double> t_sub, t_vert;
+  std::vector<double> t_sub, t_vert, t_own;
   for (int c = 0; c <= calls; ++c) {
     orvane_msgp::parallel_barrier();
     double t0 = MPI_Wtime();
     substep();
-    const double ts = orvane_msgp::allreduce_max(MPI_Wtime() - t0, red);
+    const double ts_own = MPI_Wtime() - t0;
+    const double ts = orvane_msgp::allreduce_max(ts_own, red);
     orvane_msgp::parallel_barrier();
     t0 = MPI_Wtime();
     vertical();
     diffusion();
-    const double tv = orvane_msgp::allreduce_max(MPI_Wtime() - t0, red);
-    if (c > 0) t_sub.push_back(ts), t_vert.push_back(tv);
+    const double tv_own = MPI_Wtime() - t0;
+    const double tv = orvane_msgp::allreduce_max(tv_own, red);
+    if (c > 0) {
+      t_sub.push_back(ts), t_vert.push_back(tv);
+      t_own.push_back(subs_per_call * ts_own + tv_own);
+    }
   }
   std::vector<double> t_floor;
   for (std::size_t c = 0; c < t_sub.size(); ++c)
     t_floor.push_back(subs_per_call * t_sub[c] + t_vert[c]);
+
+  // The spread between processes: each one's own floor per own element-level (the same work
+  // on every process, so a slow one was held back by the machine, not by the partition), and
+  // the work the partition gave each: wet resident prisms, resident and ghost sides.
+  std::int64_t prisms = 0;
+  for (int i = 1; i <= ne; ++i)
+    if (idry_e(i) == 0) prisms += nvrt - kbe(i);
+  const double own = spread(t_own).med / double(std::int64_t(ne) * (nvrt - 1));
+  auto lo_hi = [&](double v) {
+    return std::pair{orvane_msgp::allreduce_min(v, red), orvane_msgp::allreduce_max(v, red)};
+  };
+  const auto own_lh = lo_hi(own), prisms_lh = lo_hi(double(prisms));
+  const auto sides_lh = lo_hi(double(ns)), ghosts_lh = lo_hi(double(nsa - ns));
 
   const double peak_kb = orvane_msgp::allreduce_sum(peak_rss_kb(), red);
 
@@ -246,6 +265,13 @@ int main(int argc, char** argv) {
     std::printf("  floor (%.1f sub-steps) %10.1f ns per element-level (%.1f .. %.1f)\n",
                 subs_per_call, ns_el(fl.med), ns_el(fl.lo), ns_el(fl.hi));
     std::printf("  ratio to floor        %10.2f\n", call.med / std::max(fl.med, 1e-12));
+    if (orvane_msgp::nproc > 1) {
+      std::printf("  per process: own floor %.1f .. %.1f ns per own element-level\n",
+                  1e9 * own_lh.first, 1e9 * own_lh.second);
+      std::printf("    wet prisms %.0f .. %.0f, sides %.0f .. %.0f, ghost sides %.0f .. %.0f\n",
+                  prisms_lh.first, prisms_lh.second, sides_lh.first, sides_lh.second,
+                  ghosts_lh.first, ghosts_lh.second);
+    }
     std::printf("  peak memory           %10.2f KB per element (all processes)\n",
                 peak_kb / ne_global);
     std::printf("    of which grid and model state %.2f, the calls with the kept scratch %.2f\n",

@@ -260,6 +260,61 @@ TEST(TransportScratch, SecondCallOnKeptScratchEqualsFreshCall) {
   }
 }
 
+// ---------------------------------------------------------------- tracer count
+// Tracers do not interact: with 3, 4 or 5 tracers, where tracer m starts, flows and is
+// forced as tracer (m - 1) % 2 + 1 of a call with 2, every tracer ends bit for bit as its
+// model, under every scheme, on triangles and quadrilaterals with an open boundary and a
+// dry column.
+TEST(TransportTracerCount, EachTracerEndsAsWithTwoTracers) {
+  orvane_test::TempDir tmp;
+  auto model = [](int m) { return (m - 1) % 2 + 1; };
+  auto steps = [&](Scheme sc, int nt) {
+    transport_test::Setup s = strip(9, Cells::mixed, 2);
+    s.ch.open_west = true;
+    s.ntracers = nt;
+    transport_test::build(s);
+    diffusion_on();
+    for (int b = 1; b <= nope_global; ++b)
+      for (int sl = 1; sl <= natrm; ++sl) itrtype(sl, b) = 1, trobc(sl, b) = 0.8;
+    for (int m = 1; m <= nt; ++m)
+      for (int b = 1; b <= nope_global; ++b) trth(m, 1, 1, b) = 12.0 + model(m);
+    for (int j = 1; j <= nsa; ++j)
+      for (int k = 1; k <= nvrt; ++k) {
+        su2(k, j) = 0.4 * hash_value(islg(j), k, 1);
+        sv2(k, j) = 0.4 * hash_value(islg(j), k, 2);
+      }
+    for (int i = 1; i <= nea; ++i)
+      for (int m = 1; m <= nt; ++m)
+        for (int k = 1; k <= nvrt; ++k)
+          flux_adv_vface(k, m, i) = 0.01 * area(i) * hash_value(ielg(i), k, model(m), 3);
+    for (int i = 1; i <= nea2; ++i)
+      for (int k = 1; k <= nvrt; ++k)
+        for (int m = 1; m <= nt; ++m)
+          tr_el(m, k, i) = 10 + 5 * hash_value(ielg2(i), k, model(m), 6);
+    for (int i = 1; i <= nea; ++i) idry_e(i) = ielg(i) == 7 ? 1 : 0;
+    for (int j = 1; j <= nsa; ++j) {
+      const int a = isdel(1, j), b = isdel(2, j);
+      idry_s(j) = (a <= 0 || idry_e(a) == 1) && (b <= 0 || idry_e(b) == 1) ? 1 : 0;
+    }
+    for (int it = 1; it <= 3; ++it) run(sc, it);
+    return transport_test::gather_tracers();
+  };
+  for (Scheme sc : kAllSchemes) {
+    const std::vector<double> two = steps(sc, 2);
+    const std::size_t nv = nvrt, nel = two.size() / (2 * nv);
+    for (int nt : {3, 4, 5}) {
+      const std::vector<double> got = steps(sc, nt);
+      ASSERT_EQ(got.size(), nel * nv * nt);
+      for (std::size_t e = 0; e < nel; ++e)
+        for (std::size_t k = 0; k < nv; ++k)
+          for (int m = 1; m <= nt; ++m)
+            ASSERT_EQ(got[(e * nv + k) * nt + m - 1], two[(e * nv + k) * 2 + model(m) - 1])
+                << name(sc) << ", " << nt << " tracers: element " << e + 1 << " level " << k + 1
+                << " tracer " << m;
+    }
+  }
+}
+
 // ---------------------------------------------------------------- open-boundary values
 TEST(TransportBoundary, InflowValueOfEveryBoundaryType) {
   orvane_test::TempDir tmp;
