@@ -23,33 +23,6 @@ void tridag(int spare_dim, int rhs_dim, int nrow, int nrhs, const double* lower_
 // Stops with one of tridag's messages.
 [[noreturn]] void tridag_stop(const char* msg);
 
-// tridag for one right-hand side stored contiguously (rhs_dim 1), for the column solves of
-// the transport: each pivot is inverted once and both of its uses multiply, which halves the
-// divisions of the serial elimination (results may differ from tridag in the last bits).
-inline void tridag1(int nrow, const double* lower_diag, const double* main_diag,
-                    const double* upper_diag, const double* rhs_in, double* sol_out,
-                    double* elim_fac) {
-  if (nrow < 1) tridag_stop("TRIDAG: n must be >= 1");
-  if (main_diag[0] == 0) tridag_stop("TRIDAG:  b(1)=0");
-  double inv = 1 / main_diag[0];
-  double prev = rhs_in[0] * inv;
-  sol_out[0] = prev;
-  for (int j = 1; j < nrow; ++j) {
-    const double f = upper_diag[j - 1] * inv;
-    elim_fac[j] = f;
-    const double bet = main_diag[j] - lower_diag[j] * f;
-    // Only an exact zero stops; a pivot that is not a number goes through.
-    if (bet == 0) tridag_stop("TRIDAG: failed");
-    inv = 1 / bet;
-    prev = (rhs_in[j] - lower_diag[j] * prev) * inv;
-    sol_out[j] = prev;
-  }
-  for (int j = nrow - 2; j >= 0; --j) {
-    prev = sol_out[j] - elim_fac[j + 1] * prev;
-    sol_out[j] = prev;
-  }
-}
-
 // Jacobi-preconditioned conjugate gradient on the node-neighbour system of the resident
 // nodes: amat(0, i) the diagonal of node i, amat(k, i) the coefficient of node indnd(k, i),
 // k = 1..nnp(i) (shape (0:mnei_p, np)). Nodes with is_fixed (npa) take fixed_val (npa).
