@@ -63,7 +63,7 @@ void alloc_transport_scratch(bool explicit_scheme) {
   g(w.iupwind, nea)(w.o, nt)(w.r, nt)(w.s, nt);
   g(w.lo, nvrt)(w.di, nvrt)(w.up, nvrt)(w.gam, nvrt);
   g(w.rhs, nt, nvrt)(w.sol, nt, nvrt)(w.rhs_t, nvrt, nt);
-  g(w.dim, nvrt)(w.rhs1, nvrt)(w.sol1, nvrt)(w.vol, nvrt);
+  g(w.dim, nvrt)(w.sol1, nvrt)(w.vol, nvrt);
   g(w.wk, nvrt);
   if (!explicit_scheme) g(w.lq, nt, nvrt, nsa);
   g(w.vlev, nvrt, 2);
@@ -73,8 +73,8 @@ void alloc_transport_scratch(bool explicit_scheme) {
 void release_transport_scratch() {
   TransportWork& w = transport_work;
   release(trel_tmp, flux_adv_hface, flux_mod_hface, up_rat_hface, flux_mod_vface, up_rat_vface);
-  release(w.iupwind, w.o, w.r, w.s, w.lo, w.di, w.up, w.gam, w.rhs, w.sol, w.rhs_t, w.dim, w.rhs1,
-          w.sol1, w.vol, w.wk, w.lq);
+  release(w.iupwind, w.o, w.r, w.s, w.lo, w.di, w.up, w.gam, w.rhs, w.sol, w.rhs_t, w.dim, w.sol1,
+          w.vol, w.wk, w.lq);
   release(w.vlev);
   scratch_sizes = ScratchSizes{};
 }

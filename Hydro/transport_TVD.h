@@ -35,11 +35,22 @@ inline double transport_keep(bool c, double x) {
   return std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) & (std::uint64_t{0} - c));
 }
 
+// Superbee's limiter, and Superbee(r) / r for r != 0 with one division: the implicit
+// scheme's vertical limiter in both programs, and flux_lim in orvane_plain.
+inline double superbee(double r) {
+  return std::max({0.0, std::min(2 * r, 1.0), std::min(r, 2.0)});
+}
+inline double superbee_over_r(double r) {
+  const double inv = 1 / r;
+  const double q = std::max(std::min(2.0, inv), std::min(1.0, 2 * inv));
+  return r > 0 ? q : 0.0;
+}
+
 // The flux limiter psi(r); 0 for r <= 0. Inline: it sits in the innermost loops of both
 // schemes.
 inline double flux_lim(double r) {
 #ifdef ORVANE_FLUX_LIMITER_SUPERBEE
-  return std::max({0.0, std::min(2 * r, 1.0), std::min(r, 2.0)});
+  return superbee(r);
 #else
   return (r + std::fabs(r)) / (1 + std::fabs(r));
 #endif
@@ -89,7 +100,7 @@ struct TransportWork {
                                    // (ntracers, nvrt)
   Array2<double> rhs_t;            // the same, row first [tracer units] (nvrt, ntracers)
   Array1<double> dim;              // reciprocal pivots of a column elimination [-] (nvrt)
-  Array1<double> rhs1, sol1;       // right-hand side, solution of one tracer [tracer units] (nvrt)
+  Array1<double> sol1;             // solution of one tracer [tracer units] (nvrt)
   Array1<double> vol;              // prism volumes of a column [m3] (nvrt)
   Array1<double> wk;               // step over prism volume of a column [s m-3] (nvrt)
   // psi(r) / (2 r) of each horizontal face ratio, 0 where an outflow sum leaves it out [-]

@@ -352,15 +352,8 @@ template <bool First>
     const double num = s.a1 * (L[s.i1 - 1].C - cu) + s.a2 * (L[s.i2 - 1].C - cu);
     double r = 0;
     transport_set_ratio(r, num, s.af * (cu - cd));
-    s.ps = std::max({0.0, std::min(2 * r, 1.0), std::min(r, 2.0)});
-    if (std::fabs(r) > kSpaceRatioMin) {
-      // Superbee(r) / r with one division.
-      const double inv = 1 / r;
-      const double q = std::max(std::min(2.0, inv), std::min(1.0, 2 * inv));
-      s.qs = r > 0 ? q : 0.0;
-    } else {
-      s.qs = 0;
-    }
+    s.ps = superbee(r);
+    s.qs = std::fabs(r) > kSpaceRatioMin ? superbee_over_r(r) : 0.0;
   } else {
     s.ps = s.qs = 0;
   }

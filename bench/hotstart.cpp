@@ -7,7 +7,6 @@
 // load next to its floor, the same file read whole by every process with fread in large
 // chunks, and the load's time as a multiple of the floor's.
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -58,10 +57,7 @@ int main(int argc, char** argv) {
   using orvane_msgp::myrank;
   using orvane_msgp::nproc;
 
-  orvane_gridgen::Channel c;
-  c.ny = std::max(1, int(std::lround(std::sqrt(elements / 4.0))));
-  c.nx = std::max(1, int(elements / (2 * c.ny)));
-  c.open_west = c.open_east = true;
+  orvane_gridgen::Channel c = orvane_gridgen::triangle_channel(elements);
   c.dx = 100, c.dy = 80, c.nvrt = 20;
   bench::write_channel_files(
       c, [] {
